@@ -1,0 +1,35 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kindrel::logging {
+
+// The process-wide structured logger: one JSON object per line on standard error, members
+// "level", "error" (when an error is attached), "time" (integer Unix seconds), "message"
+// (left out when empty). Each event is written with a single write; safe from any thread.
+void Info(std::string_view message);
+void Error(std::string_view message, std::optional<std::string_view> error = std::nullopt);
+// Writes the event at level "fatal" and ends the process with status 1.
+[[noreturn]] void Fatal(std::string_view message, std::optional<std::string_view> error = std::nullopt);
+
+// The line a structured event is written as (without the newline); exposed for tests.
+std::string FormatEvent(std::string_view level, std::string_view message, std::optional<std::string_view> error,
+                        long long unix_seconds);
+
+// The plain line logger: standard error, each line prefixed with the local "YYYY/MM/DD HH:MM:SS ".
+void PlainLine(std::string_view text);
+[[noreturn]] void PlainFatal(std::string_view text);
+std::string PlainPrefix(long long unix_seconds);
+
+// Writes one line on standard output and flushes it at once (callers read it through a pipe).
+void StdoutLine(std::string_view text);
+
+// Tests can see every structured and plain line (without the newline) instead of standard error.
+// Pass an empty function to restore standard error. Not for use while other threads log.
+using Sink = std::function<void(std::string_view line)>;
+void SetSinkForTest(Sink sink);
+
+}  // namespace kindrel::logging
