@@ -20,6 +20,7 @@ struct Feature {
   std::optional<std::string> name;            // the "name" property when it is a string
   std::optional<std::string> id_json;         // "id" as read, when present
   std::optional<std::vector<double>> bbox;    // "bbox" as read, when present
+  std::optional<std::string> geometry_json;   // the geometry as read, written back unchanged
 
   bool IsPoint() const { return geometry_type == "Point" && positions.size() == 1; }
   // For a point the point itself; for other geometries the centre of their bounding box.

@@ -18,7 +18,7 @@ struct TimeOfDay {
 
 // Reads a time in the layout "3:04 PM" (hour 1-12, a leading zero accepted; two-digit minutes; one
 // blank; "AM" or "PM" in capitals). Errors name the value and the layout, for instance
-// `parsing time "9:00" as "3:04 PM": cannot parse "" as " "`, `parsing time "13:00 PM": hour out of
+// `parsing time "9:00" as "3:04 PM": cannot parse "" as "PM"`, `parsing time "13:00 PM": hour out of
 // range`, `parsing time "9:00 AMx": extra text: "x"`.
 Result<TimeOfDay> ParseKitchen(std::string_view text);
 // Writes a time of day in the layout "3:04 PM".

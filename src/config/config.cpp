@@ -1,0 +1,285 @@
+#include "config/config.hpp"
+
+#include <yaml-cpp/yaml.h>
+
+#include <boost/json.hpp>
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "support/json_reader.hpp"
+#include "support/json_writer.hpp"
+
+namespace kindrel::config {
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) { return a.size() == b.size() && Lower(a) == Lower(b); }
+
+Node* Child(Node& section, std::string_view name) {
+  for (auto& [k, v] : section.members)
+    if (k == name) return &v;
+  section.is_section = true;
+  section.members.emplace_back(std::string(name), Node{});
+  return &section.members.back().second;
+}
+
+// Places `value` at a dotted key, creating the sections on the way (flat formats).
+void SetDotted(Node& root, std::string_view key, std::string value) {
+  Node* at = &root;
+  size_t start = 0;
+  while (true) {
+    size_t dot = key.find('.', start);
+    std::string_view part = key.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    at = Child(*at, part);
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  at->scalar = std::move(value);
+}
+
+// ---- YAML
+Node FromYaml(const YAML::Node& y) {
+  Node n;
+  if (y.IsMap()) {
+    n.is_section = true;
+    for (const auto& kv : y) n.members.emplace_back(kv.first.as<std::string>(""), FromYaml(kv.second));
+  } else if (y.IsScalar()) {
+    n.scalar = y.Scalar();
+  } else if (y.IsSequence()) {
+    YAML::Emitter e;
+    e << YAML::Flow << y;
+    n.scalar = e.c_str();
+  }
+  return n;
+}
+
+Result<Node> ParseYaml(std::string_view text) {
+  try {
+    YAML::Node y = YAML::Load(std::string(text));
+    if (!y.IsNull() && !y.IsMap()) return Fail("While parsing config: the YAML document is not a mapping");
+    return FromYaml(y);
+  } catch (const YAML::Exception& e) {
+    return Fail(std::string("While parsing config: ") + e.what());
+  }
+}
+
+// ---- JSON
+Node FromJson(const boost::json::value& v) {
+  Node n;
+  switch (v.kind()) {
+    case boost::json::kind::object:
+      n.is_section = true;
+      for (const auto& m : v.get_object()) n.members.emplace_back(std::string(m.key()), FromJson(m.value()));
+      break;
+    case boost::json::kind::string: n.scalar = std::string(v.get_string()); break;
+    case boost::json::kind::int64: n.scalar = std::to_string(v.get_int64()); break;
+    case boost::json::kind::uint64: n.scalar = std::to_string(v.get_uint64()); break;
+    case boost::json::kind::double_: n.scalar = json::FormatDouble(v.get_double()); break;
+    case boost::json::kind::bool_: n.scalar = v.get_bool() ? "true" : "false"; break;
+    case boost::json::kind::null: break;
+    case boost::json::kind::array: n.scalar = boost::json::serialize(v); break;
+  }
+  return n;
+}
+
+Result<Node> ParseJson(std::string_view text) {
+  boost::json::error_code ec;
+  boost::json::value v = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec);
+  if (ec) return Fail("While parsing config: " + ec.message());
+  if (!v.is_object()) return Fail("While parsing config: the JSON document is not an object");
+  return FromJson(v);
+}
+
+// ---- TOML
+Node FromToml(const toml::node& t) {
+  Node n;
+  if (const auto* table = t.as_table()) {
+    n.is_section = true;
+    for (const auto& [k, v] : *table) n.members.emplace_back(std::string(k.str()), FromToml(v));
+  } else if (const auto* s = t.as_string()) {
+    n.scalar = s->get();
+  } else if (const auto* i = t.as_integer()) {
+    n.scalar = std::to_string(i->get());
+  } else if (const auto* f = t.as_floating_point()) {
+    n.scalar = json::FormatDouble(f->get());
+  } else if (const auto* b = t.as_boolean()) {
+    n.scalar = b->get() ? "true" : "false";
+  } else {
+    std::ostringstream os;
+    t.visit([&](const auto& x) { os << x; });
+    n.scalar = os.str();
+  }
+  return n;
+}
+
+Result<Node> ParseToml(std::string_view text) {
+  try {
+    toml::table t = toml::parse(text);
+    return FromToml(t);
+  } catch (const toml::parse_error& e) {
+    return Fail("While parsing config: " + std::string(e.description()));
+  }
+}
+
+// ---- key=value formats
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+std::string Unquote(std::string_view v) {
+  if (v.size() >= 2 && ((v.front() == '"' && v.back() == '"') || (v.front() == '\'' && v.back() == '\'')))
+    return std::string(v.substr(1, v.size() - 2));
+  return std::string(v);
+}
+
+Result<Node> ParseLines(std::string_view text, bool ini, bool dotenv) {
+  Node root;
+  root.is_section = true;
+  std::string section;
+  size_t line_no = 0;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t end = text.find('\n', pos);
+    std::string_view line = Trim(text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos));
+    pos = end == std::string_view::npos ? text.size() + 1 : end + 1;
+    ++line_no;
+    if (line.empty() || line[0] == '#' || line[0] == ';' || line[0] == '!') continue;
+    if (ini && line.front() == '[' && line.back() == ']') {
+      section = std::string(Trim(line.substr(1, line.size() - 2)));
+      continue;
+    }
+    if (dotenv && line.starts_with("export ")) line = Trim(line.substr(7));
+    size_t eq = line.find_first_of(ini || dotenv ? "=" : "=:");
+    if (eq == std::string_view::npos)
+      return Fail("While parsing config: line " + std::to_string(line_no) + " holds no key and value");
+    std::string key(Trim(line.substr(0, eq)));
+    if (!section.empty()) key = section + "." + key;
+    SetDotted(root, key, Unquote(Trim(line.substr(eq + 1))));
+  }
+  return root;
+}
+
+const Node* FindIn(const Node& root, std::string_view key) {
+  const Node* at = &root;
+  size_t start = 0;
+  while (true) {
+    size_t dot = key.find('.', start);
+    std::string_view part = key.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (!at->is_section) return nullptr;
+    const Node* next = nullptr;
+    for (const auto& [k, v] : at->members)
+      if (k == part) next = &v;
+    if (next == nullptr)
+      for (const auto& [k, v] : at->members)
+        if (EqualFold(k, part)) next = &v;
+    if (next == nullptr) return nullptr;
+    at = next;
+    if (dot == std::string_view::npos) return at;
+    start = dot + 1;
+  }
+}
+
+std::optional<std::string> Env(std::string_view key) {
+  const char* v = std::getenv(Config::EnvName(key).c_str());
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::string(v);
+}
+
+constexpr std::string_view kExtensions[] = {"json", "toml", "yaml", "yml", "properties", "props", "prop",
+                                            "hcl", "tfvars", "dotenv", "env", "ini"};
+
+}  // namespace
+
+std::string Config::EnvName(std::string_view key) {
+  std::string name(key);
+  for (char& c : name) {
+    if (c == '.') c = '_';
+    else c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return name;
+}
+
+const Node* Config::Find(std::string_view key) const { return FindIn(root_, key); }
+
+std::string Config::GetString(std::string_view key) const {
+  if (auto env = Env(key)) return *env;
+  const Node* n = Find(key);
+  return n == nullptr || n->is_section ? std::string() : n->scalar;
+}
+
+bool Config::GetBool(std::string_view key) const {
+  std::string v = GetString(key);
+  return v == "true" || v == "1" || v == "t" || v == "T" || v == "TRUE" || v == "True";
+}
+
+Result<std::map<std::string, std::string>> Config::GetStringMap(std::string_view key) const {
+  std::map<std::string, std::string> out;
+  if (auto env = Env(key)) {
+    auto v = json::ParseOne(*env);
+    if (!v || !v->is_object())
+      return Fail("configuration " + EnvName(key) + " must hold a JSON object of strings");
+    for (const auto& m : v->get_object()) {
+      if (!m.value().is_string())
+        return Fail("configuration " + EnvName(key) + " must hold a JSON object of strings");
+      out.emplace(std::string(m.key()), std::string(m.value().get_string()));
+    }
+    return out;
+  }
+  const Node* n = Find(key);
+  if (n == nullptr) return out;
+  if (!n->is_section) {
+    if (n->scalar.empty()) return out;
+    return Fail("configuration key " + std::string(key) + " must be a section of key/value pairs");
+  }
+  for (const auto& [k, v] : n->members) out[k] = v.scalar;
+  return out;
+}
+
+Result<Config> ParseConfig(std::string_view text, std::string_view format) {
+  std::string f = Lower(format);
+  Result<Node> root = Fail("Unsupported Config Type \"" + f + "\"");
+  if (f == "json") root = ParseJson(text);
+  else if (f == "toml") root = ParseToml(text);
+  else if (f == "yaml" || f == "yml") root = ParseYaml(text);
+  else if (f == "properties" || f == "props" || f == "prop") root = ParseLines(text, false, false);
+  else if (f == "dotenv" || f == "env") root = ParseLines(text, false, true);
+  else if (f == "ini") root = ParseLines(text, true, false);
+  if (!root) return std::unexpected(root.error());
+  return Config(std::move(*root));
+}
+
+Result<std::shared_ptr<const Config>> ReadConfig(const std::filesystem::path& dir) {
+  std::error_code ec;
+  for (std::string_view ext : kExtensions) {
+    std::filesystem::path file = dir / ("config." + std::string(ext));
+    if (!std::filesystem::is_regular_file(file, ec)) continue;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return Fail("open " + file.string() + ": cannot read the configuration file");
+    std::stringstream buf;
+    buf << in.rdbuf();
+    auto cfg = ParseConfig(buf.str(), ext);
+    if (!cfg) return std::unexpected(cfg.error());
+    return std::make_shared<const Config>(std::move(*cfg));
+  }
+  std::filesystem::path abs = std::filesystem::absolute(dir, ec);
+  return Fail("Config File \"config\" Not Found in \"[" + abs.lexically_normal().string() + "]\"");
+}
+
+std::shared_ptr<const Config> ReadConfigIgnoringErrors(const std::filesystem::path& dir) {
+  auto cfg = ReadConfig(dir);
+  if (cfg) return *cfg;
+  return std::make_shared<const Config>();
+}
+
+}  // namespace kindrel::config

@@ -1,0 +1,19 @@
+#include "routing-service/routing/routing.hpp"
+
+#include <memory>
+#include <string>
+
+#include "routing-service/valhalla/valhalla.hpp"
+
+namespace kindrel::routing {
+
+inline constexpr std::string_view kValhallaType = "valhalla";
+inline constexpr std::string_view kNotSupportedSuffix = " routing service not supported";
+
+Result<std::shared_ptr<const RoutingService>> NewRoutingService(const std::string& service_type,
+                                                                const std::string& base_url) {
+  if (service_type != kValhallaType) return Fail(service_type + std::string(kNotSupportedSuffix));
+  return std::make_shared<const valhalla::ValhallaRouting>(base_url);
+}
+
+}  // namespace kindrel::routing

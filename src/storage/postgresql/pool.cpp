@@ -1,0 +1,112 @@
+#include "storage/postgresql/pool.hpp"
+
+#include <poll.h>
+
+#include <utility>
+
+#include "storage/postgresql/connection_string.hpp"
+
+namespace kindrel::storage::postgresql {
+namespace {
+
+// libpq's notices (and the server's farewell on shutdown) are not ours to print on standard error.
+void IgnoreNotice(void*, const char*) {}
+
+// An idle connection has nothing to read: anything readable is the server closing it (a restart,
+// an administrator's termination) or a stray message, which libpq then takes in.
+bool Healthy(PGconn* conn) {
+  if (PQstatus(conn) != CONNECTION_OK) return false;
+  pollfd pfd{PQsocket(conn), POLLIN, 0};
+  if (pfd.fd < 0) return false;
+  const int ready = poll(&pfd, 1, 0);
+  if (ready < 0) return false;
+  if (ready == 0) return true;
+  if ((pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
+  if (PQconsumeInput(conn) == 0) return false;
+  while (PGnotify* n = PQnotifies(conn)) PQfreemem(n);
+  return PQstatus(conn) == CONNECTION_OK && PQisBusy(conn) == 0;
+}
+
+}  // namespace
+
+std::string OneLine(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\n' || c == '\t' || c == '\r') {
+      if (!out.empty() && out.back() != ' ') out.push_back(' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+std::string ConnectionError(const PGconn* conn) {
+  return conn != nullptr ? OneLine(PQerrorMessage(conn)) : std::string("out of memory");
+}
+
+Lease::~Lease() {
+  if (conn_ != nullptr) pool_->Release(conn_, broken_);
+}
+
+ConnectionPool::ConnectionPool(std::string conninfo, std::string password, size_t max_connections)
+    : conninfo_(std::move(conninfo)), password_(std::move(password)), max_(max_connections == 0 ? 1 : max_connections) {}
+
+ConnectionPool::~ConnectionPool() {
+  for (PGconn* c : idle_) PQfinish(c);
+}
+
+size_t ConnectionPool::open_connections() const {
+  std::lock_guard lock(mu_);
+  return open_;
+}
+
+Result<PGconn*> ConnectionPool::Open() {
+  PGconn* conn = PQconnectdb(conninfo_.c_str());
+  if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
+    std::string message = Redact(ConnectionError(conn), password_);
+    if (conn != nullptr) PQfinish(conn);
+    return Fail(std::move(message));
+  }
+  PQsetNoticeProcessor(conn, IgnoreNotice, nullptr);
+  return conn;
+}
+
+Result<Lease> ConnectionPool::Acquire() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    while (!idle_.empty()) {
+      PGconn* conn = idle_.back();
+      idle_.pop_back();
+      lock.unlock();
+      if (Healthy(conn)) return Lease(this, conn);
+      PQfinish(conn);
+      lock.lock();
+      --open_;
+    }
+    if (open_ < max_) {
+      ++open_;  // reserved while connecting, so the bound holds
+      lock.unlock();
+      auto conn = Open();
+      if (conn) return Lease(this, *conn);
+      lock.lock();
+      --open_;
+      freed_.notify_one();
+      return std::unexpected(conn.error());
+    }
+    freed_.wait(lock);
+  }
+}
+
+void ConnectionPool::Release(PGconn* conn, bool broken) {
+  const bool reusable = !broken && PQstatus(conn) == CONNECTION_OK && PQtransactionStatus(conn) == PQTRANS_IDLE;
+  if (!reusable) PQfinish(conn);
+  std::lock_guard lock(mu_);
+  if (reusable) idle_.push_back(conn);
+  else --open_;
+  freed_.notify_one();
+}
+
+}  // namespace kindrel::storage::postgresql

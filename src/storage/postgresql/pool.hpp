@@ -1,0 +1,75 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <libpq-fe.h>
+
+#include "support/error.hpp"
+
+namespace kindrel::storage::postgresql {
+
+class ConnectionPool;
+
+// One connection taken from the pool; handed back when the lease ends. A connection that broke
+// while leased is closed instead of being handed back.
+class Lease {
+ public:
+  Lease(ConnectionPool* pool, PGconn* conn) : pool_(pool), conn_(conn) {}
+  Lease(Lease&& other) noexcept : pool_(other.pool_), conn_(other.conn_) { other.conn_ = nullptr; }
+  Lease& operator=(Lease&&) = delete;
+  Lease(const Lease&) = delete;
+  ~Lease();
+
+  PGconn* get() const { return conn_; }
+  // The connection is in a state that must not be reused (an unfinished result stream, say).
+  void MarkBroken() { broken_ = true; }
+
+ private:
+  ConnectionPool* pool_;
+  PGconn* conn_;
+  bool broken_ = false;
+};
+
+// Connections opened on demand up to `max_connections`; a caller past the bound waits for a free
+// one instead of failing. Broken connections are dropped and replaced by new ones on demand, so
+// the pool recovers by itself once the database is back. Safe for concurrent use.
+class ConnectionPool {
+ public:
+  ConnectionPool(std::string conninfo, std::string password, size_t max_connections);
+  ~ConnectionPool();
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  // An idle healthy connection, else a new one while under the bound, else waits. Fails with the
+  // client's error when a new connection cannot be opened.
+  Result<Lease> Acquire();
+
+  size_t max_connections() const { return max_; }
+  // Connections currently open, idle or leased.
+  size_t open_connections() const;
+
+ private:
+  friend class Lease;
+  void Release(PGconn* conn, bool broken);
+  Result<PGconn*> Open();
+
+  const std::string conninfo_;
+  const std::string password_;  // only to keep it out of error texts
+  const size_t max_;
+  mutable std::mutex mu_;
+  std::condition_variable freed_;
+  std::vector<PGconn*> idle_;
+  size_t open_ = 0;
+};
+
+// libpq's multi-line messages on one line, as log lines and error texts want them.
+std::string OneLine(std::string_view text);
+// The client's message for a connection, on one line.
+std::string ConnectionError(const PGconn* conn);
+
+}  // namespace kindrel::storage::postgresql

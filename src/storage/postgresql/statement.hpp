@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <libpq-fe.h>
+
+#include "support/error.hpp"
+
+namespace kindrel::storage::postgresql {
+
+struct ResultDeleter {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
+
+// A failure of the database itself: the connection, or the server refusing the statement.
+struct DbError {
+  Error error;
+  bool duplicate_key = false;  // SQLSTATE 23505; the text then contains "duplicate key"
+};
+template <class T>
+using DbResult = std::expected<T, DbError>;
+
+// Positional parameters, all sent as text with their types left to the server, so the same
+// statements serve uuid or text ID columns and json or jsonb columns.
+class Params {
+ public:
+  Params& Text(std::string_view value);
+  Params& Int(int64_t value);
+  Params& Bool(bool value);
+  Params& Double(double value);
+
+  int count() const { return static_cast<int>(values_.size()); }
+  // Valid until the next change.
+  const char* const* values();
+
+ private:
+  std::vector<std::string> values_;
+  std::vector<const char*> pointers_;
+};
+
+// The client's text for a failed result: for a server error its severity, message and SQLSTATE.
+DbError ResultError(const PGresult* result, const PGconn* conn);
+
+// Runs one statement on `conn` and waits for its whole result.
+DbResult<ResultPtr> Execute(PGconn* conn, const std::string& sql, Params& params);
+
+// Reading the text-format columns of one row. A NULL, or text that is not of the column's type, is
+// an error naming the column.
+class Row {
+ public:
+  Row(const PGresult* result, int row) : result_(result), row_(row) {}
+  Result<std::string_view> Text(int column) const;
+  Result<int32_t> Int32(int column) const;
+  Result<int64_t> Int64(int column) const;
+  Result<bool> Bool(int column) const;
+  Result<double> Double(int column) const;
+
+ private:
+  Error Unreadable(int column, std::string_view expected) const;
+  const PGresult* result_;
+  int row_;
+};
+
+}  // namespace kindrel::storage::postgresql
