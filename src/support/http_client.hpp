@@ -14,9 +14,9 @@ struct Response {
 };
 
 struct Request {
-  std::string url;                       // sent exactly as given: no percent-encoding is added
-  std::optional<std::string> body;       // sent with a GET when set, its length declared
-  std::optional<std::string> content_type;
+  std::string url = {};                  // sent exactly as given: no percent-encoding is added
+  std::optional<std::string> body = std::nullopt;  // sent with a GET when set, its length declared
+  std::optional<std::string> content_type = std::nullopt;
   std::chrono::milliseconds timeout{30000};
 };
 

@@ -1,0 +1,151 @@
+#include "config/config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace kindrel::config {
+namespace {
+
+// A bcrypt-like API key: capitals, "$", "." and "/" must survive untouched.
+constexpr const char* kKey = "$2a$10$N9qo8uLOickgx2ZMRZoMyeIjZAgcfl7p92ldGxad68LJZdL17lhWy.Ab/";
+
+struct FormatCase {
+  const char* format;
+  const char* text;
+};
+
+const FormatCase kFormats[] = {
+    {"yaml",
+     "name: demo\nservices:\n  grpc:\n    enable: true\n    port: 50051\n  kindrel-api:\n    enable: false\n"
+     "    authorized_operators:\n      \"$2a$10$N9qo8uLOickgx2ZMRZoMyeIjZAgcfl7p92ldGxad68LJZdL17lhWy.Ab/\": Op.Example\n"},
+    {"yml",
+     "name: demo\nservices:\n  grpc:\n    enable: true\n    port: 50051\n  kindrel-api:\n    enable: false\n"
+     "    authorized_operators:\n      \"$2a$10$N9qo8uLOickgx2ZMRZoMyeIjZAgcfl7p92ldGxad68LJZdL17lhWy.Ab/\": Op.Example\n"},
+    {"json",
+     R"({"name":"demo","services":{"grpc":{"enable":true,"port":50051},"kindrel-api":{"enable":false,)"
+     R"("authorized_operators":{"$2a$10$N9qo8uLOickgx2ZMRZoMyeIjZAgcfl7p92ldGxad68LJZdL17lhWy.Ab/":"Op.Example"}}}})"},
+    {"toml",
+     "name = \"demo\"\n[services.grpc]\nenable = true\nport = 50051\n[services.kindrel-api]\nenable = false\n"
+     "[services.kindrel-api.authorized_operators]\n"
+     "\"$2a$10$N9qo8uLOickgx2ZMRZoMyeIjZAgcfl7p92ldGxad68LJZdL17lhWy.Ab/\" = \"Op.Example\"\n"},
+    {"ini", "name = demo\n[services.grpc]\nenable = true\nport = 50051\n[services.kindrel-api]\nenable = false\n"},
+    {"properties", "name=demo\nservices.grpc.enable=true\nservices.grpc.port=50051\nservices.kindrel-api.enable=false\n"},
+    {"env", "name=demo\nservices.grpc.enable=true\nservices.grpc.port=50051\nservices.kindrel-api.enable=false\n"},
+};
+
+class ConfigFormats : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(ConfigFormats, ReadsNestedSectionsWithCaseInsensitiveKeys) {
+  auto cfg = ParseConfig(GetParam().text, GetParam().format);
+  ASSERT_TRUE(cfg) << cfg.error().message();
+  EXPECT_EQ(cfg->GetString("name"), "demo");
+  EXPECT_EQ(cfg->GetString("services.grpc.port"), "50051");
+  EXPECT_EQ(cfg->GetString("SERVICES.Grpc.PORT"), "50051");
+  EXPECT_TRUE(cfg->GetBool("services.grpc.enable"));
+  EXPECT_FALSE(cfg->GetBool("services.kindrel-api.enable"));
+  EXPECT_EQ(cfg->GetString("no.such.key"), "");
+  EXPECT_FALSE(cfg->GetBool("no.such.key"));
+  EXPECT_EQ(cfg->GetString("services"), "");  // a section is no text
+  std::string_view f = GetParam().format;
+  if (f == "yaml" || f == "yml" || f == "json" || f == "toml") {
+    auto ops = cfg->GetStringMap("services.kindrel-api.authorized_operators");
+    ASSERT_TRUE(ops) << ops.error().message();
+    ASSERT_EQ(ops->size(), 1u);
+    EXPECT_EQ(ops->begin()->first, kKey);
+    EXPECT_EQ(ops->begin()->second, "Op.Example");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFormats, ConfigFormats, ::testing::ValuesIn(kFormats),
+                         [](const auto& info) { return std::string(info.param.format); });
+
+TEST(Config, BooleansAsListed) {
+  for (const char* t : {"true", "1", "t", "T", "TRUE", "True"}) {
+    auto cfg = ParseConfig(std::string("x: '") + t + "'\n", "yaml");
+    EXPECT_TRUE(cfg->GetBool("x")) << t;
+  }
+  for (const char* t : {"false", "yes", "on", "tRUE", "2", ""}) {
+    auto cfg = ParseConfig(std::string("x: '") + t + "'\n", "yaml");
+    EXPECT_FALSE(cfg->GetBool("x")) << t;
+  }
+}
+
+class ConfigEnv : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (const char* n : {"SERVICES_GRPC_PORT", "SERVICES_KINDREL-API_ENABLE", "NAME",
+                          "SERVICES_KINDREL-API_AUTHORIZED_OPERATORS"})
+      unsetenv(n);
+  }
+};
+
+TEST_F(ConfigEnv, NonEmptyVariablesOverrideTheFile) {
+  auto cfg = ParseConfig("name: file\nservices:\n  grpc:\n    port: 50051\n  kindrel-api:\n    enable: false\n", "yaml");
+  ASSERT_TRUE(cfg);
+  setenv("SERVICES_GRPC_PORT", "6000", 1);
+  setenv("SERVICES_KINDREL-API_ENABLE", "true", 1);
+  setenv("NAME", "", 1);  // empty: does not override
+  EXPECT_EQ(cfg->GetString("services.grpc.port"), "6000");
+  EXPECT_TRUE(cfg->GetBool("services.kindrel-api.enable"));
+  EXPECT_EQ(cfg->GetString("name"), "file");
+  EXPECT_EQ(Config::EnvName("services.kindrel-api.enable"), "SERVICES_KINDREL-API_ENABLE");
+}
+
+TEST_F(ConfigEnv, OperatorTableFromTheEnvironmentAsJson) {
+  Config cfg;
+  setenv("SERVICES_KINDREL-API_AUTHORIZED_OPERATORS", (std::string(R"({")") + kKey + R"(":"op.example"})").c_str(), 1);
+  auto ops = cfg.GetStringMap("services.kindrel-api.authorized_operators");
+  ASSERT_TRUE(ops);
+  EXPECT_EQ(ops->at(kKey), "op.example");
+  setenv("SERVICES_KINDREL-API_AUTHORIZED_OPERATORS", "not json", 1);
+  EXPECT_FALSE(cfg.GetStringMap("services.kindrel-api.authorized_operators"));
+  unsetenv("SERVICES_KINDREL-API_AUTHORIZED_OPERATORS");
+  auto none = cfg.GetStringMap("services.kindrel-api.authorized_operators");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+class ConfigFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kindrel-config-test.XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void Write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name) << text; }
+  std::filesystem::path dir_;
+};
+
+TEST_F(ConfigFiles, FirstExtensionInOrderWins) {
+  Write("config.yaml", "name: from-yaml\n");
+  Write("config.toml", "name = \"from-toml\"\n");
+  auto cfg = ReadConfig(dir_);
+  ASSERT_TRUE(cfg) << cfg.error().message();
+  EXPECT_EQ((*cfg)->GetString("name"), "from-toml");
+}
+
+TEST_F(ConfigFiles, MissingUnparsableOrUnsupportedFilesAreErrors) {
+  EXPECT_FALSE(ReadConfig(dir_));
+  Write("config", "name: no extension is never read\n");
+  EXPECT_FALSE(ReadConfig(dir_));
+  Write("config.yaml", "name: [unclosed\n");
+  EXPECT_FALSE(ReadConfig(dir_));
+  std::filesystem::remove(dir_ / "config.yaml");
+  Write("config.hcl", "name = \"x\"\n");
+  auto hcl = ReadConfig(dir_);
+  ASSERT_FALSE(hcl);
+  EXPECT_TRUE(hcl.error().Contains("hcl"));
+}
+
+TEST_F(ConfigFiles, IgnoringErrorsFallsBackToTheEnvironment) {
+  setenv("ROUTING_VALHALLA_BASE_URL", "http://env/", 1);
+  EXPECT_EQ(ReadConfigIgnoringErrors(dir_)->GetString("routing.valhalla.base_url"), "http://env/");
+  unsetenv("ROUTING_VALHALLA_BASE_URL");
+  Write("config.json", R"({"routing":{"valhalla":{"base_url":"http://file/"}}})");
+  EXPECT_EQ(ReadConfigIgnoringErrors(dir_)->GetString("routing.valhalla.base_url"), "http://file/");
+}
+
+}  // namespace
+}  // namespace kindrel::config
