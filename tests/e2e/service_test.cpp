@@ -1,0 +1,348 @@
+// The real service binary, started with configuration files in each format, over real sockets.
+
+#include <gtest/gtest.h>
+#include <grpcpp/grpcpp.h>
+
+#include <regex>
+#include <thread>
+
+#include "fixtures/fake_routing_server.hpp"
+#include "fixtures/postgres.hpp"
+#include "http_call.hpp"
+#include "kindrel-api.grpc.pb.h"
+#include "service_process.hpp"
+#include "support/json_writer.hpp"
+
+namespace kindrel::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using kindrel::testing::NewUuid;
+
+constexpr const char* kApiKey = "$2a$10$E2e.Test/Key.Of.Sixty.Characters.With.Capitals.0123456789ab";
+constexpr const char* kOperator = "e2e.operator.example";
+
+struct Settings {
+  std::string name = "e2e-instance";
+  bool grpc_enable = true;
+  int grpc_port = 0;
+  bool rest_enable = false;
+  std::string rest_address;
+  std::string storage_type = "psql";
+  std::string storage_port;  // the test database's port when empty
+  std::string routing_type = "valhalla";
+  std::string base_url = "http://127.0.0.1:9/";
+};
+
+std::string Quoted(std::string_view s) {
+  std::string out;
+  json::AppendQuoted(out, s, false);
+  return out;
+}
+
+// One configuration, written as YAML, TOML or JSON.
+std::string ConfigText(const Settings& s, const std::string& format) {
+  auto pg = kindrel::testing::TestPostgres();
+  std::string port = s.storage_port.empty() ? pg.port : s.storage_port;
+  std::vector<std::pair<std::string, std::string>> psql = {
+      {"host", pg.host}, {"port", port},         {"user", pg.user},           {"password", pg.password},
+      {"dbname", pg.dbname}, {"sslmode", "disable"}, {"schema", "kindrel"}};
+  std::string grpc_port = std::to_string(s.grpc_port);
+  auto b = [](bool v) { return std::string(v ? "true" : "false"); };
+  std::ostringstream o;
+  if (format == "json") {
+    o << "{\"name\":" << Quoted(s.name) << ",\"services\":{\"grpc\":{\"enable\":" << b(s.grpc_enable)
+      << ",\"ip\":\"127.0.0.1\",\"port\":" << grpc_port << "},\"kindrel-api\":{\"enable\":" << b(s.rest_enable)
+      << ",\"address\":" << Quoted(s.rest_address) << ",\"authorized_operators\":{" << Quoted(kApiKey) << ":"
+      << Quoted(kOperator) << "}}},\"routing\":{\"type\":" << Quoted(s.routing_type)
+      << ",\"valhalla\":{\"base_url\":" << Quoted(s.base_url) << "}},\"storage\":{\"db\":{\"type\":"
+      << Quoted(s.storage_type) << ",\"psql\":{";
+    for (const auto& [k, v] : psql) o << Quoted(k) << ":" << Quoted(v) << ",";
+    o << "\"tables\":{\"drivers\":\"drivers\",\"passengers\":\"passengers\",\"bookings\":\"bookings\"}}}}}";
+  } else if (format == "toml") {
+    o << "name = " << Quoted(s.name) << "\n[services.grpc]\nenable = " << b(s.grpc_enable)
+      << "\nip = \"127.0.0.1\"\nport = " << grpc_port << "\n[services.kindrel-api]\nenable = " << b(s.rest_enable)
+      << "\naddress = " << Quoted(s.rest_address) << "\n[services.kindrel-api.authorized_operators]\n"
+      << Quoted(kApiKey) << " = " << Quoted(kOperator) << "\n[routing]\ntype = " << Quoted(s.routing_type)
+      << "\n[routing.valhalla]\nbase_url = " << Quoted(s.base_url) << "\n[storage.db]\ntype = "
+      << Quoted(s.storage_type) << "\n[storage.db.psql]\n";
+    for (const auto& [k, v] : psql) o << k << " = " << Quoted(v) << "\n";
+    o << "[storage.db.psql.tables]\ndrivers = \"drivers\"\npassengers = \"passengers\"\nbookings = \"bookings\"\n";
+  } else {
+    o << "name: " << Quoted(s.name) << "\nservices:\n  grpc:\n    enable: " << b(s.grpc_enable)
+      << "\n    ip: 127.0.0.1\n    port: " << grpc_port << "\n  kindrel-api:\n    enable: " << b(s.rest_enable)
+      << "\n    address: " << Quoted(s.rest_address) << "\n    authorized_operators:\n      " << Quoted(kApiKey)
+      << ": " << Quoted(kOperator) << "\nrouting:\n  type: " << Quoted(s.routing_type)
+      << "\n  valhalla:\n    base_url: " << Quoted(s.base_url) << "\nstorage:\n  db:\n    type: "
+      << Quoted(s.storage_type) << "\n    psql:\n";
+    for (const auto& [k, v] : psql) o << "      " << k << ": " << Quoted(v) << "\n";
+    o << "      tables:\n        drivers: drivers\n        passengers: passengers\n        bookings: bookings\n";
+  }
+  return o.str();
+}
+
+std::unique_ptr<ServiceProcess> Start(const Settings& s, const std::string& format = "yaml",
+                                      std::map<std::string, std::string> env = BaseEnv()) {
+  return std::make_unique<ServiceProcess>(std::map<std::string, std::string>{{"config." + format, ConfigText(s, format)}},
+                                          env);
+}
+
+const std::regex kFirstLine(R"(\{"level":"info","time":[0-9]+,"message":"Running e2e-instance"\})");
+const std::regex kPlainLine(R"([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} .+)");
+
+class ServiceFormats : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ServiceFormats, StartsWithItsNameAndOpensOnlyTheEnabledDoor) {
+  KINDREL_REQUIRE_POSTGRES();
+  Settings s;
+  s.grpc_port = FreePort();
+  int rest_port = FreePort();
+  s.rest_address = "127.0.0.1:" + std::to_string(rest_port);
+  auto p = Start(s, GetParam());
+  ASSERT_TRUE(p->WaitListening(s.grpc_port, 10s)) << p->Stderr();
+  auto lines = p->StderrLines();
+  ASSERT_GE(lines.size(), 2u) << p->Stderr();
+  EXPECT_TRUE(std::regex_match(lines[0], kFirstLine)) << lines[0];
+  EXPECT_NE(p->Stderr().find(R"("message":"Running gRPC server")"), std::string::npos);
+  EXPECT_EQ(p->Stderr().find("Running Interoperability REST API"), std::string::npos);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(Listening(rest_port));
+
+  auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(s.grpc_port), grpc::InsecureChannelCredentials());
+  auto stub = KindrelService::NewStub(channel);
+  grpc::ClientContext ctx;
+  GetBookingKindrelRequest req;
+  req.set_booking_id(NewUuid());
+  GetBookingKindrelResponse resp;
+  auto st = stub->GetBookingKindrel(&ctx, req, &resp);
+  EXPECT_EQ(st.error_code(), grpc::StatusCode::UNKNOWN);
+  EXPECT_EQ(st.error_message(), "invalid ID");
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ServiceFormats, ::testing::Values("yaml", "toml", "json"));
+
+TEST(Service, EnvironmentOverridesTheFile) {
+  KINDREL_REQUIRE_POSTGRES();
+  Settings s;
+  s.grpc_port = FreePort();
+  int env_port = FreePort();
+  int rest_port = FreePort();
+  s.rest_address = "127.0.0.1:" + std::to_string(rest_port);
+  auto env = BaseEnv();
+  env["SERVICES_GRPC_PORT"] = std::to_string(env_port);
+  env["SERVICES_KINDREL-API_ENABLE"] = "true";
+  env["NAME"] = "";  // empty: the file's name stays
+  auto p = Start(s, "yaml", env);
+  ASSERT_TRUE(p->WaitListening(env_port, 10s)) << p->Stderr();
+  ASSERT_TRUE(p->WaitListening(rest_port, 10s)) << p->Stderr();
+  EXPECT_FALSE(Listening(s.grpc_port));
+  EXPECT_TRUE(std::regex_match(p->StderrLines().at(0), kFirstLine)) << p->Stderr();
+  EXPECT_NE(p->Stderr().find("Running Interoperability REST API"), std::string::npos);
+}
+
+TEST(Service, MissingConfigurationEndsWithStatusTwoAndNoStructuredLine) {
+  ServiceProcess p({}, BaseEnv());
+  auto status = p.WaitExit(10s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 2);
+  EXPECT_NE(p.Stderr().find("config"), std::string::npos) << p.Stderr();
+  EXPECT_EQ(p.Stderr().find("{\"level\""), std::string::npos) << p.Stderr();
+}
+
+struct FatalCase {
+  const char* label;
+  void (*apply)(Settings&);
+  const char* message;
+  const char* error;
+};
+
+const FatalCase kFatalCases[] = {
+    {"DatabaseUnreachable", [](Settings& s) { s.storage_port = std::to_string(FreePort()); },
+     "Could not initiate the storage service", "connection to postgresql database failed"},
+    {"UnsupportedStorage", [](Settings& s) { s.storage_type = "mysql"; }, "Could not initiate the storage service",
+     "storage type mysql is not supported"},
+    {"EmptyRoutingType", [](Settings& s) { s.routing_type = ""; }, "Could not initiate the routing service",
+     " routing service not supported"},
+    {"NoFrontDoor", [](Settings& s) { s.grpc_enable = false; }, "No front door is enabled", nullptr},
+};
+
+class ServiceFatal : public ::testing::TestWithParam<FatalCase> {};
+
+TEST_P(ServiceFatal, EndsWithAFatalEventAndStatusOne) {
+  KINDREL_REQUIRE_POSTGRES();
+  Settings s;
+  s.grpc_port = FreePort();
+  GetParam().apply(s);
+  auto p = Start(s);
+  auto status = p->WaitExit(20s);
+  ASSERT_TRUE(status) << p->Stderr();
+  EXPECT_EQ(*status, 1);
+  auto lines = p->StderrLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(std::regex_match(lines[0], kFirstLine)) << lines[0];
+  const std::string& last = lines.back();
+  EXPECT_TRUE(last.starts_with(R"({"level":"fatal",)")) << last;
+  EXPECT_NE(last.find(std::string("\"message\":\"") + GetParam().message), std::string::npos) << last;
+  if (GetParam().error) EXPECT_NE(last.find(std::string("\"error\":\"") + GetParam().error), std::string::npos) << last;
+  EXPECT_EQ(p->Stderr().find("Running gRPC server"), std::string::npos);
+  EXPECT_FALSE(Listening(s.grpc_port));
+  EXPECT_EQ(p->Stderr().find(kindrel::testing::TestPostgres().password), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fatal, ServiceFatal, ::testing::ValuesIn(kFatalCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(Service, GrpcPortTakenEndsThroughTheListenersFatalEvent) {
+  KINDREL_REQUIRE_POSTGRES();
+  PortHolder taken;
+  Settings s;
+  s.grpc_port = taken.port();
+  auto p = Start(s);
+  auto status = p->WaitExit(20s);
+  ASSERT_TRUE(status) << p->Stderr();
+  EXPECT_EQ(*status, 1);
+  EXPECT_TRUE(p->StderrLines().back().starts_with(R"({"level":"fatal","error":)")) << p->Stderr();
+  EXPECT_EQ(p->Stdout().find("gRPC service ended"), std::string::npos);
+}
+
+TEST(Service, RestPortTakenEndsWithOnePlainLineWhileGrpcServes) {
+  KINDREL_REQUIRE_POSTGRES();
+  PortHolder taken;
+  Settings s;
+  s.grpc_port = FreePort();
+  s.rest_enable = true;
+  s.rest_address = "127.0.0.1:" + std::to_string(taken.port());
+  auto p = Start(s);
+  auto status = p->WaitExit(20s);
+  ASSERT_TRUE(status) << p->Stderr();
+  EXPECT_EQ(*status, 1);
+  auto lines = p->StderrLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(std::regex_match(lines.back(), kPlainLine)) << lines.back();
+  EXPECT_EQ(lines.back().find("{\"level\""), std::string::npos);
+}
+
+class ServiceBothDoors : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!kindrel::testing::HavePostgres()) GTEST_SKIP() << "no test PostgreSQL";
+    s_.grpc_port = FreePort();
+    rest_port_ = FreePort();
+    s_.rest_enable = true;
+    s_.rest_address = "127.0.0.1:" + std::to_string(rest_port_);
+    s_.base_url = routing_.BaseUrl();
+    routing_.SetRouteTime(600);
+    p_ = Start(s_);
+    ASSERT_TRUE(p_->WaitListening(s_.grpc_port, 10s)) << p_->Stderr();
+    ASSERT_TRUE(p_->WaitListening(rest_port_, 10s)) << p_->Stderr();
+    stub_ = KindrelService::NewStub(
+        grpc::CreateChannel("127.0.0.1:" + std::to_string(s_.grpc_port), grpc::InsecureChannelCredentials()));
+  }
+  std::string Rest(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(rest_port_) + path; }
+  std::vector<std::string> Auth() const {
+    return {std::string("Authorization: Bearer ") + kApiKey, "Content-Type: application/json"};
+  }
+
+  kindrel::testing::FakeRoutingServer routing_;
+  Settings s_;
+  int rest_port_ = 0;
+  std::unique_ptr<ServiceProcess> p_;
+  std::unique_ptr<KindrelService::Stub> stub_;
+};
+
+TEST_F(ServiceBothDoors, BookingCreatedThroughRestIsReadThroughGrpc) {
+  std::string driver = NewUuid(), passenger = NewUuid(), booking = NewUuid();
+  auto d = HttpCall("POST", Rest("/driver_regular_availabilities"),
+                    R"({"address":"Gare","latitude":45.19,"longitude":5.72,"radius":10,)"
+                    R"("availabilities":[{"dayOfWeek":"MON","startTime":"9:00 AM","endTime":"10:00 AM"}],)"
+                    R"("user":{"id":")" + driver + R"(","operator":")" + kOperator + R"(","alias":"dan"}})",
+                    Auth());
+  ASSERT_EQ(d.status, 201) << d.body;
+  auto pa = HttpCall("POST", Rest("/passenger"),
+                     R"({"user":{"id":")" + passenger + R"(","operator":")" + kOperator + R"(","alias":"pia"}})", Auth());
+  ASSERT_EQ(pa.status, 201) << pa.body;
+  auto b = HttpCall("POST", Rest("/bookings"),
+                    R"({"id":")" + booking + R"(","passengerId":")" + passenger + R"(","driverId":")" + driver +
+                        R"(","status":"WAITING_DRIVER_CONFIRMATION","operator":")" + kOperator +
+                        R"(","departure_address_lat":45.19,"departure_address_long":5.72,)"
+                        R"("destination_address_lat":45.2,"destination_address_long":5.8,)"
+                        R"("departure_address":"Gare","destination_address":"Campus","pickup_date":1704101400})",
+                    Auth());
+  ASSERT_EQ(b.status, 201) << b.body;
+
+  grpc::ClientContext ctx;
+  GetBookingKindrelRequest req;
+  req.set_booking_id(booking);
+  GetBookingKindrelResponse resp;
+  auto st = stub_->GetBookingKindrel(&ctx, req, &resp);
+  ASSERT_TRUE(st.ok()) << st.error_message();
+  EXPECT_EQ(resp.booking().id(), booking);
+  EXPECT_EQ(resp.booking().driver().alias(), "dan");
+  EXPECT_EQ(resp.booking().passenger().alias(), "pia");
+  EXPECT_EQ(resp.booking().status(), WAITING_DRIVER_CONFIRMATION);
+  EXPECT_EQ(resp.booking().passenger_departure_route().lat(), 45.19);
+  EXPECT_EQ(resp.booking().passenger_departure_route().long_(), 5.72);
+  EXPECT_EQ(resp.booking().passenger_destination_route().address(), "Campus");
+  EXPECT_EQ(resp.booking().duration(), 600);
+  EXPECT_EQ(resp.booking().passengerpickupdate().seconds(), 1704101400);
+}
+
+TEST_F(ServiceBothDoors, BookingCreatedThroughGrpcIsReadThroughRest) {
+  std::string driver = NewUuid(), passenger = NewUuid(), booking = NewUuid();
+  {
+    grpc::ClientContext ctx;
+    DriverRegularAvailabilities req;
+    auto* dr = req.mutable_driver_request();
+    dr->mutable_driver_address()->set_lat(45.19);
+    dr->mutable_driver_address()->set_long_(5.72);
+    dr->mutable_driver_address()->set_address("Gare");
+    dr->set_driver_radius(10);
+    dr->mutable_driver()->set_id(driver);
+    dr->mutable_driver()->set_alias("dan");
+    auto* slot = req.add_driver_availabilities();
+    slot->set_dayofweek(MON);
+    slot->set_starttime("9:00 AM");
+    slot->set_endtime("10:00 AM");
+    DriverAvailabilitiesResponse resp;
+    auto st = stub_->SetDriverRegularAvailabilities(&ctx, req, &resp);
+    ASSERT_TRUE(st.ok()) << st.error_message();
+  }
+  {
+    grpc::ClientContext ctx;
+    PassengerTripRequest req;
+    req.mutable_passenger()->set_id(passenger);
+    req.mutable_passenger()->set_alias("pia");
+    PassengerTripResponse resp;
+    ASSERT_TRUE(stub_->SetPassengerTrip(&ctx, req, &resp).ok());
+  }
+  {
+    grpc::ClientContext ctx;
+    CreateBookingKindrelRequest req;
+    auto* b = req.mutable_booking();
+    b->set_id(booking);
+    b->set_passengerid(passenger);
+    b->set_driverid(driver);
+    b->set_status(CONFIRMED);
+    b->mutable_departure_address()->set_lat(45.19);
+    b->mutable_departure_address()->set_long_(5.72);
+    b->mutable_destination_address()->set_lat(45.2);
+    b->mutable_destination_address()->set_long_(5.8);
+    b->mutable_destination_address()->set_address("Campus");
+    b->mutable_pickup_date()->set_seconds(1704101400);
+    CreateBookingKindrelResponse resp;
+    auto st = stub_->CreateBookingKindrel(&ctx, req, &resp);
+    ASSERT_TRUE(st.ok()) << st.error_message();
+    EXPECT_EQ(resp.booking().duration(), 600);
+  }
+  // gRPC users belong to "internal-grpc": an outside operator may still read the booking by its key.
+  auto g = HttpCall("GET", Rest("/bookings/" + booking + "?operator=" + kOperator), "", Auth());
+  ASSERT_EQ(g.status, 200) << g.body;
+  EXPECT_NE(g.body.find(R"("id":")" + booking + "\""), std::string::npos) << g.body;
+  EXPECT_NE(g.body.find(R"("passengerPickupLat":45.19,"passengerPickupLng":5.72)"), std::string::npos) << g.body;
+  EXPECT_NE(g.body.find(R"("operator":"internal-grpc","alias":"dan")"), std::string::npos) << g.body;
+  EXPECT_NE(g.body.find(R"("status":"CONFIRMED")"), std::string::npos) << g.body;
+  EXPECT_NE(g.body.find(R"("duration":600)"), std::string::npos) << g.body;
+}
+
+}  // namespace
+}  // namespace kindrel::e2e
