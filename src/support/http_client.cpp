@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <memory>
 #include <mutex>
 
@@ -28,6 +29,11 @@ struct ListDeleter {
 }  // namespace
 
 Result<Response> Get(const Request& request) {
+  // Without a scheme the client would guess one and take the text before "?" for a host name.
+  std::string scheme = request.url.substr(0, request.url.find("://"));
+  for (char& ch : scheme) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (request.url.find("://") == std::string::npos || (scheme != "http" && scheme != "https"))
+    return Fail("unsupported protocol scheme");
   GlobalInit();
   std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
   if (!curl) return Fail("http client: cannot create a request");
