@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <grpcpp/grpcpp.h>
 
+#include <unistd.h>
+
 #include <regex>
 #include <thread>
 
@@ -183,7 +185,9 @@ TEST_P(ServiceFatal, EndsWithAFatalEventAndStatusOne) {
   const std::string& last = lines.back();
   EXPECT_TRUE(last.starts_with(R"({"level":"fatal",)")) << last;
   EXPECT_NE(last.find(std::string("\"message\":\"") + GetParam().message), std::string::npos) << last;
-  if (GetParam().error) EXPECT_NE(last.find(std::string("\"error\":\"") + GetParam().error), std::string::npos) << last;
+  if (GetParam().error) {
+    EXPECT_NE(last.find(std::string("\"error\":\"") + GetParam().error), std::string::npos) << last;
+  }
   EXPECT_EQ(p->Stderr().find("Running gRPC server"), std::string::npos);
   EXPECT_FALSE(Listening(s.grpc_port));
   EXPECT_EQ(p->Stderr().find(kindrel::testing::TestPostgres().password), std::string::npos);
@@ -342,6 +346,21 @@ TEST_F(ServiceBothDoors, BookingCreatedThroughGrpcIsReadThroughRest) {
   EXPECT_NE(g.body.find(R"("operator":"internal-grpc","alias":"dan")"), std::string::npos) << g.body;
   EXPECT_NE(g.body.find(R"("status":"CONFIRMED")"), std::string::npos) << g.body;
   EXPECT_NE(g.body.find(R"("duration":600)"), std::string::npos) << g.body;
+}
+
+TEST_F(ServiceBothDoors, DocumentedPythonClientRuns) {
+  if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
+  std::string cmd = "/usr/bin/python3 " + kindrel::testing::SourceDir() + "/docs/examples/grpc_client.py 127.0.0.1:" +
+                    std::to_string(s_.grpc_port) + " 2>&1";
+  FILE* out = popen(cmd.c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string text;
+  char buf[512];
+  while (size_t n = fread(buf, 1, sizeof buf, out)) text.append(buf, n);
+  int status = pclose(out);
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_NE(text.find("journeys found for our driver: 1"), std::string::npos) << text;
+  EXPECT_NE(text.find("status: CONFIRMED driver: dana car: Renault Zoe"), std::string::npos) << text;
 }
 
 }  // namespace

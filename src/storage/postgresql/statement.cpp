@@ -84,7 +84,8 @@ DbResult<ResultPtr> Execute(PGconn* conn, const std::string& sql, Params& params
   return std::unexpected(ResultError(result.get(), conn));
 }
 
-Error Row::Unreadable(int column, std::string_view expected) const {
+void RowReader::Unreadable(int column, std::string_view expected) {
+  if (error_) return;
   const char* name = PQfname(result_, column);
   std::string text = "reading column ";
   text += name != nullptr ? name : std::to_string(column);
@@ -94,43 +95,72 @@ Error Row::Unreadable(int column, std::string_view expected) const {
   } else {
     text.append("\"").append(PQgetvalue(result_, row_, column)).append("\" is not ").append(expected);
   }
-  return Error(std::move(text));
+  error_ = Error(std::move(text));
 }
 
-Result<std::string_view> Row::Text(int column) const {
-  if (PQgetisnull(result_, row_, column)) return std::unexpected(Unreadable(column, "text"));
-  return std::string_view(PQgetvalue(result_, row_, column), static_cast<size_t>(PQgetlength(result_, row_, column)));
+const char* RowReader::Value(int column, std::string_view expected) {
+  if (error_) return nullptr;
+  if (PQgetisnull(result_, row_, column)) {
+    Unreadable(column, expected);
+    return nullptr;
+  }
+  return PQgetvalue(result_, row_, column);
 }
 
-Result<int32_t> Row::Int32(int column) const {
-  if (PQgetisnull(result_, row_, column)) return std::unexpected(Unreadable(column, "a 32-bit integer"));
-  auto v = ParseInteger<int32_t>(PQgetvalue(result_, row_, column));
-  if (!v) return std::unexpected(Unreadable(column, "a 32-bit integer"));
-  return *v;
+std::string_view RowReader::Text(int column) {
+  const char* v = Value(column, "text");
+  if (v == nullptr) return {};
+  return std::string_view(v, static_cast<size_t>(PQgetlength(result_, row_, column)));
 }
 
-Result<int64_t> Row::Int64(int column) const {
-  if (PQgetisnull(result_, row_, column)) return std::unexpected(Unreadable(column, "a 64-bit integer"));
-  auto v = ParseInteger<int64_t>(PQgetvalue(result_, row_, column));
-  if (!v) return std::unexpected(Unreadable(column, "a 64-bit integer"));
-  return *v;
+int32_t RowReader::Int32(int column) {
+  const char* v = Value(column, "a 32-bit integer");
+  if (v == nullptr) return 0;
+  auto n = ParseInteger<int32_t>(v);
+  if (!n) Unreadable(column, "a 32-bit integer");
+  return n.value_or(0);
 }
 
-Result<bool> Row::Bool(int column) const {
-  const std::string_view v = PQgetisnull(result_, row_, column) ? "" : PQgetvalue(result_, row_, column);
-  if (v == "t") return true;
-  if (v == "f") return false;
-  return std::unexpected(Unreadable(column, "a boolean"));
+int64_t RowReader::Int64(int column) {
+  const char* v = Value(column, "a 64-bit integer");
+  if (v == nullptr) return 0;
+  auto n = ParseInteger<int64_t>(v);
+  if (!n) Unreadable(column, "a 64-bit integer");
+  return n.value_or(0);
 }
 
-Result<double> Row::Double(int column) const {
-  if (PQgetisnull(result_, row_, column)) return std::unexpected(Unreadable(column, "a number"));
-  const std::string_view text = PQgetvalue(result_, row_, column);
+bool RowReader::Bool(int column) {
+  const char* v = Value(column, "a boolean");
+  if (v == nullptr) return false;
+  if (v[0] == 't' && v[1] == '\0') return true;
+  if (v[0] == 'f' && v[1] == '\0') return false;
+  Unreadable(column, "a boolean");
+  return false;
+}
+
+double RowReader::Double(int column) {
+  const char* v = Value(column, "a number");
+  if (v == nullptr) return 0;
+  const std::string_view text(v);
   double value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size())
-    return std::unexpected(Unreadable(column, "a number"));
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) Unreadable(column, "a number");
   return value;
+}
+
+Result<void> RowReader::status() const {
+  if (error_) return std::unexpected(*error_);
+  return {};
+}
+
+}  // namespace kindrel::storage::postgresql
+
+namespace kindrel::storage::postgresql {
+
+DbResult<ResultPtr> Run(ConnectionPool& pool, const std::string& sql, Params& params) {
+  auto lease = pool.Acquire();
+  if (!lease) return std::unexpected(DbError{lease.error()});
+  return Execute(lease->get(), sql, params);
 }
 
 }  // namespace kindrel::storage::postgresql

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,21 +51,32 @@ DbError ResultError(const PGresult* result, const PGconn* conn);
 // Runs one statement on `conn` and waits for its whole result.
 DbResult<ResultPtr> Execute(PGconn* conn, const std::string& sql, Params& params);
 
-// Reading the text-format columns of one row. A NULL, or text that is not of the column's type, is
-// an error naming the column.
-class Row {
+// Reads the text-format columns of one row, meant to be read in the statement's column order.
+// A NULL, or text that is not of the column's type, is an error naming the column; the first such
+// error is kept and the reads after it give zero values.
+class RowReader {
  public:
-  Row(const PGresult* result, int row) : result_(result), row_(row) {}
-  Result<std::string_view> Text(int column) const;
-  Result<int32_t> Int32(int column) const;
-  Result<int64_t> Int64(int column) const;
-  Result<bool> Bool(int column) const;
-  Result<double> Double(int column) const;
+  RowReader(const PGresult* result, int row) : result_(result), row_(row) {}
+  std::string_view Text(int column);
+  int32_t Int32(int column);
+  int64_t Int64(int column);
+  bool Bool(int column);
+  double Double(int column);
+  // The first column that could not be read, if any.
+  Result<void> status() const;
 
  private:
-  Error Unreadable(int column, std::string_view expected) const;
+  const char* Value(int column, std::string_view expected);
+  void Unreadable(int column, std::string_view expected);
   const PGresult* result_;
   int row_;
+  std::optional<Error> error_;
 };
 
+}  // namespace kindrel::storage::postgresql
+
+namespace kindrel::storage::postgresql {
+class ConnectionPool;
+// Takes a connection from the pool, runs one statement on it and hands the connection back.
+DbResult<ResultPtr> Run(ConnectionPool& pool, const std::string& sql, Params& params);
 }  // namespace kindrel::storage::postgresql

@@ -5,8 +5,10 @@
 namespace kindrel::openapi {
 
 std::string RequiredError::message() const {
-  std::string text(kRequiredErrorFormat);
-  text.replace(text.find("%s"), 2, Field);
+  constexpr size_t at = kRequiredErrorFormat.find("%s");
+  std::string text(kRequiredErrorFormat.substr(0, at));
+  text += Field;
+  text += kRequiredErrorFormat.substr(at + 2);
   return text;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "support/error.hpp"
 #include "support/json_writer.hpp"
 
 namespace kindrel::openapi {
@@ -14,6 +16,13 @@ using BodyWriter = std::function<void(json::Writer&)>;
 struct ImplResponse {
   int Code = 0;
   BodyWriter Body;
+};
+
+// What a service operation gives back: the response and, when it failed, the error (whose message the
+// error handler then writes under the response's status).
+struct ServiceResult {
+  ImplResponse response;
+  std::optional<Error> error;
 };
 
 ImplResponse Response(int code, BodyWriter body = {});

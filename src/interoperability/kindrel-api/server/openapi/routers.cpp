@@ -155,7 +155,7 @@ std::shared_ptr<const MuxRouter> NewRouter(const std::vector<std::shared_ptr<con
       entries.push_back(std::move(entry));
     }
   }
-  return std::make_shared<const MuxRouter>(std::move(entries));
+  return std::make_shared<const MuxRouter>(std::move(entries), routers);
 }
 
 }  // namespace kindrel::openapi

@@ -15,7 +15,7 @@ namespace kindrel::openapi {
 struct Route {
   std::string Method;   // as the controller writes it ("Get"); upper-cased when the router is built
   std::string Pattern;  // path template, "{name}" standing for one path segment
-  HandlerFunc HandlerFunc;
+  openapi::HandlerFunc HandlerFunc;
 };
 
 // Route name to route; the name is also the controller operation that serves it.
@@ -43,12 +43,15 @@ class MuxRouter {
     openapi::HandlerFunc handler;
   };
 
-  explicit MuxRouter(std::vector<Entry> entries) : entries_(std::move(entries)) {}
+  // `owners` are the controllers whose operations the handlers call; the router keeps them alive.
+  MuxRouter(std::vector<Entry> entries, std::vector<std::shared_ptr<const Router>> owners)
+      : entries_(std::move(entries)), owners_(std::move(owners)) {}
   void ServeHTTP(ResponseWriter& w, Request& r) const;
   const std::vector<Entry>& entries() const { return entries_; }
 
  private:
   std::vector<Entry> entries_;
+  std::vector<std::shared_ptr<const Router>> owners_;
 };
 
 // The path with repeated slashes, "." and ".." resolved; a trailing slash is kept.

@@ -1,0 +1,30 @@
+#include "interoperability/kindrel-api/server/openapi/api_bookings_filter.hpp"
+
+#include "interoperability/kindrel-api/server/openapi/controller_flow.hpp"
+
+namespace kindrel::openapi {
+
+BookingsFilterAPIController::BookingsFilterAPIController(std::shared_ptr<const BookingsFilterAPIServicer> service,
+                                                         ErrorHandler error_handler,
+                                                         std::shared_ptr<const AuthorizedOperators> operators)
+    : service_(std::move(service)), errorHandler_(std::move(error_handler)), operators_(std::move(operators)) {}
+
+openapi::Routes BookingsFilterAPIController::Routes() const {
+  // Controllers live as long as the router that holds these handlers.
+  return {
+      {"FilterBookingsByStatus", {"Get", "/bookings", [this](ResponseWriter& w, Request& r) { FilterBookingsByStatus(w, r); }}},
+  };
+}
+
+void BookingsFilterAPIController::FilterBookingsByStatus(ResponseWriter& w, Request& r) const {
+  if (!Authorize(r, *operators_, w)) return;
+  auto query = ParseQueryFirstValues(r.raw_query);
+  auto get = [&](const char* key) {
+    auto it = query.find(key);
+    return it == query.end() ? std::string() : it->second;
+  };
+  auto result = service_->FilterBookingsByStatus(get("operator"), get("status"), get("filterType"), get("Id"));
+  WriteResult(w, r, errorHandler_, result);
+}
+
+}  // namespace kindrel::openapi

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "interoperability/kindrel-api/server/openapi/error.hpp"
+#include "interoperability/kindrel-api/server/openapi/impl_response.hpp"
+#include "interoperability/kindrel-api/server/openapi/operators_authorization.hpp"
+#include "interoperability/kindrel-api/server/openapi/routers.hpp"
+
+namespace kindrel::openapi {
+
+class BookingsFilterAPIServicer {
+ public:
+  virtual ~BookingsFilterAPIServicer() = default;
+  virtual ServiceResult FilterBookingsByStatus(const std::string& operator_name, const std::string& status,
+                                               const std::string& filter_type, const std::string& id) const = 0;
+};
+
+// GET "/bookings".
+class BookingsFilterAPIController : public Router {
+ public:
+  BookingsFilterAPIController(std::shared_ptr<const BookingsFilterAPIServicer> service, ErrorHandler error_handler,
+                              std::shared_ptr<const AuthorizedOperators> operators);
+  openapi::Routes Routes() const override;
+  void FilterBookingsByStatus(ResponseWriter& w, Request& r) const;
+
+ private:
+  std::shared_ptr<const BookingsFilterAPIServicer> service_;
+  ErrorHandler errorHandler_;
+  std::shared_ptr<const AuthorizedOperators> operators_;
+};
+
+}  // namespace kindrel::openapi

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "interoperability/kindrel-api/server/openapi/error.hpp"
+#include "interoperability/kindrel-api/server/openapi/impl_response.hpp"
+#include "interoperability/kindrel-api/server/openapi/model_booking_request.hpp"
+#include "interoperability/kindrel-api/server/openapi/model_post_connections_request.hpp"
+#include "interoperability/kindrel-api/server/openapi/operators_authorization.hpp"
+#include "interoperability/kindrel-api/server/openapi/routers.hpp"
+
+namespace kindrel::openapi {
+
+class InteractAPIServicer {
+ public:
+  virtual ~InteractAPIServicer() = default;
+  virtual ServiceResult GetBookings(const std::string& operator_name, const std::string& booking_id) const = 0;
+  virtual ServiceResult PatchBookings(const std::string& operator_name, const std::string& booking_id,
+                                      const BookingStatus& status, const std::string& message) const = 0;
+  virtual ServiceResult PostBookings(const BookingRequest& request) const = 0;
+  virtual ServiceResult PostConnections(const PostConnectionsRequest& request) const = 0;
+};
+
+// GET and PATCH "/bookings/{bookingId}", POST "/bookings", POST "/messages".
+class InteractAPIController : public Router {
+ public:
+  InteractAPIController(std::shared_ptr<const InteractAPIServicer> service, ErrorHandler error_handler,
+                        std::shared_ptr<const AuthorizedOperators> operators);
+  openapi::Routes Routes() const override;
+  void GetBookings(ResponseWriter& w, Request& r) const;
+  void PatchBookings(ResponseWriter& w, Request& r) const;
+  void PostBookings(ResponseWriter& w, Request& r) const;
+  // Open to anyone: no operator check.
+  void PostConnections(ResponseWriter& w, Request& r) const;
+
+ private:
+  std::shared_ptr<const InteractAPIServicer> service_;
+  ErrorHandler errorHandler_;
+  std::shared_ptr<const AuthorizedOperators> operators_;
+};
+
+}  // namespace kindrel::openapi

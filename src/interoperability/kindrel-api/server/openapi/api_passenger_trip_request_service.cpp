@@ -1,0 +1,12 @@
+#include "interoperability/kindrel-api/server/openapi/api_passenger_trip_request_service.hpp"
+
+namespace kindrel::openapi {
+
+ServiceResult PassengerTripRequestAPIService::PassengerPost(const PassengerTripRequest& request) const {
+  internal::Passenger passenger{UserRecord(request.User), PreferencesRecord(request.Preferences)};
+  if (auto stored = deps_.storage->CreatePassenger(passenger); !stored)
+    return {Response(500), Error(InternalServerError("PassengerPost"))};
+  return {Response(201, TextBody(std::string(kTripRequestCreated))), std::nullopt};
+}
+
+}  // namespace kindrel::openapi

@@ -1,0 +1,30 @@
+#include "interoperability/kindrel-api/server/openapi/api_search_service.hpp"
+
+#include <vector>
+
+#include "interoperability/kindrel-api/server/openapi/model_driver_journey.hpp"
+
+namespace kindrel::openapi {
+
+ServiceResult SearchAPIService::GetDriverJourneys(float departure_lat, float departure_lng, int32_t departure_date,
+                                                  const std::string&) const {
+  auto departure = internal::NewPointWithoutProperties(static_cast<double>(departure_lat),
+                                                       static_cast<double>(departure_lng));
+  auto drivers = deps_.storage->DriverJourneys(*departure, static_cast<int64_t>(departure_date));
+  if (!drivers) {
+    if (drivers.error().Contains(kNoRowsPart)) return {Response(400, TextBody(std::string(kIdNotFound))), std::nullopt};
+    return {Response(500), std::nullopt};
+  }
+  std::vector<DriverJourney> journeys;
+  journeys.reserve(drivers->size());
+  for (const auto& driver : *drivers) journeys.push_back(DriverJourneyFromRecord(driver, departure_date));
+  return {Response(200,
+                   [journeys = std::move(journeys)](json::Writer& w) {
+                     w.BeginArray();
+                     for (const auto& j : journeys) WriteDriverJourney(w, j);
+                     w.EndArray();
+                   }),
+          std::nullopt};
+}
+
+}  // namespace kindrel::openapi

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "interoperability/kindrel-api/server/openapi/api_search.hpp"
+#include "interoperability/kindrel-api/server/openapi/services.hpp"
+
+namespace kindrel::openapi {
+
+inline constexpr std::string_view kIdNotFound = "ID not found in the database";
+
+class SearchAPIService : public SearchAPIServicer {
+ public:
+  explicit SearchAPIService(ServiceDeps deps) : deps_(std::move(deps)) {}
+  // One journey per driver the storage's search gives, in its order (a driver may come more than once).
+  ServiceResult GetDriverJourneys(float departure_lat, float departure_lng, int32_t departure_date,
+                                  const std::string& operator_name) const override;
+
+ private:
+  ServiceDeps deps_;
+};
+
+}  // namespace kindrel::openapi

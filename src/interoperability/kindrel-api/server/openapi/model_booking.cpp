@@ -1,0 +1,61 @@
+#include "interoperability/kindrel-api/server/openapi/model_booking.hpp"
+
+namespace kindrel::openapi {
+
+void WriteBooking(json::Writer& w, const Booking& b) {
+  w.BeginObject();
+  w.Key("id").String(b.Id);
+  w.Key("driver");
+  WriteUser(w, b.Driver);
+  w.Key("passenger");
+  WriteUser(w, b.Passenger);
+  w.Key("passengerPickupDate").Int(b.PassengerPickupDate);
+  w.Key("passengerPickupLat").Double(b.PassengerPickupLat);
+  w.Key("passengerPickupLng").Double(b.PassengerPickupLng);
+  w.Key("passengerDropLat").Double(b.PassengerDropLat);
+  w.Key("passengerDropLng").Double(b.PassengerDropLng);
+  w.StringIfNotEmpty("passengerPickupAddress", b.PassengerPickupAddress);
+  w.StringIfNotEmpty("passengerDropAddress", b.PassengerDropAddress);
+  w.Key("status").String(b.Status);
+  w.IntIfNotZero("duration", b.Duration);
+  w.IntIfNotZero("distance", b.Distance);
+  w.Key("price");
+  WritePrice(w, b.Price);
+  w.Key("car");
+  WriteCar(w, b.Car);
+  w.EndObject();
+}
+
+int32_t Low32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value))); }
+
+User UserFromRecord(const internal::User& u) {
+  return User{u.ID, u.Operator, u.Alias, u.FirstName, u.LastName, Low32(u.Grade), u.Picture, u.Gender, u.VerifiedIdentity};
+}
+
+Car CarFromRecord(const internal::Car& car) { return Car{car.Model, car.Brand}; }
+
+Booking BookingFromRecord(const internal::Booking& b) {
+  Booking out;
+  out.Id = b.ID;
+  out.Driver = UserFromRecord(b.Driver);
+  out.Passenger = UserFromRecord(b.Passenger);
+  out.PassengerPickupDate = Low32(b.Pickup_date);
+  if (b.PassengerPickupAddress) {
+    out.PassengerPickupLat = b.PassengerPickupAddress->Lat();
+    out.PassengerPickupLng = b.PassengerPickupAddress->Lon();
+    out.PassengerPickupAddress = b.PassengerPickupAddress->Address();
+  }
+  if (b.PassengerDropAddress) {
+    out.PassengerDropLat = b.PassengerDropAddress->Lat();
+    out.PassengerDropLng = b.PassengerDropAddress->Lon();
+    out.PassengerDropAddress = b.PassengerDropAddress->Address();
+  }
+  out.Status = b.Status;
+  out.Duration = Low32(b.Duration);
+  // the fraction of the kilometres is cut off toward zero
+  out.Distance = Low32(static_cast<int64_t>(b.Distance));
+  out.Price = FreePrice();
+  return out;
+}
+
+}  // namespace kindrel::openapi

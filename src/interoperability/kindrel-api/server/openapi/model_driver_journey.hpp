@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "interoperability/kindrel-api/server/openapi/model_car.hpp"
+#include "interoperability/kindrel-api/server/openapi/model_price.hpp"
+#include "interoperability/kindrel-api/server/openapi/model_punctual_availability_slot.hpp"
+#include "interoperability/kindrel-api/server/openapi/model_regular_availability_slot.hpp"
+#include "interoperability/kindrel-api/server/openapi/model_user.hpp"
+#include "internal/records.hpp"
+#include "support/json_writer.hpp"
+
+namespace kindrel::openapi {
+
+// One driver found by the journey search.
+struct DriverJourney {
+  openapi::User User;
+  openapi::Car Car;
+  std::optional<std::vector<RegularAvailabilitySlot>> RegularAvailabilities;
+  std::optional<std::vector<PunctualAvailabilitySlot>> PunctualAvailabilities;
+  int64_t DriverDepartureDate = 0;
+  std::string DriverDepartureAddress;
+  openapi::Price Price;
+};
+
+void WriteDriverJourney(json::Writer& w, const DriverJourney& journey);
+
+// The driver with all the slots of its type (at most one list), the request's departure date and
+// the price "FREE".
+DriverJourney DriverJourneyFromRecord(const internal::Driver& driver, int64_t departure_date);
+
+}  // namespace kindrel::openapi

@@ -1,0 +1,94 @@
+#include "servers/grpc/server/server.hpp"
+
+#include <chrono>
+#include <mutex>
+#include <utility>
+
+#include <grpc/grpc.h>
+#include <grpc/support/log.h>
+#include <grpcpp/ext/proto_server_reflection_plugin.h>
+#include <grpcpp/health_check_service_interface.h>
+
+#include "logging/logger.hpp"
+#include "servers/grpc/server/messages.hpp"
+#include "servers/grpc/server/services.hpp"
+
+namespace kindrel::grpc_server {
+
+namespace {
+
+// Calls still running when the server stops get this long before they are cancelled.
+constexpr std::chrono::seconds kShutdownGrace{1};
+
+void DropGrpcLogLine(gpr_log_func_args*) {}
+
+// The runtime does not take an empty host for "every interface"; the wildcard does.
+std::string RuntimeAddress(const std::string& address) {
+  if (!address.empty() && address.front() == ':') return "[::]" + address;
+  return address;
+}
+
+void PrepareRuntime() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    SilenceGrpcLogging();
+    ::grpc::EnableDefaultHealthCheckService(true);
+    ::grpc::reflection::InitProtoReflectionServerBuilderPlugin();
+  });
+}
+
+}  // namespace
+
+void SilenceGrpcLogging() { gpr_set_log_function(DropGrpcLogLine); }
+
+std::string ListenAddress(const config::Config& config) {
+  return config.GetString("services.grpc.ip") + ":" + config.GetString("services.grpc.port");
+}
+
+Result<std::unique_ptr<GrpcServer>> GrpcServer::Start(const std::string& address,
+                                                      std::unique_ptr<::grpc::Service> service) {
+  PrepareRuntime();
+  std::unique_ptr<GrpcServer> started(new GrpcServer());
+  started->service_ = std::move(service);
+  ::grpc::ServerBuilder builder;
+  // The runtime would otherwise share a port already in use instead of failing to listen on it.
+  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+  builder.AddListeningPort(RuntimeAddress(address), ::grpc::InsecureServerCredentials(), &started->port_);
+  builder.RegisterService(started->service_.get());
+  started->server_ = builder.BuildAndStart();
+  if (!started->server_ || started->port_ == 0) return Fail(std::string(kListenFailed) + address);
+  auto* health = started->server_->GetHealthCheckService();
+  if (health != nullptr) {
+    health->SetServingStatus(true);
+    health->SetServingStatus(::KindrelService::service_full_name(), true);
+  }
+  return started;
+}
+
+GrpcServer::~GrpcServer() {
+  Shutdown();
+  Wait();
+}
+
+void GrpcServer::Wait() {
+  if (server_) server_->Wait();
+}
+
+void GrpcServer::Shutdown() {
+  if (server_) server_->Shutdown(std::chrono::system_clock::now() + kShutdownGrace);
+}
+
+void Serve(ErrorQueue& errors, GrpcServer& server) {
+  server.Wait();
+  logging::StdoutLine(kServiceEnded);
+  errors.Send(Error(std::string(kServingStopped)));
+}
+
+void Run(ErrorQueue& errors, std::shared_ptr<const config::Config> config,
+         std::shared_ptr<const handler::KindrelServiceHandler> handler) {
+  auto server = GrpcServer::Start(ListenAddress(*config), NewKindrelServiceServer(std::move(handler)));
+  if (!server) logging::Fatal("", server.error().message());
+  Serve(errors, **server);
+}
+
+}  // namespace kindrel::grpc_server

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <grpcpp/grpcpp.h>
+
+#include "config/config.hpp"
+#include "handler/handler.hpp"
+#include "support/error.hpp"
+#include "support/error_queue.hpp"
+
+namespace kindrel::grpc_server {
+
+// The listen address of the configuration: services.grpc.ip, a colon, services.grpc.port.
+std::string ListenAddress(const config::Config& config);
+
+// A running gRPC server: one service, the standard health checking service (SERVING once started)
+// and server reflection, on plain TCP.
+class GrpcServer {
+ public:
+  // Listens on `address` ("ip:port"; an empty ip listens on every interface, port 0 on a free port).
+  static Result<std::unique_ptr<GrpcServer>> Start(const std::string& address,
+                                                   std::unique_ptr<::grpc::Service> service);
+  ~GrpcServer();
+  GrpcServer(const GrpcServer&) = delete;
+  GrpcServer& operator=(const GrpcServer&) = delete;
+
+  int Port() const { return port_; }
+  // Blocks until the server has stopped serving.
+  void Wait();
+  // Stops serving; calls still running are cancelled after a short grace.
+  void Shutdown();
+
+ private:
+  GrpcServer() = default;
+
+  std::unique_ptr<::grpc::Service> service_;
+  std::unique_ptr<::grpc::Server> server_;
+  int port_ = 0;
+};
+
+// Waits while `server` serves; once it stops, writes "gRPC service ended" on standard output and puts
+// the error on the queue (waiting until it is taken).
+void Serve(ErrorQueue& errors, GrpcServer& server);
+
+// Serves KindrelService over the handler at the configured address until serving stops. A listener
+// that cannot be opened ends the process through a fatal log event.
+void Run(ErrorQueue& errors, std::shared_ptr<const config::Config> config,
+         std::shared_ptr<const handler::KindrelServiceHandler> handler);
+
+// Keeps the gRPC library's own log lines off standard error.
+void SilenceGrpcLogging();
+
+}  // namespace kindrel::grpc_server

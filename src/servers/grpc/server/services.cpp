@@ -1,0 +1,58 @@
+#include "servers/grpc/server/services.hpp"
+
+#include <utility>
+
+namespace kindrel::grpc_server {
+
+KindrelServiceServerImpl::KindrelServiceServerImpl(std::shared_ptr<const handler::KindrelServiceHandler> handler)
+    : Handler(std::move(handler)), listing_pool_(std::make_unique<WorkerPool>(kListingTaskLimit)) {}
+
+std::unique_ptr<KindrelServiceServerImpl> NewKindrelServiceServer(
+    std::shared_ptr<const handler::KindrelServiceHandler> handler) {
+  return std::make_unique<KindrelServiceServerImpl>(std::move(handler));
+}
+
+::grpc::Status FailureStatus(const Error& error) {
+  return ::grpc::Status(::grpc::StatusCode::UNKNOWN, error.message());
+}
+
+::grpc::Status KindrelServiceServerImpl::SetDriverRegularAvailabilities(::grpc::ServerContext*,
+                                                                        const ::DriverRegularAvailabilities* request,
+                                                                        ::DriverAvailabilitiesResponse* response) {
+  return Answer(SetRegular(*request), response);
+}
+
+::grpc::Status KindrelServiceServerImpl::SetDriverPunctualAvailabilities(
+    ::grpc::ServerContext*, const ::DriverPunctualAvailabilities* request, ::DriverAvailabilitiesResponse* response) {
+  return Answer(SetPunctual(*request), response);
+}
+
+::grpc::Status KindrelServiceServerImpl::SetPassengerTrip(::grpc::ServerContext*, const ::PassengerTripRequest* request,
+                                                          ::PassengerTripResponse* response) {
+  return Answer(SetPassenger(*request), response);
+}
+
+::grpc::Status KindrelServiceServerImpl::CreateBookingKindrel(::grpc::ServerContext*,
+                                                              const ::CreateBookingKindrelRequest* request,
+                                                              ::CreateBookingKindrelResponse* response) {
+  return Answer(CreateBooking(*request), response);
+}
+
+::grpc::Status KindrelServiceServerImpl::UpdateBookingKindrel(::grpc::ServerContext*,
+                                                              const ::UpdateBookingKindrelRequest* request,
+                                                              ::UpdateBookingKindrelResponse* response) {
+  return Answer(UpdateBooking(*request), response);
+}
+
+::grpc::Status KindrelServiceServerImpl::GetBookingKindrel(::grpc::ServerContext*,
+                                                           const ::GetBookingKindrelRequest* request,
+                                                           ::GetBookingKindrelResponse* response) {
+  return Answer(GetBooking(*request), response);
+}
+
+::grpc::Status KindrelServiceServerImpl::DriverJourneys(::grpc::ServerContext*, const ::DriverJourneysRequest* request,
+                                                        ::DriverJourneysResponse* response) {
+  return Answer(FindJourneys(*request), response);
+}
+
+}  // namespace kindrel::grpc_server

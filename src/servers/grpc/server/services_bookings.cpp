@@ -1,0 +1,102 @@
+// Creating, updating and reading bookings.
+#include <string>
+#include <utility>
+
+#include "servers/grpc/server/booking_status.hpp"
+#include "servers/grpc/server/conversions.hpp"
+#include "servers/grpc/server/messages.hpp"
+#include "servers/grpc/server/services.hpp"
+
+namespace kindrel::grpc_server {
+
+Result<::CreateBookingKindrelResponse> KindrelServiceServerImpl::CreateBooking(
+    const ::CreateBookingKindrelRequest& request) const {
+  const ::BookingKindrelRequest& booking = request.booking();
+  // The status is not checked: every number has a text.
+  if (booking.driverid().empty() || booking.passengerid().empty() || booking.id().empty()) {
+    return Fail(std::string(kMissingRequiredFields));
+  }
+  if (!booking.has_departure_address() || !booking.has_destination_address() || booking.pickup_date().seconds() == 0) {
+    return Fail(std::string(kMissingRequiredFields));
+  }
+
+  internal::BookingRequest stored;
+  stored.ID = booking.id();
+  stored.Passenger_id = booking.passengerid();
+  stored.Driver_id = booking.driverid();
+  stored.Status = BookingStatusText(booking.status());
+  stored.Departure_address = FeatureFromProto(booking.departure_address());
+  stored.Destination_address = FeatureFromProto(booking.destination_address());
+  stored.Pickup_date = booking.pickup_date().seconds();
+
+  auto people = Handler->CreateBooking(stored);
+  if (!people) {
+    if (people.error().Contains(kStorageDuplicateKey)) return Fail(std::string(kIdAlreadyUsed));
+    return std::unexpected(people.error());
+  }
+  const auto& [passenger, driver] = *people;
+
+  // The answer carries the figures computed afresh; a routing failure only costs the duration.
+  const int64_t duration =
+      Handler->CalculateDurationBetweenFeatures(*stored.Departure_address, *stored.Destination_address).value_or(0);
+  const int64_t distance = Handler->CalculateDistanceBetweenFeatures(*stored.Departure_address,
+                                                                     *stored.Destination_address);
+
+  ::CreateBookingKindrelResponse response;
+  *response.mutable_booking() = NewBookingMessage({
+      .id = stored.ID,
+      .status = stored.Status,
+      .driver = driver.User,
+      .passenger = passenger.User,
+      .pickup_date = stored.Pickup_date,
+      .departure = stored.Departure_address,
+      .destination = stored.Destination_address,
+      .duration = duration,
+      .distance = distance,
+      .car = driver.Car,
+  });
+  return response;
+}
+
+Result<::UpdateBookingKindrelResponse> KindrelServiceServerImpl::UpdateBooking(
+    const ::UpdateBookingKindrelRequest& request) const {
+  if (request.booking_id().empty()) return Fail(std::string(kMissingRequiredFields));
+  // The request's message field is not used.
+  if (auto updated = Handler->UpdateBooking(request.booking_id(), BookingStatusText(request.status())); !updated) {
+    if (updated.error().Contains(kStorageNoRows)) return Fail(std::string(kInvalidId));
+    return std::unexpected(updated.error());
+  }
+  ::UpdateBookingKindrelResponse response;
+  response.set_success(true);
+  return response;
+}
+
+Result<::GetBookingKindrelResponse> KindrelServiceServerImpl::GetBooking(
+    const ::GetBookingKindrelRequest& request) const {
+  if (request.booking_id().empty()) return Fail(std::string(kEmptyBookingId));
+  auto booking = Handler->GetBooking(request.booking_id());
+  if (!booking) {
+    if (booking.error().Contains(kStorageNoRows)) return Fail(std::string(kInvalidId));
+    return std::unexpected(booking.error());
+  }
+  // The car is read from the driver's own record.
+  auto driver = Handler->GetDriver(booking->Driver.ID);
+  if (!driver) return std::unexpected(driver.error());
+
+  ::GetBookingKindrelResponse response;
+  *response.mutable_booking() = NewBookingMessage({
+      .id = booking->ID,
+      .status = booking->Status,
+      .driver = booking->Driver,
+      .passenger = booking->Passenger,
+      .pickup_date = booking->Pickup_date,
+      .departure = booking->PassengerPickupAddress,
+      .destination = booking->PassengerDropAddress,
+      .duration = booking->Duration,
+      .distance = WholeKilometres(booking->Distance),
+      .car = driver->Car,
+  });
+  return response;
+}
+
+}  // namespace kindrel::grpc_server

@@ -1,0 +1,190 @@
+// Bookings: create (distance and duration computed on the way in), read, new status, listings.
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "storage/postgresql/failures.hpp"
+#include "storage/postgresql/messages.hpp"
+#include "storage/postgresql/postgresql.hpp"
+#include "storage/postgresql/statement.hpp"
+#include "storage/postgresql/statements.hpp"
+#include "storage/postgresql/worker_pool.hpp"
+#include "support/uuid.hpp"
+#include "utils/utils.hpp"
+
+namespace kindrel::storage::postgresql {
+namespace {
+
+bool HasPosition(const internal::FeaturePtr& f) { return f != nullptr && !f->positions.empty(); }
+
+// The columns of a booking row as both selects read them: the booking and its two address texts.
+struct BookingRow {
+  internal::Booking booking;
+  std::string passenger_id;
+  std::string driver_id;
+  std::string_view departure;
+  std::string_view destination;
+};
+
+Result<BookingRow> ReadBookingRow(const PGresult* result, int index) {
+  RowReader row(result, index);
+  BookingRow r;
+  r.booking.ID = row.Text(0);
+  r.passenger_id = row.Text(1);
+  r.driver_id = row.Text(2);
+  r.booking.Status = row.Text(3);
+  r.departure = row.Text(4);
+  r.destination = row.Text(5);
+  r.booking.Pickup_date = row.Int64(6);
+  r.booking.Duration = row.Int64(7);
+  r.booking.Distance = row.Double(8);
+  if (auto read = row.status(); !read) return std::unexpected(read.error());
+  r.booking.Passenger.ID = r.passenger_id;
+  r.booking.Driver.ID = r.driver_id;
+  return r;
+}
+
+}  // namespace
+
+Result<void> PostgresqlStorage::CreateBooking(const internal::BookingRequest& booking) const {
+  if (auto id = uuid::Parse(booking.Driver_id); !id) return LogAndPassOn(kCreateBookingInvalidDriver, id.error());
+  if (auto id = uuid::Parse(booking.Passenger_id); !id) return LogAndPassOn(kCreateBookingInvalidPassenger, id.error());
+  if (auto id = uuid::Parse(booking.ID); !id) return LogAndPassOn(kCreateBookingInvalidBooking, id.error());
+  if (booking.Operator.empty()) return LogAndFail(kCreateBookingEmptyOperator);
+  auto departure = internal::EncodeFeature(booking.Departure_address.get());
+  if (!departure) return LogAndFailWrapped(kCreateBookingDeparture, departure.error());
+  auto destination = internal::EncodeFeature(booking.Destination_address.get());
+  if (!destination) return LogAndFailWrapped(kCreateBookingDestination, destination.error());
+  if (booking.Pickup_date == 0) return LogAndFail(kCreateBookingEmptyPickup);
+
+  // The request's own distance and duration are not trusted: both are measured here. Without a
+  // point at each end there is nothing to measure, and both stay 0.
+  double distance = 0;
+  int64_t duration = 0;
+  if (HasPosition(booking.Departure_address) && HasPosition(booking.Destination_address)) {
+    const auto from = booking.Departure_address->Center();
+    const auto to = booking.Destination_address->Center();
+    distance = utils::Haversine(from[0], from[1], to[0], to[1]);
+    // A routing failure is not the booking's: it is stored with no duration.
+    duration = utils::CalculateDurationBetweenFeatures(*booking.Departure_address, *booking.Destination_address)
+                   .value_or(0);
+  }
+
+  Params params;
+  params.Text(booking.ID).Text(booking.Passenger_id).Text(booking.Driver_id).Text(booking.Operator);
+  params.Text(booking.Status).Text(*departure).Text(*destination).Int(booking.Pickup_date).Int(duration);
+  params.Double(distance);
+  auto written = Run(*pool_, sql_->create_booking, params);
+  if (!written) return LogAndFailWrapped(kCreateBookingInsertFailed, written.error().error);
+  return {};
+}
+
+Result<internal::Booking> PostgresqlStorage::GetBooking(const std::string& id) const {
+  Params params;
+  params.Text(id);
+  auto result = Run(*pool_, sql_->get_booking, params);
+  if (!result) return LogAndFailWrapped(kGetBookingFailed, result.error().error);
+  if (PQntuples(result->get()) == 0) return LogAndFailWrapped(kGetBookingFailed, Error(std::string(kNoRows)));
+  auto row = ReadBookingRow(result->get(), 0);
+  if (!row) return LogAndFailWrapped(kGetBookingFailed, row.error());
+
+  internal::Booking booking = std::move(row->booking);
+  auto pickup = internal::DecodeFeature(row->departure);
+  if (!pickup) return LogAndFailWrapped(kGetBookingDeparture, pickup.error());
+  booking.PassengerPickupAddress = *pickup;
+  auto drop = internal::DecodeFeature(row->destination);
+  if (!drop) return LogAndFailWrapped(kGetBookingDestination, drop.error());
+  booking.PassengerDropAddress = *drop;
+
+  auto passenger = GetPassenger(row->passenger_id);
+  if (!passenger) return LogAndFailWrapped(kGetBookingPassenger, passenger.error());
+  booking.Passenger = passenger->User;
+  auto driver = GetDriver(row->driver_id);
+  if (!driver) return LogAndFailWrapped(kGetBookingDriver, driver.error());
+  booking.Driver = driver->User;
+  return booking;
+}
+
+Result<void> PostgresqlStorage::UpdateBookingStatus(const std::string& id, const internal::BookingStatus& status) const {
+  if (auto parsed = uuid::Parse(id); !parsed) return LogAndPassOn(kUpdateStatusInvalidId, parsed.error());
+  // A booking that cannot be read (its users gone, say) keeps its status; GetBooking has logged why.
+  if (auto booking = GetBooking(id); !booking) return std::unexpected(booking.error());
+  Params params;
+  params.Text(status).Text(id);
+  auto written = Run(*pool_, sql_->update_booking_status, params);
+  if (!written) return LogAndFailWrapped(kUpdateStatusFailed, written.error().error);
+  return {};
+}
+
+// Every row is read, and its connection handed back, before any booking is filled; the fill runs
+// on the storage's fixed worker pool. Bookings whose users or addresses cannot be read are left
+// out, but a failure of the database itself fails the whole listing rather than shortening it.
+Result<std::vector<internal::Booking>> PostgresqlStorage::FilterUserBookingsByStatus(
+    const std::string& userType, const internal::BookingStatus& status, const std::string& userID) const {
+  const std::string* statement = nullptr;
+  if (userType == "driver") statement = &sql_->driver_bookings;
+  else if (userType == "passenger") statement = &sql_->passenger_bookings;
+  else return Fail(std::string(kInvalidUserType));
+
+  Params params;
+  params.Text(userID).Text(status);
+  auto result = Run(*pool_, *statement, params);
+  if (!result) return std::unexpected(result.error().error);
+
+  const int count = PQntuples(result->get());
+  std::vector<BookingRow> rows;
+  rows.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    auto row = ReadBookingRow(result->get(), i);
+    if (!row) return std::unexpected(row.error());
+    rows.push_back(std::move(*row));
+  }
+
+  std::vector<std::optional<internal::Booking>> filled(rows.size());
+  std::atomic<bool> failed{false};
+  std::mutex failure_mu;
+  std::optional<Error> failure;
+  workers_->ForEach(rows.size(), [&](size_t i) {
+    if (failed.load()) return;
+    auto booking = PopulateBookingDetails(std::move(rows[i].booking), rows[i].departure, rows[i].destination);
+    if (booking) {
+      filled[i] = std::move(*booking);
+    } else if (booking.error().database_failure) {
+      std::lock_guard lock(failure_mu);
+      if (!failure) failure = booking.error().error;
+      failed.store(true);
+    }
+  });
+  if (failure) return std::unexpected(*failure);
+
+  std::vector<internal::Booking> bookings;
+  bookings.reserve(filled.size());
+  for (auto& b : filled)
+    if (b) bookings.push_back(std::move(*b));
+  return bookings;
+}
+
+// Both users are looked up (each lookup logs its own failure), then both addresses decoded.
+PostgresqlStorage::Lookup<internal::Booking> PostgresqlStorage::PopulateBookingDetails(
+    internal::Booking booking, std::string_view departureAddress, std::string_view destinationAddress) const {
+  auto passenger = LookupPassenger(booking.Passenger.ID);
+  auto driver = LookupDriver(booking.Driver.ID);
+  if (!passenger && passenger.error().database_failure) return std::unexpected(passenger.error());
+  if (!driver && driver.error().database_failure) return std::unexpected(driver.error());
+  if (!passenger) return std::unexpected(passenger.error());
+  if (!driver) return std::unexpected(driver.error());
+  auto pickup = internal::DecodeFeature(departureAddress);
+  if (!pickup) return std::unexpected(LookupError{pickup.error()});
+  auto drop = internal::DecodeFeature(destinationAddress);
+  if (!drop) return std::unexpected(LookupError{drop.error()});
+  booking.Passenger = std::move(passenger->User);
+  booking.Driver = std::move(driver->User);
+  booking.PassengerPickupAddress = std::move(*pickup);
+  booking.PassengerDropAddress = std::move(*drop);
+  return booking;
+}
+
+}  // namespace kindrel::storage::postgresql

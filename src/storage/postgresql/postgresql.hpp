@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.hpp"
+#include "storage/storage.hpp"
+
+namespace kindrel::storage::postgresql {
+
+class ConnectionPool;
+class WorkerPool;
+
+// The drivers, passengers and bookings tables of one PostgreSQL database, reached through a bounded
+// pool of connections. Immutable once built; every operation may run concurrently with any other.
+class PostgresqlStorage final : public Storage {
+ public:
+  PostgresqlStorage(std::unique_ptr<ConnectionPool> pool, std::string schema,
+                    std::map<std::string, std::string> tables);
+  ~PostgresqlStorage() override;
+
+  Result<void> CreateBooking(const internal::BookingRequest& booking) const override;
+  Result<void> CreateDriver(const internal::Driver& driver) const override;
+  Result<void> CreatePassenger(const internal::Passenger& passenger) const override;
+  Result<std::vector<internal::Driver>> DriverJourneys(const internal::Feature& departure_route,
+                                                       int64_t departure_date) const override;
+  Result<std::vector<internal::Booking>> FilterUserBookingsByStatus(const std::string& userType,
+                                                                    const internal::BookingStatus& status,
+                                                                    const std::string& userID) const override;
+  Result<std::vector<internal::Driver>> GetAllDrivers(int64_t date) const override;
+  Result<internal::Booking> GetBooking(const std::string& id) const override;
+  Result<internal::Driver> GetDriver(const std::string& driverID) const override;
+  Result<internal::Passenger> GetPassenger(const std::string& passengerID) const override;
+  Result<void> UpdateBookingStatus(const std::string& id, const internal::BookingStatus& status) const override;
+
+  // Rewrite the stored user with the same ID; an ID that matches no row changes nothing.
+  Result<void> UpdatePassenger(const internal::Passenger& passenger) const;
+  Result<void> UpdateDriver(const internal::Driver& driver) const;
+
+  const std::string& Schema() const { return schema_; }
+  // "drivers", "passengers" and "bookings" to their schema-qualified table names.
+  const std::map<std::string, std::string>& Tables() const { return tables_; }
+  size_t MaxConnections() const;
+
+ private:
+  struct Statements;
+  // A failed lookup, and whether the database itself failed (rather than the row being missing
+  // or unreadable).
+  struct LookupError {
+    Error error;
+    bool database_failure = false;
+  };
+  template <class T>
+  using Lookup = std::expected<T, LookupError>;
+
+  Lookup<internal::Passenger> LookupPassenger(const std::string& passengerID) const;
+  Lookup<internal::Driver> LookupDriver(const std::string& driverID) const;
+  Lookup<internal::Booking> PopulateBookingDetails(internal::Booking booking, std::string_view departureAddress,
+                                                   std::string_view destinationAddress) const;
+  Result<void> WritePassenger(const internal::Passenger& passenger, bool create) const;
+  Result<void> WriteDriver(const internal::Driver& driver, bool create) const;
+  // Streams the drivers table; keeps one copy per matching slot, and with `near` only the drivers
+  // whose radius reaches it.
+  Result<std::vector<internal::Driver>> ScanDrivers(int64_t date, const internal::Feature* near) const;
+
+  std::unique_ptr<ConnectionPool> pool_;
+  std::unique_ptr<WorkerPool> workers_;
+  std::string schema_;
+  std::map<std::string, std::string> tables_;
+  std::unique_ptr<const Statements> sql_;
+};
+
+// Reads the "storage.db.psql.*" keys, opens the pool and pings the database.
+Result<std::shared_ptr<const PostgresqlStorage>> NewPostgresqlStorage(std::shared_ptr<const config::Config> cfg);
+
+}  // namespace kindrel::storage::postgresql

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+#include "storage/postgresql/postgresql.hpp"
+
+namespace kindrel::storage::postgresql {
+
+// Every statement text, formed once from the configured table names. Values only ever travel as
+// parameters; the one other word put into a statement is the listing's column prefix, which is
+// one of two fixed words.
+struct PostgresqlStorage::Statements {
+  explicit Statements(const std::map<std::string, std::string>& tables);
+
+  std::string create_passenger;
+  std::string update_passenger;
+  std::string get_passenger;
+  std::string create_driver;
+  std::string update_driver;
+  std::string get_driver;
+  std::string all_drivers;
+  std::string create_booking;
+  std::string get_booking;
+  std::string update_booking_status;
+  std::string driver_bookings;
+  std::string passenger_bookings;
+};
+
+}  // namespace kindrel::storage::postgresql

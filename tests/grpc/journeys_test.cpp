@@ -1,0 +1,139 @@
+// The driver journey search through the gRPC door.
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "service_env.hpp"
+#include "servers/grpc/server/messages.hpp"
+
+namespace kindrel::grpc_test {
+namespace {
+
+constexpr int64_t kSaturdayTenAm = 1700301600;  // 2023-11-18 10:00 UTC
+constexpr int64_t kThatSaturday = 1700265600;   // 2023-11-18 00:00 UTC
+
+class GrpcJourneys : public GrpcService {
+ protected:
+  void SetUp() override {
+    GrpcService::SetUp();
+    // A place of this test's own, so drivers published by other tests stay out of reach.
+    std::random_device seed;
+    std::uniform_real_distribution<double> lat(-50, 50), lon(-150, 150);
+    lat_ = lat(seed);
+    lon_ = lon(seed);
+  }
+
+  ::grpc::Status Search(const ::DriverJourneysRequest& request, std::map<std::string, ::DriverJourney>& ours) {
+    ::DriverJourneysResponse response;
+    auto context = Context();
+    const auto status = stub_->DriverJourneys(context.get(), request, &response);
+    for (const auto& journey : response.driver_journeys()) {
+      if (mine_.contains(journey.user().id())) ours[journey.user().id()] = journey;
+    }
+    return status;
+  }
+
+  ::DriverJourneysRequest Departure(int64_t seconds) const {
+    ::DriverJourneysRequest request;
+    request.mutable_departure()->set_lat(lat_);
+    request.mutable_departure()->set_long_(lon_);
+    request.mutable_departure()->set_address("here");
+    request.mutable_departure_date()->set_seconds(seconds);
+    return request;
+  }
+
+  std::string InsertDriverRow(const std::string& type, const std::string& availabilities) {
+    const std::string id = testing::NewUuid();
+    mine_.insert(id);
+    Sql("INSERT INTO kindrel.drivers (driver_id, driver_departure_route, driver_radius, last_name, first_name, grade, "
+        "alias, picture, verified_identity, preferences, availabilities_type, availabilities, operator, car) VALUES ('" +
+        id + "', '{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[" + std::to_string(lat_) +
+        "," + std::to_string(lon_) + "]},\"properties\":{\"name\":\"written elsewhere\"}}', 10, '', '', 0, 'row', '', "
+        "false, '{}', '" + type + "', '" + availabilities + "', 'someone.example', '{}')");
+    return id;
+  }
+
+  double lat_ = 0, lon_ = 0;
+  std::set<std::string> mine_;
+};
+
+TEST_F(GrpcJourneys, FoundDriversCarryTheRequestedTimeTheirCarAndTheirSlots) {
+  const std::string published = PublishDriver(lat_, lon_);
+  mine_.insert(published);
+  const std::string named_days = InsertDriverRow(
+      "REGULAR", "[{\"dayOfWeek\":\"sat\",\"startTime\":\"9:00 AM\",\"endTime\":\"11:00 AM\"},"
+                 "{\"dayOfWeek\":\"SUN\",\"startTime\":\"1:00 PM\",\"endTime\":\"2:00 PM\"},"
+                 "{\"dayOfWeek\":\"2\",\"startTime\":\"1:00 PM\",\"endTime\":\"2:00 PM\"},"
+                 "{\"dayOfWeek\":\"SAT\",\"startTime\":\"8:00 AM\",\"endTime\":\"6:00 PM\"}]");
+  const std::string dated = InsertDriverRow(
+      "PUNCTUAL", "[{\"date\":" + std::to_string(kThatSaturday) + ",\"startTime\":\"9:30 AM\",\"endTime\":\"10:30 AM\"}]");
+
+  std::map<std::string, ::DriverJourney> ours;
+  const auto status = Search(Departure(kSaturdayTenAm), ours);
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  ASSERT_EQ(ours.size(), 3u);
+
+  for (const auto& [id, journey] : ours) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(journey.driver_departure_date().seconds(), kSaturdayTenAm);
+    ASSERT_TRUE(journey.has_price());
+    EXPECT_EQ(journey.price().ByteSizeLong(), 0u);
+    EXPECT_TRUE(journey.has_car());
+  }
+
+  const auto& mine = ours.at(published);
+  EXPECT_EQ(mine.user().alias(), "drives-" + published.substr(0, 8));
+  EXPECT_EQ(mine.user().first_name(), "Ada");
+  EXPECT_EQ(mine.car().model(), "Zoe");
+  EXPECT_EQ(mine.driver_departure_address(), "1 Rue Félix Poulat, Grenoble");
+  ASSERT_EQ(mine.availabilities_case(), ::DriverJourney::kRepeatedRegularAvailabilities);
+  ASSERT_EQ(mine.repeated_regular_availabilities().regular_availabilities_size(), 1);
+  EXPECT_EQ(mine.repeated_regular_availabilities().regular_availabilities(0).dayofweek(), ::SAT);
+  EXPECT_EQ(mine.repeated_regular_availabilities().regular_availabilities(0).starttime(), "8:00 AM");
+  EXPECT_EQ(mine.repeated_regular_availabilities().regular_availabilities(0).endtime(), "6:00 PM");
+
+  const auto& rows = ours.at(named_days);
+  EXPECT_EQ(rows.driver_departure_address(), "written elsewhere");
+  EXPECT_EQ(rows.car().ByteSizeLong(), 0u);
+  ASSERT_EQ(rows.availabilities_case(), ::DriverJourney::kRepeatedRegularAvailabilities);
+  std::vector<int> days;
+  for (const auto& slot : rows.repeated_regular_availabilities().regular_availabilities()) days.push_back(slot.dayofweek());
+  // Lower-case "sat" and the unnamed "2" are no names of the table: both travel as MON.
+  EXPECT_EQ(days, (std::vector<int>{::MON, ::SUN, ::MON, ::SAT}));
+
+  const auto& dates = ours.at(dated);
+  ASSERT_EQ(dates.availabilities_case(), ::DriverJourney::kRepeatedPunctualAvailabilities);
+  ASSERT_EQ(dates.repeated_punctual_availabilities().punctual_availabilities_size(), 1);
+  const auto& slot = dates.repeated_punctual_availabilities().punctual_availabilities(0);
+  EXPECT_EQ(slot.date().seconds(), kThatSaturday);
+  EXPECT_EQ(slot.starttime(), "9:30 AM");
+  EXPECT_EQ(slot.endtime(), "10:30 AM");
+}
+
+TEST_F(GrpcJourneys, NoDriverInReachGivesAnEmptyListOfOurs) {
+  mine_.insert(PublishDriver(lat_, lon_));
+  std::map<std::string, ::DriverJourney> ours;
+  // Sunday: the published driver drives on Saturdays only.
+  const auto status = Search(Departure(kSaturdayTenAm + 24 * 3600), ours);
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  EXPECT_TRUE(ours.empty());
+}
+
+TEST_F(GrpcJourneys, Refusals) {
+  std::map<std::string, ::DriverJourney> ours;
+  const std::string missing(grpc_server::kMissingRequiredFields);
+  auto no_date = Departure(kSaturdayTenAm);
+  no_date.clear_departure_date();
+  ExpectRefused(Search(no_date, ours), missing);
+  auto zero_seconds = Departure(0);
+  zero_seconds.mutable_departure_date()->set_nanos(1);
+  ExpectRefused(Search(zero_seconds, ours), missing);
+  auto no_departure = Departure(kSaturdayTenAm);
+  no_departure.clear_departure();
+  ExpectRefused(Search(no_departure, ours), missing);
+}
+
+}  // namespace
+}  // namespace kindrel::grpc_test

@@ -1,0 +1,213 @@
+#include "service_env.hpp"
+
+#include <cstdlib>
+
+#include "logging/logger.hpp"
+#include "routing-service/routing/routing.hpp"
+#include "servers/grpc/server/services.hpp"
+
+namespace kindrel::grpc_test {
+
+namespace {
+// A gate that is never opened gives up after this long, so a broken test fails instead of hanging.
+constexpr std::chrono::seconds kGateBound{10};
+}  // namespace
+
+Result<void> ObservedStorage::CreateBooking(const internal::BookingRequest& booking) const {
+  return inner_->CreateBooking(booking);
+}
+Result<void> ObservedStorage::CreateDriver(const internal::Driver& driver) const { return inner_->CreateDriver(driver); }
+Result<void> ObservedStorage::CreatePassenger(const internal::Passenger& passenger) const {
+  return inner_->CreatePassenger(passenger);
+}
+Result<std::vector<internal::Driver>> ObservedStorage::DriverJourneys(const internal::Feature& departure_route,
+                                                                      int64_t departure_date) const {
+  return inner_->DriverJourneys(departure_route, departure_date);
+}
+Result<std::vector<internal::Booking>> ObservedStorage::FilterUserBookingsByStatus(
+    const std::string& userType, const internal::BookingStatus& status, const std::string& userID) const {
+  auto listed = inner_->FilterUserBookingsByStatus(userType, status, userID);
+  if (after_listing) after_listing();
+  return listed;
+}
+Result<std::vector<internal::Driver>> ObservedStorage::GetAllDrivers(int64_t date) const {
+  return inner_->GetAllDrivers(date);
+}
+Result<internal::Booking> ObservedStorage::GetBooking(const std::string& id) const { return inner_->GetBooking(id); }
+Result<internal::Driver> ObservedStorage::GetDriver(const std::string& driverID) const {
+  if (before_get_driver) {
+    if (auto go_on = before_get_driver(driverID); !go_on) return std::unexpected(go_on.error());
+  }
+  return inner_->GetDriver(driverID);
+}
+Result<internal::Passenger> ObservedStorage::GetPassenger(const std::string& passengerID) const {
+  return inner_->GetPassenger(passengerID);
+}
+Result<void> ObservedStorage::UpdateBookingStatus(const std::string& id, const internal::BookingStatus& status) const {
+  return inner_->UpdateBookingStatus(id, status);
+}
+
+void DriverReadGate::Enter() {
+  std::unique_lock lock(mu_);
+  ++entered_;
+  ++held_;
+  if (held_ > peak_) peak_ = held_;
+  if (open_at_ > 0 && held_ >= open_at_) open_ = true;
+  cv_.notify_all();
+  cv_.wait_for(lock, kGateBound, [&] { return open_; });
+}
+
+void DriverReadGate::Leave() {
+  std::lock_guard lock(mu_);
+  --held_;
+}
+
+void DriverReadGate::Open() {
+  std::lock_guard lock(mu_);
+  open_ = true;
+  cv_.notify_all();
+}
+
+int DriverReadGate::Peak() const {
+  std::lock_guard lock(mu_);
+  return peak_;
+}
+
+int DriverReadGate::Entered() const {
+  std::lock_guard lock(mu_);
+  return entered_;
+}
+
+void GrpcService::SetUp() {
+  KINDREL_REQUIRE_POSTGRES();
+  pg_ = testing::TestPostgres();
+  routing_.SetRouteTime(600);
+  // The storage reads the routing server's address afresh from the configuration's environment.
+  setenv("ROUTING_VALHALLA_BASE_URL", routing_.BaseUrl().c_str(), 1);
+  logging::SetSinkForTest([this](std::string_view line) {
+    std::lock_guard lock(log_mu_);
+    log_lines_.emplace_back(line);
+  });
+
+  auto config = testing::StorageConfig(
+      pg_, "kindrel", "routing:\n  type: valhalla\n  valhalla:\n    base_url: '" + routing_.BaseUrl() + "'\n");
+  auto storage = storage::NewStorage(config);
+  ASSERT_TRUE(storage) << storage.error().message();
+  storage_ = std::make_shared<ObservedStorage>(*storage);
+  auto routing = routing::NewRoutingService("valhalla", routing_.BaseUrl());
+  ASSERT_TRUE(routing) << routing.error().message();
+  handler_ = handler::NewKindrelServiceHandler(config, *routing, storage_);
+
+  auto started = grpc_server::GrpcServer::Start("127.0.0.1:0", grpc_server::NewKindrelServiceServer(handler_));
+  ASSERT_TRUE(started) << started.error().message();
+  server_ = std::move(*started);
+  stub_ = ::KindrelService::NewStub(::grpc::CreateChannel("127.0.0.1:" + std::to_string(server_->Port()),
+                                                          ::grpc::InsecureChannelCredentials()));
+}
+
+void GrpcService::TearDown() {
+  stub_.reset();
+  server_.reset();
+  handler_.reset();
+  storage_.reset();
+  logging::SetSinkForTest({});
+}
+
+std::unique_ptr<::grpc::ClientContext> GrpcService::Context(std::chrono::milliseconds deadline) {
+  auto context = std::make_unique<::grpc::ClientContext>();
+  context->set_deadline(std::chrono::system_clock::now() + deadline);
+  return context;
+}
+
+::DriverRegularAvailabilities GrpcService::RegularDriver(const std::string& id, double lat, double lon) const {
+  ::DriverRegularAvailabilities request;
+  auto* driver = request.mutable_driver_request();
+  driver->mutable_driver_address()->set_lat(lat);
+  driver->mutable_driver_address()->set_long_(lon);
+  driver->mutable_driver_address()->set_address("1 Rue Félix Poulat, Grenoble");
+  driver->set_driver_radius(10);
+  driver->mutable_driver()->set_id(id);
+  driver->mutable_driver()->set_alias("drives-" + id.substr(0, 8));
+  driver->mutable_driver()->set_first_name("Ada");
+  driver->mutable_driver()->set_grade(4);
+  driver->mutable_car()->set_model("Zoe");
+  driver->mutable_car()->set_brand("Renault");
+  auto* slot = request.add_driver_availabilities();
+  slot->set_dayofweek(::SAT);
+  slot->set_starttime("8:00 AM");
+  slot->set_endtime("6:00 PM");
+  return request;
+}
+
+std::string GrpcService::PublishDriver(double lat, double lon) {
+  const std::string id = testing::NewUuid();
+  ::DriverAvailabilitiesResponse response;
+  auto context = Context();
+  const auto status = stub_->SetDriverRegularAvailabilities(context.get(), RegularDriver(id, lat, lon), &response);
+  EXPECT_TRUE(status.ok()) << status.error_message();
+  return id;
+}
+
+std::string GrpcService::PublishPassenger() {
+  const std::string id = testing::NewUuid();
+  ::PassengerTripRequest request;
+  request.mutable_passenger()->set_id(id);
+  request.mutable_passenger()->set_alias("rides-" + id.substr(0, 8));
+  request.mutable_passenger()->set_last_name("Lovelace");
+  ::PassengerTripResponse response;
+  auto context = Context();
+  const auto status = stub_->SetPassengerTrip(context.get(), request, &response);
+  EXPECT_TRUE(status.ok()) << status.error_message();
+  return id;
+}
+
+::CreateBookingKindrelRequest GrpcService::BookingRequest(const std::string& passenger_id,
+                                                          const std::string& driver_id,
+                                                          ::BookingKindrelStatus status) const {
+  ::CreateBookingKindrelRequest request;
+  auto* booking = request.mutable_booking();
+  booking->set_id(testing::NewUuid());
+  booking->set_passengerid(passenger_id);
+  booking->set_driverid(driver_id);
+  booking->set_status(status);
+  booking->mutable_departure_address()->set_lat(45.19);
+  booking->mutable_departure_address()->set_long_(5.72);
+  booking->mutable_departure_address()->set_address("Grenoble");
+  booking->mutable_destination_address()->set_lat(45.75);
+  booking->mutable_destination_address()->set_long_(4.85);
+  booking->mutable_destination_address()->set_address("Lyon");
+  booking->mutable_pickup_date()->set_seconds(1700301600);
+  return request;
+}
+
+std::string GrpcService::CreateBooking(const std::string& passenger_id, const std::string& driver_id,
+                                       ::BookingKindrelStatus status) {
+  const auto request = BookingRequest(passenger_id, driver_id, status);
+  ::CreateBookingKindrelResponse response;
+  auto context = Context();
+  const auto answered = stub_->CreateBookingKindrel(context.get(), request, &response);
+  EXPECT_TRUE(answered.ok()) << answered.error_message();
+  return request.booking().id();
+}
+
+std::string GrpcService::Sql(const std::string& sql) {
+  auto result = testing::Exec(pg_, sql);
+  EXPECT_TRUE(result) << sql << ": " << result.error().message();
+  return result ? *result : std::string();
+}
+
+std::vector<std::string> GrpcService::LogLinesWith(const std::string& part) const {
+  std::lock_guard lock(log_mu_);
+  std::vector<std::string> found;
+  for (const auto& line : log_lines_) {
+    if (line.find(part) != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
+
+void ExpectRefused(const ::grpc::Status& status, const std::string& message) {
+  EXPECT_EQ(status.error_code(), ::grpc::StatusCode::UNKNOWN);
+  EXPECT_EQ(status.error_message(), message);
+}
+
+}  // namespace kindrel::grpc_test

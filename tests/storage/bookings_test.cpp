@@ -1,0 +1,326 @@
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "fixtures/fake_routing_server.hpp"
+#include "storage/postgresql/messages.hpp"
+#include "storage_fixture.hpp"
+#include "utils/utils.hpp"
+
+namespace kindrel::storage::testing {
+namespace {
+
+using namespace postgresql;  // the fixed texts
+using kindrel::testing::FakeRoutingServer;
+using kindrel::testing::NewUuid;
+
+const std::string kNoRowsText(kNoRows);
+constexpr const char* kBaseUrlVariable = "ROUTING_VALHALLA_BASE_URL";
+
+// The storage finds the routing server through the configuration it reads on every booking; the
+// environment variable serves here, since the working directory holds no configuration file.
+class Bookings : public LayoutTest {
+ protected:
+  void SetUp() override {
+    LayoutTest::SetUp();
+    if (const char* v = std::getenv(kBaseUrlVariable)) saved_ = v;
+    UseRoutingServer(routing_.BaseUrl());
+    routing_.SetRouteTime(754.8);
+    passenger_ = SamplePassenger();
+    driver_ = SampleDriver();
+    ASSERT_TRUE(storage_->CreatePassenger(passenger_));
+    ASSERT_TRUE(storage_->CreateDriver(driver_));
+    logs_->Clear();
+  }
+  void TearDown() override {
+    if (saved_) setenv(kBaseUrlVariable, saved_->c_str(), 1);
+    else unsetenv(kBaseUrlVariable);
+  }
+  static void UseRoutingServer(const std::string& base_url) { setenv(kBaseUrlVariable, base_url.c_str(), 1); }
+
+  internal::BookingRequest Request(const std::string& status = "WAITING_CONFIRMATION") const {
+    internal::BookingRequest b;
+    b.ID = NewUuid();
+    b.Passenger_id = passenger_.User.ID;
+    b.Driver_id = driver_.User.ID;
+    b.Status = status;
+    b.Operator = "operator.example";
+    b.Departure_address = internal::NewPoint(45.75, 4.85, "Place Bellecour");
+    b.Destination_address = internal::NewPoint(45.76, 4.83, "Fourvière");
+    b.Pickup_date = 1704101400;
+    b.Duration = 99;
+    b.Distance = 5;
+    return b;
+  }
+  std::string Column(const std::string& column, const std::string& id) const {
+    return Sql(pg_, "SELECT " + column + "::text FROM " + schema_ + ".bookings WHERE booking_id::text = '" + id + "'");
+  }
+  std::set<std::string> Ids(const std::vector<internal::Booking>& bookings) const {
+    std::set<std::string> ids;
+    for (const auto& b : bookings) ids.insert(b.ID);
+    return ids;
+  }
+
+  FakeRoutingServer routing_;
+  std::optional<std::string> saved_;
+  internal::Passenger passenger_;
+  internal::Driver driver_;
+};
+
+TEST_P(Bookings, AreStoredWithMeasuredDistanceAndDurationAndReadBackWithTheirUsers) {
+  const auto request = Request();
+  ASSERT_TRUE(storage_->CreateBooking(request));
+  EXPECT_EQ(routing_.RequestCount(), 1u);
+  EXPECT_EQ(Column("distance", request.ID), "1.9089604602350032");
+  EXPECT_EQ(Column("duration", request.ID), "754");
+  EXPECT_EQ(Column("operator", request.ID), "operator.example");
+
+  auto booking = storage_->GetBooking(request.ID);
+  ASSERT_TRUE(booking) << booking.error().message();
+  EXPECT_EQ(booking->ID, request.ID);
+  EXPECT_EQ(booking->Status, "WAITING_CONFIRMATION");
+  EXPECT_EQ(booking->Pickup_date, 1704101400);
+  EXPECT_EQ(booking->Duration, 754);
+  EXPECT_EQ(booking->Distance, 1.9089604602350032);
+  EXPECT_TRUE(booking->Details.empty());
+  internal::User passenger = passenger_.User, driver = driver_.User;
+  passenger.Gender = driver.Gender = "";
+  EXPECT_EQ(booking->Passenger, passenger);
+  EXPECT_EQ(booking->Driver, driver);
+  ASSERT_NE(booking->PassengerPickupAddress, nullptr);
+  ASSERT_NE(booking->PassengerDropAddress, nullptr);
+  EXPECT_EQ(booking->PassengerPickupAddress->positions, request.Departure_address->positions);
+  EXPECT_EQ(booking->PassengerDropAddress->Address(), "Fourvière");
+  EXPECT_TRUE(logs_->Lines().empty());
+}
+
+TEST_P(Bookings, RoutingFailureStoresNoDurationAndSamePointNoDistance) {
+  routing_.SetMode(FakeRoutingServer::Mode::kClose);
+  auto request = Request();
+  request.Destination_address = internal::NewPoint(45.75, 4.85, "the same place");
+  ASSERT_TRUE(storage_->CreateBooking(request));
+  EXPECT_EQ(Column("duration || ' ' || distance", request.ID), "0 0");
+
+  UseRoutingServer("");
+  request.ID = NewUuid();
+  ASSERT_TRUE(storage_->CreateBooking(request));
+  EXPECT_EQ(Column("duration", request.ID), "0");
+  EXPECT_TRUE(logs_->Lines().empty());
+}
+
+struct BookingRefusal {
+  const char* name;
+  std::function<void(internal::BookingRequest&)> change;
+  std::string error;  // exact, or the start when `prefix`
+  std::string_view log_message;
+  bool prefix = false;
+};
+
+TEST_P(Bookings, EveryRefusalHasItsTextAndWritesNothing) {
+  const BookingRefusal cases[] = {
+      {"BothIdsBad", [](auto& b) { b.Driver_id = "abc"; b.Passenger_id = "abcdef"; }, "invalid UUID length: 3",
+       kCreateBookingInvalidDriver},
+      {"PassengerIdBad", [](auto& b) { b.Passenger_id = "abcdef"; }, "invalid UUID length: 6",
+       kCreateBookingInvalidPassenger},
+      {"BookingIdBad", [](auto& b) { b.ID = "x"; }, "invalid UUID length: 1", kCreateBookingInvalidBooking},
+      {"EmptyOperator", [](auto& b) { b.Operator = ""; }, std::string(kCreateBookingEmptyOperator),
+       kCreateBookingEmptyOperator},
+      {"DepartureNotFinite",
+       [](auto& b) { b.Departure_address = internal::NewPoint(std::numeric_limits<double>::quiet_NaN(), 1, ""); },
+       std::string(kCreateBookingDeparture), kCreateBookingDeparture, true},
+      {"DestinationNotFinite",
+       [](auto& b) { b.Destination_address = internal::NewPoint(1, std::numeric_limits<double>::infinity(), ""); },
+       std::string(kCreateBookingDestination), kCreateBookingDestination, true},
+      {"PickupZero", [](auto& b) { b.Pickup_date = 0; }, std::string(kCreateBookingEmptyPickup),
+       kCreateBookingEmptyPickup},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = Request();
+    c.change(request);
+    logs_->Clear();
+    auto r = storage_->CreateBooking(request);
+    ASSERT_FALSE(r);
+    if (c.prefix) EXPECT_TRUE(r.error().message().starts_with(c.error)) << r.error().message();
+    else EXPECT_EQ(r.error().message(), c.error);
+    EXPECT_EQ(logs_->Messages(), std::vector<std::string>{std::string(c.log_message)});
+    EXPECT_EQ(Count("bookings", "booking_id", request.ID), 0);
+  }
+  EXPECT_EQ(routing_.RequestCount(), 0u);
+  // A negative pickup date is a date like any other.
+  auto request = Request();
+  request.Pickup_date = -1;
+  EXPECT_TRUE(storage_->CreateBooking(request));
+}
+
+TEST_P(Bookings, RepeatedIdIsADuplicateKey) {
+  const auto request = Request();
+  ASSERT_TRUE(storage_->CreateBooking(request));
+  auto again = storage_->CreateBooking(request);
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().message().starts_with(kCreateBookingInsertFailed)) << again.error().message();
+  EXPECT_TRUE(again.error().Contains(kDuplicateKey)) << again.error().message();
+  EXPECT_EQ(logs_->Messages(), std::vector<std::string>{std::string(kCreateBookingInsertFailed)});
+  EXPECT_EQ(Count("bookings", "booking_id", request.ID), 1);
+}
+
+TEST_P(Bookings, MissingBookingsAndUsersAreNotFound) {
+  const std::string missing = NewUuid();
+  auto none = storage_->GetBooking(missing);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), std::string(kGetBookingFailed) + kNoRowsText);
+
+  auto no_passenger = Request();
+  no_passenger.Passenger_id = NewUuid();
+  ASSERT_TRUE(storage_->CreateBooking(no_passenger));
+  logs_->Clear();
+  auto read = storage_->GetBooking(no_passenger.ID);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message(),
+            std::string(kGetBookingPassenger) + std::string(kGetPassengerQueryFailed) + kNoRowsText);
+  EXPECT_EQ(logs_->Messages(), (std::vector<std::string>{std::string(kGetPassengerQueryFailed),
+                                                          std::string(kGetBookingPassenger)}));
+
+  auto no_driver = Request();
+  no_driver.Driver_id = NewUuid();
+  ASSERT_TRUE(storage_->CreateBooking(no_driver));
+  read = storage_->GetBooking(no_driver.ID);
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().message().starts_with(kGetBookingDriver));
+  EXPECT_TRUE(read.error().message().ends_with(kNoRows));
+
+  // Status updates are refused for both, and for a booking that does not exist.
+  for (const auto& id : {no_passenger.ID, no_driver.ID, missing}) {
+    auto expected = storage_->GetBooking(id);
+    auto updated = storage_->UpdateBookingStatus(id, "CONFIRMED");
+    ASSERT_FALSE(updated);
+    EXPECT_EQ(updated.error(), expected.error());
+  }
+  EXPECT_EQ(Column("booking_status", no_passenger.ID), "WAITING_CONFIRMATION");
+  EXPECT_EQ(Count("bookings", "booking_id", missing), 0);
+}
+
+TEST_P(Bookings, StatusTakesAnyTextButNeedsAUuid) {
+  const auto request = Request();
+  ASSERT_TRUE(storage_->CreateBooking(request));
+  ASSERT_TRUE(storage_->UpdateBookingStatus(request.ID, "NOT_A_KNOWN_STATUS"));
+  auto read = storage_->GetBooking(request.ID);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->Status, "NOT_A_KNOWN_STATUS");
+
+  logs_->Clear();
+  auto bad = storage_->UpdateBookingStatus("abc", "CONFIRMED");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "invalid UUID length: 3");
+  EXPECT_EQ(logs_->Messages(), std::vector<std::string>{std::string(kUpdateStatusInvalidId)});
+  EXPECT_EQ(logs_->ErrorOf(kUpdateStatusInvalidId), "invalid UUID length: 3");
+}
+
+TEST_P(Bookings, ListingsLeaveOutBookingsThatCannotBeFilled) {
+  std::set<std::string> expected;
+  for (int i = 0; i < 2; ++i) {
+    auto b = Request("CONFIRMED");
+    ASSERT_TRUE(storage_->CreateBooking(b));
+    expected.insert(b.ID);
+  }
+  auto orphan = Request("CONFIRMED");
+  orphan.Driver_id = NewUuid();
+  ASSERT_TRUE(storage_->CreateBooking(orphan));
+  auto other_status = Request("CANCELLED");
+  ASSERT_TRUE(storage_->CreateBooking(other_status));
+  // A stored address that is no GeoJSON Feature.
+  auto broken = Request("CONFIRMED");
+  ASSERT_TRUE(storage_->CreateBooking(broken));
+  Sql(pg_, "UPDATE " + schema_ + ".bookings SET destination_address = '\"nowhere\"' WHERE booking_id = '" + broken.ID +
+               "'");
+
+  auto listed = storage_->FilterUserBookingsByStatus("passenger", "CONFIRMED", passenger_.User.ID);
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_EQ(Ids(*listed), expected);
+  for (const auto& b : *listed) {
+    EXPECT_EQ(b.Driver.LastName, driver_.User.LastName);
+    EXPECT_EQ(b.Passenger.Alias, passenger_.User.Alias);
+    ASSERT_NE(b.PassengerDropAddress, nullptr);
+    EXPECT_EQ(b.Duration, 754);
+  }
+  auto by_driver = storage_->FilterUserBookingsByStatus("driver", "CANCELLED", driver_.User.ID);
+  ASSERT_TRUE(by_driver);
+  EXPECT_EQ(Ids(*by_driver), std::set<std::string>{other_status.ID});
+
+  auto read = storage_->GetBooking(broken.ID);
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().message().starts_with(kGetBookingDestination));
+
+  auto none = storage_->FilterUserBookingsByStatus("passenger", "FINISHED", passenger_.User.ID);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  logs_->Clear();
+  for (const char* type : {"Driver", "passengers", ""}) {
+    auto refused = storage_->FilterUserBookingsByStatus(type, "CONFIRMED", passenger_.User.ID);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), kInvalidUserType);
+  }
+  EXPECT_TRUE(logs_->Lines().empty());
+}
+
+TEST_P(Bookings, LongListingIsFilledCompletelyThroughASmallPool) {
+  auto small = OpenStorage(pg_, schema_, "      max_connections: 2\n");
+  ASSERT_NE(small, nullptr);
+  EXPECT_EQ(small->MaxConnections(), 2u);
+  std::set<std::string> expected;
+  for (int i = 0; i < 40; ++i) {
+    auto b = Request("FINISHED");
+    ASSERT_TRUE(small->CreateBooking(b));
+    expected.insert(b.ID);
+  }
+  auto listed = small->FilterUserBookingsByStatus("driver", "FINISHED", driver_.User.ID);
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_EQ(Ids(*listed), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, Bookings, ::testing::Values(Layout::kShipped, Layout::kVariant), LayoutParamName);
+
+// The lookups fail in the database itself (their table is gone): the whole listing fails with
+// that error instead of coming back shorter.
+TEST(BookingListing, DatabaseFailureFailsTheWholeListing) {
+  KINDREL_REQUIRE_POSTGRES();
+  const auto pg = kindrel::testing::TestPostgres();
+  ScratchSchema scratch(pg, Layout::kShipped);
+  auto storage = OpenStorage(pg, scratch.name());
+  ASSERT_NE(storage, nullptr);
+  setenv(kBaseUrlVariable, "", 1);
+  auto passenger = SamplePassenger();
+  auto driver = SampleDriver();
+  ASSERT_TRUE(storage->CreatePassenger(passenger));
+  ASSERT_TRUE(storage->CreateDriver(driver));
+  for (int i = 0; i < 5; ++i) {
+    internal::BookingRequest b;
+    b.ID = NewUuid();
+    b.Passenger_id = passenger.User.ID;
+    b.Driver_id = driver.User.ID;
+    b.Status = "CONFIRMED";
+    b.Operator = "operator.example";
+    b.Departure_address = internal::NewPoint(45.75, 4.85, "a");
+    b.Destination_address = internal::NewPoint(45.76, 4.83, "b");
+    b.Pickup_date = 1704101400;
+    ASSERT_TRUE(storage->CreateBooking(b));
+  }
+  unsetenv(kBaseUrlVariable);
+  auto listed = storage->FilterUserBookingsByStatus("driver", "CONFIRMED", driver.User.ID);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 5u);
+
+  Sql(pg, "DROP TABLE " + scratch.name() + ".passengers");
+  LogCapture logs;
+  listed = storage->FilterUserBookingsByStatus("driver", "CONFIRMED", driver.User.ID);
+  ASSERT_FALSE(listed);
+  EXPECT_TRUE(listed.error().message().starts_with(kGetPassengerQueryFailed)) << listed.error().message();
+  EXPECT_TRUE(listed.error().Contains("does not exist")) << listed.error().message();
+  EXPECT_TRUE(logs.ErrorOf(kGetPassengerQueryFailed).has_value());
+}
+
+}  // namespace
+}  // namespace kindrel::storage::testing

@@ -1,0 +1,177 @@
+#include "storage_fixture.hpp"
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <boost/json.hpp>
+
+#include "logging/logger.hpp"
+
+namespace kindrel::storage::testing {
+namespace {
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string OwnLayoutSql(const std::string& s, const std::string& id, const std::string& json) {
+  return "CREATE SCHEMA IF NOT EXISTS " + s + ";\n" +
+         "CREATE TABLE IF NOT EXISTS " + s + ".drivers (driver_id " + id + " PRIMARY KEY, driver_departure_route " +
+         json + " NOT NULL, driver_radius integer NOT NULL, last_name text NOT NULL, first_name text NOT NULL, "
+         "grade bigint NOT NULL, alias text NOT NULL, picture text NOT NULL, verified_identity boolean NOT NULL, "
+         "preferences " + json + " NOT NULL, availabilities_type text NOT NULL, availabilities " + json +
+         " NOT NULL, operator text NOT NULL, car " + json + " NOT NULL);\n" +
+         "CREATE TABLE IF NOT EXISTS " + s + ".passengers (passenger_id " + id + " PRIMARY KEY, alias text NOT NULL, "
+         "last_name text NOT NULL, first_name text NOT NULL, grade bigint NOT NULL, picture text NOT NULL, "
+         "verified_identity boolean NOT NULL, operator text NOT NULL, preferences " + json + " NOT NULL);\n" +
+         "CREATE TABLE IF NOT EXISTS " + s + ".bookings (booking_id " + id + " PRIMARY KEY, passenger_id " + id +
+         " NOT NULL, driver_id " + id + " NOT NULL, operator text NOT NULL, booking_status text NOT NULL, "
+         "departure_address " + json + " NOT NULL, destination_address " + json + " NOT NULL, pickup_date bigint "
+         "NOT NULL, duration bigint NOT NULL, distance double precision NOT NULL);\n";
+}
+
+std::string RandomSuffix() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::ostringstream s;
+  s << std::hex << rng();
+  return s.str();
+}
+
+}  // namespace
+
+std::string LayoutName(Layout layout) {
+  switch (layout) {
+    case Layout::kShipped: return "Shipped";
+    case Layout::kVariant: return "UuidJson";
+    case Layout::kLoose: return "TextColumns";
+  }
+  return "Unknown";
+}
+
+std::string LayoutSql(const std::string& schema, Layout layout) {
+  switch (layout) {
+    case Layout::kShipped: {
+      std::ifstream in(kindrel::testing::SourceDir() + "/db/schema.sql");
+      std::stringstream text;
+      text << in.rdbuf();
+      EXPECT_FALSE(text.str().empty()) << "db/schema.sql not found";
+      std::string sql = ReplaceAll(text.str(), "kindrel.", schema + ".");
+      return ReplaceAll(sql, "SCHEMA IF NOT EXISTS kindrel;", "SCHEMA IF NOT EXISTS " + schema + ";");
+    }
+    case Layout::kVariant: return OwnLayoutSql(schema, "uuid", "json");
+    case Layout::kLoose: return OwnLayoutSql(schema, "text", "text");
+  }
+  return "";
+}
+
+std::string Sql(const kindrel::testing::PgSettings& pg, const std::string& sql) {
+  auto r = kindrel::testing::Exec(pg, sql);
+  EXPECT_TRUE(r) << sql << ": " << (r ? "" : r.error().message());
+  return r.value_or("");
+}
+
+int CountRows(const kindrel::testing::PgSettings& pg, const std::string& schema, const std::string& table,
+              const std::string& column, const std::string& value) {
+  return std::stoi(Sql(pg, "SELECT count(*) FROM " + schema + "." + table + " WHERE " + column + "::text = '" +
+                               value + "'"));
+}
+
+ScratchSchema::ScratchSchema(const kindrel::testing::PgSettings& pg, Layout layout)
+    : pg_(pg), name_("scratch_" + RandomSuffix()) {
+  Sql(pg_, LayoutSql(name_, layout));
+}
+
+ScratchSchema::~ScratchSchema() { (void)kindrel::testing::Exec(pg_, "DROP SCHEMA IF EXISTS " + name_ + " CASCADE"); }
+
+std::string SharedSchema(const kindrel::testing::PgSettings& pg, Layout layout) {
+  if (layout == Layout::kShipped) return "kindrel";
+  const std::string name = layout == Layout::kVariant ? "kindrel_uuid_json" : "kindrel_text_columns";
+  Sql(pg, "BEGIN; SELECT pg_advisory_xact_lock(80417); " + LayoutSql(name, layout) + " COMMIT;");
+  return name;
+}
+
+LogCapture::LogCapture() {
+  logging::SetSinkForTest([this](std::string_view line) {
+    std::lock_guard lock(mu_);
+    lines_.emplace_back(line);
+  });
+}
+
+LogCapture::~LogCapture() { logging::SetSinkForTest({}); }
+
+std::vector<std::string> LogCapture::Lines() const {
+  std::lock_guard lock(mu_);
+  return lines_;
+}
+
+void LogCapture::Clear() {
+  std::lock_guard lock(mu_);
+  lines_.clear();
+}
+
+std::vector<std::string> LogCapture::Messages() const {
+  std::vector<std::string> out;
+  for (const auto& line : Lines()) {
+    boost::system::error_code ec;
+    auto v = boost::json::parse(line, ec);
+    const auto* m = !ec && v.is_object() ? v.get_object().if_contains("message") : nullptr;
+    out.push_back(m != nullptr && m->is_string() ? std::string(m->get_string()) : line);
+  }
+  return out;
+}
+
+std::optional<std::string> LogCapture::ErrorOf(std::string_view message) const {
+  for (const auto& line : Lines()) {
+    boost::system::error_code ec;
+    auto v = boost::json::parse(line, ec);
+    if (ec || !v.is_object()) continue;
+    const auto* m = v.get_object().if_contains("message");
+    if (m == nullptr || !m->is_string() || m->get_string() != message) continue;
+    const auto* e = v.get_object().if_contains("error");
+    return e != nullptr && e->is_string() ? std::optional<std::string>(std::string(e->get_string())) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<const postgresql::PostgresqlStorage> OpenStorage(const kindrel::testing::PgSettings& pg,
+                                                                 const std::string& schema,
+                                                                 const std::string& extra_config) {
+  auto storage = postgresql::NewPostgresqlStorage(kindrel::testing::StorageConfig(pg, schema, extra_config));
+  EXPECT_TRUE(storage) << storage.error().message();
+  return storage ? *storage : nullptr;
+}
+
+internal::Passenger SamplePassenger() {
+  internal::Passenger p;
+  p.User = {kindrel::testing::NewUuid(), "operator.example", "zoe", "Zoé", "Martin", 4, "https://pictures.example/z",
+            "F", true};
+  p.Preferences = {true, false, true, false, 2};
+  return p;
+}
+
+internal::Driver SampleDriver() {
+  internal::Driver d;
+  d.Driver_departure_address = internal::NewPoint(45.75, 4.85, "Place Bellecour, Lyon");
+  d.Radius = 15;
+  d.User = {kindrel::testing::NewUuid(), "operator.example", "jo", "Joël", "Durand", 5, "pic", "M", false};
+  d.Preferences = {false, true, false, true, 0};
+  d.AvailabilitiesType = std::string(internal::kRegular);
+  // A Sunday slot in the small hours keeps these drivers out of other tests' searches.
+  d.RegularAvailabilities = {{"SUN", "3:00 AM", "3:01 AM"}};
+  d.Car = {"Zoe", "Renault"};
+  return d;
+}
+
+void LayoutTest::SetUp() {
+  KINDREL_REQUIRE_POSTGRES();
+  pg_ = kindrel::testing::TestPostgres();
+  schema_ = SharedSchema(pg_, GetParam());
+  storage_ = OpenStorage(pg_, schema_);
+  ASSERT_NE(storage_, nullptr);
+  logs_ = std::make_unique<LogCapture>();
+}
+
+}  // namespace kindrel::storage::testing
