@@ -1,5 +1,7 @@
 #include "interoperability/kindrel-api/server/openapi/model_booking.hpp"
 
+#include <cmath>
+
 namespace kindrel::openapi {
 
 void WriteBooking(json::Writer& w, const Booking& b) {
@@ -25,6 +27,17 @@ void WriteBooking(json::Writer& w, const Booking& b) {
   WriteCar(w, b.Car);
   w.EndObject();
 }
+
+namespace {
+
+// The fraction is cut off toward zero; a value no integer can hold (never computed, but a stored row
+// may carry anything) gives 0 rather than an undefined conversion.
+int64_t WholeKilometres(double km) {
+  if (!std::isfinite(km) || std::abs(km) >= 9.2e18) return 0;
+  return static_cast<int64_t>(km);
+}
+
+}  // namespace
 
 int32_t Low32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value))); }
 
@@ -52,8 +65,7 @@ Booking BookingFromRecord(const internal::Booking& b) {
   }
   out.Status = b.Status;
   out.Duration = Low32(b.Duration);
-  // the fraction of the kilometres is cut off toward zero
-  out.Distance = Low32(static_cast<int64_t>(b.Distance));
+  out.Distance = Low32(WholeKilometres(b.Distance));
   out.Price = FreePrice();
   return out;
 }
