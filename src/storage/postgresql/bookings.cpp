@@ -11,7 +11,7 @@
 #include "storage/postgresql/postgresql.hpp"
 #include "storage/postgresql/statement.hpp"
 #include "storage/postgresql/statements.hpp"
-#include "storage/postgresql/worker_pool.hpp"
+#include "support/worker_pool.hpp"
 #include "support/uuid.hpp"
 #include "utils/utils.hpp"
 

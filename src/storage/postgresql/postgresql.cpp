@@ -12,7 +12,7 @@
 #include "storage/postgresql/pool.hpp"
 #include "storage/postgresql/statement.hpp"
 #include "storage/postgresql/statements.hpp"
-#include "storage/postgresql/worker_pool.hpp"
+#include "support/worker_pool.hpp"
 
 namespace kindrel::storage::postgresql {
 namespace {

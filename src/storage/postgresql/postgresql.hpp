@@ -11,10 +11,13 @@
 #include "config/config.hpp"
 #include "storage/storage.hpp"
 
+namespace kindrel {
+class WorkerPool;
+}  // namespace kindrel
+
 namespace kindrel::storage::postgresql {
 
 class ConnectionPool;
-class WorkerPool;
 
 // The drivers, passengers and bookings tables of one PostgreSQL database, reached through a bounded
 // pool of connections. Immutable once built; every operation may run concurrently with any other.

@@ -8,7 +8,7 @@
 
 #include "handler/handler.hpp"
 #include "servers/grpc/proto/unimplemented_server.hpp"
-#include "servers/grpc/server/worker_pool.hpp"
+#include "support/worker_pool.hpp"
 #include "support/error.hpp"
 
 namespace kindrel::grpc_server {

@@ -8,10 +8,11 @@
 #include <thread>
 #include <vector>
 
-namespace kindrel::grpc_server {
+namespace kindrel {
 
-// A fixed number of worker threads taking jobs in the order they were submitted. Destroying the pool
-// lets the running jobs finish, drops the jobs still waiting and joins the workers.
+// A fixed number of worker threads taking jobs in the order they were submitted, so fan-out never
+// costs a thread per item. Destroying the pool lets the running jobs finish, drops the jobs still
+// waiting and joins the workers.
 class WorkerPool {
  public:
   explicit WorkerPool(size_t workers);
@@ -23,6 +24,11 @@ class WorkerPool {
   bool Submit(std::function<void()> job);
   size_t Size() const { return workers_.size(); }
 
+  // Runs work(0) … work(count - 1) on the pool's workers and the calling thread together, and
+  // returns when every item is done. The caller takes items too, so a batch makes progress even
+  // while every worker is busy with other callers' batches.
+  void ForEach(size_t count, const std::function<void(size_t)>& work);
+
  private:
   void Work();
 
@@ -33,4 +39,4 @@ class WorkerPool {
   std::vector<std::thread> workers_;
 };
 
-}  // namespace kindrel::grpc_server
+}  // namespace kindrel

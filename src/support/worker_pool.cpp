@@ -1,10 +1,11 @@
-#include "storage/postgresql/worker_pool.hpp"
+#include "support/worker_pool.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <utility>
 
-namespace kindrel::storage::postgresql {
+namespace kindrel {
 namespace {
 
 // Shared by the caller and the helpers of one ForEach; a helper that starts after the last item
@@ -29,35 +30,40 @@ struct Batch {
 
 }  // namespace
 
-WorkerPool::WorkerPool(size_t threads) {
-  threads_.reserve(threads);
-  for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(); });
+WorkerPool::WorkerPool(size_t workers) {
+  workers_.reserve(workers);
+  for (size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
 }
 
 WorkerPool::~WorkerPool() {
+  std::deque<std::function<void()>> dropped;
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
+    dropped.swap(jobs_);
   }
-  ready_.notify_all();
-  for (auto& t : threads_) t.join();
+  cv_.notify_all();
+  for (auto& worker : workers_) worker.join();
+  // The dropped jobs are destroyed here, outside the lock, after no worker can touch them.
 }
 
-void WorkerPool::Submit(std::function<void()> job) {
+bool WorkerPool::Submit(std::function<void()> job) {
   {
     std::lock_guard lock(mu_);
+    if (stopping_) return false;
     jobs_.push_back(std::move(job));
   }
-  ready_.notify_one();
+  cv_.notify_one();
+  return true;
 }
 
-void WorkerPool::Run() {
+void WorkerPool::Work() {
   for (;;) {
     std::function<void()> job;
     {
       std::unique_lock lock(mu_);
-      ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
+      cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      if (stopping_) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
@@ -68,11 +74,11 @@ void WorkerPool::Run() {
 void WorkerPool::ForEach(size_t count, const std::function<void(size_t)>& work) {
   if (count == 0) return;
   auto batch = std::make_shared<Batch>(count, work);
-  const size_t helpers = std::min(threads_.size(), count - 1);
+  const size_t helpers = std::min(workers_.size(), count - 1);
   for (size_t i = 0; i < helpers; ++i) Submit([batch] { batch->Drain(); });
   batch->Drain();
   std::unique_lock lock(batch->mu);
   batch->all_done.wait(lock, [&] { return batch->done == batch->count; });
 }
 
-}  // namespace kindrel::storage::postgresql
+}  // namespace kindrel

@@ -1,0 +1,101 @@
+#include "fake_storage.hpp"
+
+#include <string_view>
+
+namespace kindrel::fuzz {
+
+namespace {
+
+Result<void> Outcome(std::string_view id) {
+  if (id.starts_with("missing")) return Fail("storage error: " + std::string(storage::kNoRows));
+  if (id.starts_with("dup")) return Fail("insert failed: ERROR: " + std::string(storage::kDuplicateKey) + " value");
+  if (id.starts_with("fail")) return Fail("connection refused");
+  return {};
+}
+
+internal::User CannedUser(const std::string& id) {
+  internal::User u;
+  u.ID = id;
+  u.Operator = "example.org";
+  u.Alias = "alias <&>";
+  u.FirstName = "Ann";
+  u.Grade = 5;
+  return u;
+}
+
+internal::Driver CannedDriver(const std::string& id) {
+  internal::Driver d;
+  d.Driver_departure_address = internal::NewPoint(48.85, 2.35, "Place \"A\"");
+  d.Radius = 10;
+  d.User = CannedUser(id);
+  d.Preferences.Music = true;
+  d.AvailabilitiesType = std::string(internal::kRegular);
+  d.RegularAvailabilities = {{"MON", "9:00 AM", "5:00 PM"}};
+  d.PunctualAvailabilities = {{1700000000, "9:00 AM", "10:00 AM"}};
+  d.Car = {"Clio", "Renault"};
+  return d;
+}
+
+internal::Booking CannedBooking(const std::string& id) {
+  internal::Booking b;
+  b.ID = id;
+  b.Passenger = CannedUser("passenger-" + id);
+  b.Driver = CannedUser("driver-" + id);
+  b.PassengerPickupAddress = internal::NewPoint(48.85, 2.35, "from");
+  b.PassengerDropAddress = internal::NewPoint(48.9, 2.4, "to");
+  b.Status = "WAITING_CONFIRMATION";
+  b.Pickup_date = 1700000000;
+  b.Duration = 600;
+  b.Distance = 7.5;
+  return b;
+}
+
+}  // namespace
+
+Result<void> FakeStorage::CreateBooking(const internal::BookingRequest& booking) const { return Outcome(booking.ID); }
+Result<void> FakeStorage::CreateDriver(const internal::Driver& driver) const { return Outcome(driver.User.ID); }
+Result<void> FakeStorage::CreatePassenger(const internal::Passenger& passenger) const {
+  return Outcome(passenger.User.ID);
+}
+
+Result<std::vector<internal::Driver>> FakeStorage::DriverJourneys(const internal::Feature& departure_route,
+                                                                  int64_t departure_date) const {
+  if (auto r = Outcome(departure_route.Address()); !r) return std::unexpected(r.error());
+  if (departure_date % 2 == 0) return std::vector<internal::Driver>{};
+  return std::vector<internal::Driver>{CannedDriver("d1"), CannedDriver("d2")};
+}
+
+Result<std::vector<internal::Booking>> FakeStorage::FilterUserBookingsByStatus(const std::string&,
+                                                                               const internal::BookingStatus&,
+                                                                               const std::string& userID) const {
+  if (auto r = Outcome(userID); !r) return std::unexpected(r.error());
+  return std::vector<internal::Booking>{CannedBooking("b1"), CannedBooking("b2")};
+}
+
+Result<std::vector<internal::Driver>> FakeStorage::GetAllDrivers(int64_t) const {
+  return std::vector<internal::Driver>{CannedDriver("d1")};
+}
+
+Result<internal::Booking> FakeStorage::GetBooking(const std::string& id) const {
+  if (auto r = Outcome(id); !r) return std::unexpected(r.error());
+  return CannedBooking(id);
+}
+
+Result<internal::Driver> FakeStorage::GetDriver(const std::string& driverID) const {
+  if (auto r = Outcome(driverID); !r) return std::unexpected(r.error());
+  return CannedDriver(driverID);
+}
+
+Result<internal::Passenger> FakeStorage::GetPassenger(const std::string& passengerID) const {
+  if (auto r = Outcome(passengerID); !r) return std::unexpected(r.error());
+  internal::Passenger p;
+  p.User = CannedUser(passengerID);
+  p.Preferences.Smoking = true;
+  return p;
+}
+
+Result<void> FakeStorage::UpdateBookingStatus(const std::string& id, const internal::BookingStatus&) const {
+  return Outcome(id);
+}
+
+}  // namespace kindrel::fuzz
