@@ -158,26 +158,24 @@ Writer& Writer::Uint(uint64_t value) {
   out_.append(buf, r.ptr);
   return *this;
 }
-Writer& Writer::Double(double value) {
+template <class F>
+void Writer::Number(F value) {
   Separate();
   if (!std::isfinite(value)) {
     if (error_.empty())
       error_ = std::string("json: unsupported value: ") + (std::isnan(value) ? "NaN" : value > 0 ? "+Inf" : "-Inf");
     out_ += "null";
-    return *this;
+    return;
   }
-  out_ += FormatDouble(value);
+  out_ += Format(value);
+}
+
+Writer& Writer::Double(double value) {
+  Number(value);
   return *this;
 }
 Writer& Writer::Float(float value) {
-  Separate();
-  if (!std::isfinite(value)) {
-    if (error_.empty())
-      error_ = std::string("json: unsupported value: ") + (std::isnan(value) ? "NaN" : value > 0 ? "+Inf" : "-Inf");
-    out_ += "null";
-    return *this;
-  }
-  out_ += FormatFloat(value);
+  Number(value);
   return *this;
 }
 Writer& Writer::Bool(bool value) {

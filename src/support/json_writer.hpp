@@ -52,6 +52,8 @@ class Writer {
 
  private:
   void Separate();
+  template <class F>
+  void Number(F value);
 
   std::string out_;
   std::vector<bool> first_;  // per open container: no element written yet

@@ -91,15 +91,7 @@ class HandlerTest : public ::testing::Test {
     KINDREL_REQUIRE_POSTGRES();
     pg_ = testing::TestPostgres();
     schema_ = "handler_" + testing::NewUuid().substr(0, 8);
-    std::ifstream file(testing::SourceDir() + "/db/schema.sql");
-    ASSERT_TRUE(file) << "cannot read db/schema.sql";
-    std::stringstream text;
-    text << file.rdbuf();
-    std::string sql = text.str();
-    for (size_t at = sql.find("kindrel"); at != std::string::npos; at = sql.find("kindrel", at + schema_.size())) {
-      sql.replace(at, 7, schema_);
-    }
-    auto created = testing::Exec(pg_, sql);
+    auto created = testing::Exec(pg_, testing::ShippedSchemaSql(schema_));
     ASSERT_TRUE(created.has_value()) << created.error().message();
     schema_created_ = true;
 

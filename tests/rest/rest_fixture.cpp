@@ -18,15 +18,6 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
   return text;
 }
 
-std::string SchemaSql(const std::string& schema) {
-  std::ifstream in(kindrel::testing::SourceDir() + "/db/schema.sql");
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_FALSE(text.str().empty()) << "db/schema.sql not found";
-  std::string sql = ReplaceAll(text.str(), "kindrel.", schema + ".");
-  return ReplaceAll(sql, "SCHEMA IF NOT EXISTS kindrel;", "SCHEMA IF NOT EXISTS " + schema + ";");
-}
-
 }  // namespace
 
 std::pair<std::string, std::string> Bearer(const std::string& key) { return {"Authorization", "Bearer " + key}; }
@@ -41,7 +32,7 @@ void RestServerTest::SetUp() {
   KINDREL_REQUIRE_POSTGRES();
   pg_ = kindrel::testing::TestPostgres();
   schema_ = "rest_" + ReplaceAll(kindrel::testing::NewUuid(), "-", "");
-  ASSERT_TRUE(kindrel::testing::Exec(pg_, SchemaSql(schema_)).has_value());
+  ASSERT_TRUE(kindrel::testing::Exec(pg_, kindrel::testing::ShippedSchemaSql(schema_)).has_value());
 
   routing_ = std::make_unique<kindrel::testing::FakeRoutingServer>();
   routing_->SetRouteTime(754.6);

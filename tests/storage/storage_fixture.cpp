@@ -11,12 +11,6 @@
 namespace kindrel::storage::testing {
 namespace {
 
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
 std::string OwnLayoutSql(const std::string& s, const std::string& id, const std::string& json) {
   return "CREATE SCHEMA IF NOT EXISTS " + s + ";\n" +
          "CREATE TABLE IF NOT EXISTS " + s + ".drivers (driver_id " + id + " PRIMARY KEY, driver_departure_route " +
@@ -53,14 +47,7 @@ std::string LayoutName(Layout layout) {
 
 std::string LayoutSql(const std::string& schema, Layout layout) {
   switch (layout) {
-    case Layout::kShipped: {
-      std::ifstream in(kindrel::testing::SourceDir() + "/db/schema.sql");
-      std::stringstream text;
-      text << in.rdbuf();
-      EXPECT_FALSE(text.str().empty()) << "db/schema.sql not found";
-      std::string sql = ReplaceAll(text.str(), "kindrel.", schema + ".");
-      return ReplaceAll(sql, "SCHEMA IF NOT EXISTS kindrel;", "SCHEMA IF NOT EXISTS " + schema + ";");
-    }
+    case Layout::kShipped: return kindrel::testing::ShippedSchemaSql(schema);
     case Layout::kVariant: return OwnLayoutSql(schema, "uuid", "json");
     case Layout::kLoose: return OwnLayoutSql(schema, "text", "text");
   }
