@@ -13,10 +13,15 @@ namespace kindrel::config {
 
 // A node of the configuration file: a scalar text, or a section of named members whose names keep
 // their exact text (so API keys holding dots, capitals, "$" or "/" are never split or folded).
+struct NodeMember;
 struct Node {
   std::string scalar;
   bool is_section = false;
-  std::vector<std::pair<std::string, Node>> members;
+  std::vector<NodeMember> members;
+};
+struct NodeMember {
+  std::string first;  // the member's name, exact text
+  Node second;
 };
 
 // The read-only configuration object: dotted case-insensitive keys over the file's sections, each key

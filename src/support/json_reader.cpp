@@ -5,6 +5,7 @@
 #include <boost/json/value_stack.hpp>
 
 #include <charconv>
+#include <cmath>
 
 namespace kindrel::json {
 namespace {
@@ -18,6 +19,7 @@ struct Handler {
 
   boost::json::value_stack st;
   std::string number;
+  bool out_of_range = false;
 
   using ec_t = boost::json::error_code;
   using sv = boost::json::string_view;
@@ -34,10 +36,16 @@ struct Handler {
   bool on_number_part(sv s, ec_t&) { number.append(s.data(), s.size()); return true; }
   bool on_int64(std::int64_t i, sv, ec_t&) { number.clear(); st.push_int64(i); return true; }
   bool on_uint64(std::uint64_t u, sv, ec_t&) { number.clear(); st.push_uint64(u); return true; }
-  bool on_double(double d, sv s, ec_t&) {
+  bool on_double(double d, sv s, ec_t& ec) {
     number.append(s.data(), s.size());
     double exact = d;
     auto r = std::from_chars(number.data(), number.data() + number.size(), exact);
+    if (r.ec == std::errc::result_out_of_range && std::isinf(d)) {
+      // Beyond a double's range: no record can hold it, and it could only be written back as no JSON.
+      out_of_range = true;
+      ec = boost::json::error::exponent_overflow;
+      return false;
+    }
     if (r.ec != std::errc{}) exact = d;
     number.clear();
     st.push_double(exact);
@@ -60,6 +68,7 @@ Result<boost::json::value> ParseOne(std::string_view text) {
   boost::json::error_code ec;
   p.write_some(false, text.data(), text.size(), ec);
   if (ec) {
+    if (p.handler().out_of_range) return Fail("json: number out of range");
     if (ec == boost::json::error::incomplete) return Fail("unexpected EOF");
     return Fail("invalid character in JSON: " + ec.message());
   }

@@ -225,7 +225,8 @@ TEST_F(BookingsTest, Messages) {
   }
 }
 
-// A booking waiting on the routing server holds only its own worker.
+// Bookings waiting on the routing server hold only workers of their own: even with more of them
+// waiting than there are such workers, other requests are answered.
 TEST_F(BookingsTest, SlowRoutingServerDoesNotDelayOtherRequests) {
   std::mutex mu;
   std::condition_variable cv;
@@ -241,23 +242,28 @@ TEST_F(BookingsTest, SlowRoutingServerDoesNotDelayOtherRequests) {
     cv.notify_all();
   };
 
-  const std::string id = NewUuid();
-  std::atomic<bool> booking_done{false};
-  auto booking = std::async(std::launch::async, [&] {
-    auto answer = Post("/bookings", BookingJson(id, passenger_, driver_));
-    booking_done = true;
-    return answer;
-  });
-  for (int i = 0; i < 1000 && routing_->RequestCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_GE(routing_->RequestCount(), 1u);
+  const size_t waiting = static_cast<size_t>(ServerOptions{}.routing_workers);
+  std::atomic<int> bookings_done{0};
+  std::vector<std::future<Answer>> bookings;
+  for (size_t i = 0; i < waiting + 4; ++i)
+    bookings.push_back(std::async(std::launch::async, [&] {
+      auto answer = Post("/bookings", BookingJson(NewUuid(), passenger_, driver_));
+      ++bookings_done;
+      return answer;
+    }));
+  for (int i = 0; i < 1000 && routing_->RequestCount() < waiting; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(routing_->RequestCount(), waiting);
 
   auto other = Get("/bookings/" + NewUuid() + "?operator=" + kOperatorA);
   EXPECT_EQ(other.status, 400);
-  EXPECT_FALSE(booking_done) << "the GET was answered while the booking still waited";
+  EXPECT_EQ(bookings_done, 0) << "the GET was answered only after a booking finished";
   release();
-  auto created = booking.get();
-  EXPECT_EQ(created.status, 201) << created.body;
-  EXPECT_EQ(Json(created.body).at("duration").as_int64(), 60);
+  for (auto& b : bookings) {
+    auto created = b.get();
+    EXPECT_EQ(created.status, 201) << created.body;
+    EXPECT_EQ(Json(created.body).at("duration").as_int64(), 60);
+  }
 }
 
 }  // namespace

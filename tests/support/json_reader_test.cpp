@@ -82,6 +82,7 @@ TEST(DecodeStrict, RefusesWhatTheRecordCannotHold) {
       "",                                     // empty
       "   ",                                  // blank
       "nope",                                 // not JSON
+      R"({"ratio":1e400})",                   // beyond a double's range
   };
   for (const char* text : bad) EXPECT_FALSE(DecodeStrict<Outer>(text)) << text;
 }

@@ -1,5 +1,7 @@
 #include "interoperability/kindrel-api/server/http_server.hpp"
 
+#include "interoperability/kindrel-api/server/openapi/api_interact.hpp"
+
 #include <netdb.h>
 
 #include <algorithm>
@@ -71,8 +73,13 @@ openapi::Request ToApiRequest(BeastRequest&& req, bool& target_ok) {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, std::shared_ptr<const openapi::MuxRouter> router, asio::thread_pool& workers,
+          asio::thread_pool& routing_workers,
           const ServerOptions& options)
-      : stream_(std::move(socket)), router_(std::move(router)), workers_(workers), options_(options) {}
+      : stream_(std::move(socket)),
+        router_(std::move(router)),
+        workers_(workers),
+        routing_workers_(routing_workers),
+        options_(options) {}
 
   void Start() {
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->ReadHeader(); });
@@ -137,9 +144,11 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!target_ok)
       return WriteThenClose(
           PlainAnswer(http::status::bad_request, version, "400 Bad Request", "text/plain; charset=utf-8"));
-    // The handler may wait on the database or the routing server: it runs on the worker pool, and
-    // the answer comes back to this connection's strand.
-    asio::post(workers_, [self = shared_from_this(), api_request, version, keep_alive, head] {
+    // The handler may wait on the database or the routing server: it runs on a worker pool, and the
+    // answer comes back to this connection's strand. Requests that wait on the routing server have
+    // workers of their own, so a silent routing server can never take every worker from the others.
+    asio::thread_pool& pool = openapi::WaitsOnRoutingServer(*api_request) ? routing_workers_ : workers_;
+    asio::post(pool, [self = shared_from_this(), api_request, version, keep_alive, head] {
       openapi::ResponseWriter w;
       self->router_->ServeHTTP(w, *api_request);
       auto res = std::make_shared<BeastResponse>(static_cast<http::status>(w.status), version);
@@ -175,6 +184,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<const openapi::MuxRouter> router_;
   asio::thread_pool& workers_;
+  asio::thread_pool& routing_workers_;
   const ServerOptions& options_;
 };
 
@@ -216,14 +226,18 @@ bool Transient(const beast::error_code& ec) {
 
 struct HttpServer::Impl {
   Impl(std::shared_ptr<const openapi::MuxRouter> r, ServerOptions o)
-      : router(std::move(r)), options(o), workers(static_cast<size_t>(std::max(1, o.workers))), acceptor(ioc),
+      : router(std::move(r)),
+        options(o),
+        workers(static_cast<size_t>(std::max(1, o.workers))),
+        routing_workers(static_cast<size_t>(std::max(1, o.routing_workers))),
+        acceptor(ioc),
         retry_timer(ioc) {}
 
   void Accept() {
     acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
       if (ec) return OnAcceptError(ec);
       retry_delay = std::chrono::milliseconds(0);
-      std::make_shared<Session>(std::move(socket), router, workers, options)->Start();
+      std::make_shared<Session>(std::move(socket), router, workers, routing_workers, options)->Start();
       Accept();
     });
   }
@@ -258,6 +272,7 @@ struct HttpServer::Impl {
   ServerOptions options;
   asio::io_context ioc;
   asio::thread_pool workers;
+  asio::thread_pool routing_workers;
   tcp::acceptor acceptor;
   asio::steady_timer retry_timer;
   std::chrono::milliseconds retry_delay{0};
@@ -358,6 +373,7 @@ void HttpServer::Stop() {
     raw->retry_timer.cancel();
   });
   impl_->workers.join();
+  impl_->routing_workers.join();
   impl_->ioc.stop();
   for (auto& t : impl_->io_threads) t.join();
   impl_->Fail(Error("server stopped"));

@@ -9,12 +9,18 @@ InteractAPIController::InteractAPIController(std::shared_ptr<const InteractAPISe
                                              std::shared_ptr<const AuthorizedOperators> operators)
     : service_(std::move(service)), errorHandler_(std::move(error_handler)), operators_(std::move(operators)) {}
 
+namespace {
+constexpr std::string_view kBookingsPath = "/bookings";
+}  // namespace
+
+bool WaitsOnRoutingServer(const Request& r) { return r.method == "POST" && r.path == kBookingsPath; }
+
 openapi::Routes InteractAPIController::Routes() const {
   return {
       {"GetBookings", {"Get", "/bookings/{bookingId}", [this](ResponseWriter& w, Request& r) { GetBookings(w, r); }}},
       {"PatchBookings",
        {"Patch", "/bookings/{bookingId}", [this](ResponseWriter& w, Request& r) { PatchBookings(w, r); }}},
-      {"PostBookings", {"Post", "/bookings", [this](ResponseWriter& w, Request& r) { PostBookings(w, r); }}},
+      {"PostBookings", {"Post", std::string(kBookingsPath), [this](ResponseWriter& w, Request& r) { PostBookings(w, r); }}},
       {"PostConnections", {"Post", "/messages", [this](ResponseWriter& w, Request& r) { PostConnections(w, r); }}},
   };
 }

@@ -40,4 +40,8 @@ class InteractAPIController : public Router {
   std::shared_ptr<const AuthorizedOperators> operators_;
 };
 
+// True for the requests that wait on the routing server (booking creation asks it twice), which the
+// HTTP server runs on workers of their own.
+bool WaitsOnRoutingServer(const Request& r);
+
 }  // namespace kindrel::openapi

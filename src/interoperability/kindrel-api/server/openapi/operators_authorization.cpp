@@ -2,8 +2,9 @@
 
 #include <optional>
 
-#include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
+
+#include "support/json_reader.hpp"
 
 namespace kindrel::openapi {
 
@@ -21,26 +22,50 @@ std::optional<std::string_view> PresentedKey(std::string_view header) {
   return key;
 }
 
-const boost::json::string* StringMember(const boost::json::object& object, std::string_view name) {
-  auto it = object.find(name);
-  if (it == object.end() || !it->value().is_string()) return nullptr;
-  return &it->value().get_string();
+bool FoldsTo(std::string_view key, std::string_view name) {
+  if (key.size() != name.size()) return false;
+  for (size_t i = 0; i < key.size(); ++i) {
+    char c = key[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != name[i]) return false;
+  }
+  return true;
 }
 
-// The operator a body names, if it is a JSON object naming one.
+// The operator a record would hold after decoding: the request decoder matches member names without
+// regard to letter case, lets a later member overwrite an earlier one and leaves the value alone on
+// null, so the check reads the body the same way. Otherwise a body could name one operator to the
+// check ("operator") and another to the record ("Operator").
+struct Named {
+  bool found = false;
+  std::string value;
+};
+
+void ReadOperator(const boost::json::object& object, Named& out) {
+  for (const auto& member : object) {
+    if (!FoldsTo(std::string_view(member.key().data(), member.key().size()), "operator")) continue;
+    if (member.value().is_string()) {
+      out.found = true;
+      out.value.assign(member.value().get_string().data(), member.value().get_string().size());
+    }
+  }
+}
+
+// The operator a body names, if its first JSON value is an object naming one.
 std::optional<std::string> OperatorInBody(std::string_view body) {
   if (body.empty()) return std::nullopt;
-  boost::system::error_code ec;
-  boost::json::parse_options options;
-  options.max_depth = 512;
-  boost::json::value value = boost::json::parse(body, ec, {}, options);
-  if (ec || !value.is_object()) return std::nullopt;
-  const auto& object = value.get_object();
-  if (const auto* op = StringMember(object, "operator")) return std::string(op->data(), op->size());
-  auto user = object.find("user");
-  if (user != object.end() && user->value().is_object()) {
-    if (const auto* op = StringMember(user->value().get_object(), "operator")) return std::string(op->data(), op->size());
+  auto value = json::ParseOne(body);  // the decoder, too, reads the first value only
+  if (!value || !value->is_object()) return std::nullopt;
+  const auto& object = value->get_object();
+  Named top;
+  ReadOperator(object, top);
+  if (top.found) return top.value;
+  Named in_user;
+  for (const auto& member : object) {
+    if (!FoldsTo(std::string_view(member.key().data(), member.key().size()), "user")) continue;
+    if (member.value().is_object()) ReadOperator(member.value().get_object(), in_user);
   }
+  if (in_user.found) return in_user.value;
   return std::nullopt;
 }
 
