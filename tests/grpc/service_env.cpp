@@ -116,6 +116,8 @@ void GrpcService::TearDown() {
 std::unique_ptr<::grpc::ClientContext> GrpcService::Context(std::chrono::milliseconds deadline) {
   auto context = std::make_unique<::grpc::ClientContext>();
   context->set_deadline(std::chrono::system_clock::now() + deadline);
+  // A loaded machine may still be bringing the fresh channel up: wait for it rather than fail.
+  context->set_wait_for_ready(true);
   return context;
 }
 

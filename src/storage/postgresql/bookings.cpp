@@ -1,8 +1,5 @@
 // Bookings: create (distance and duration computed on the way in), read, new status, listings.
 
-#include <atomic>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,7 +8,6 @@
 #include "storage/postgresql/postgresql.hpp"
 #include "storage/postgresql/statement.hpp"
 #include "storage/postgresql/statements.hpp"
-#include "support/worker_pool.hpp"
 #include "support/uuid.hpp"
 #include "utils/utils.hpp"
 
@@ -99,11 +95,17 @@ Result<internal::Booking> PostgresqlStorage::GetBooking(const std::string& id) c
   if (!drop) return LogAndFailWrapped(kGetBookingDestination, drop.error());
   booking.PassengerDropAddress = *drop;
 
-  auto passenger = GetPassenger(row->passenger_id);
-  if (!passenger) return LogAndFailWrapped(kGetBookingPassenger, passenger.error());
+  // Both users are asked for in one round trip; the driver's answer is only read, as the lookup
+  // would only be made, once the passenger's is good.
+  std::vector<Pipelined> users;
+  users.push_back(PassengerSelect(row->passenger_id));
+  users.push_back(DriverSelect(row->driver_id));
+  auto answers = RunPipelined(*pool_, users);
+  auto passenger = ReadPassenger(std::move(answers[0]));
+  if (!passenger) return LogAndFailWrapped(kGetBookingPassenger, passenger.error().error);
   booking.Passenger = passenger->User;
-  auto driver = GetDriver(row->driver_id);
-  if (!driver) return LogAndFailWrapped(kGetBookingDriver, driver.error());
+  auto driver = ReadDriver(std::move(answers[1]));
+  if (!driver) return LogAndFailWrapped(kGetBookingDriver, driver.error().error);
   booking.Driver = driver->User;
   return booking;
 }
@@ -119,9 +121,11 @@ Result<void> PostgresqlStorage::UpdateBookingStatus(const std::string& id, const
   return {};
 }
 
-// Every row is read, and its connection handed back, before any booking is filled; the fill runs
-// on the storage's fixed worker pool. Bookings whose users or addresses cannot be read are left
-// out, but a failure of the database itself fails the whole listing rather than shortening it.
+// Every row is read, and its connection handed back, before any booking is filled. The users of
+// all the bookings are then asked for on one connection in pipelined batches (a round trip per
+// batch rather than two per booking) and read booking by booking, in the listing's order.
+// Bookings whose users or addresses cannot be read are left out, but a failure of the database
+// itself fails the whole listing rather than shortening it.
 Result<std::vector<internal::Booking>> PostgresqlStorage::FilterUserBookingsByStatus(
     const std::string& userType, const internal::BookingStatus& status, const std::string& userID) const {
   const std::string* statement = nullptr;
@@ -143,35 +147,31 @@ Result<std::vector<internal::Booking>> PostgresqlStorage::FilterUserBookingsBySt
     rows.push_back(std::move(*row));
   }
 
-  std::vector<std::optional<internal::Booking>> filled(rows.size());
-  std::atomic<bool> failed{false};
-  std::mutex failure_mu;
-  std::optional<Error> failure;
-  workers_->ForEach(rows.size(), [&](size_t i) {
-    if (failed.load()) return;
-    auto booking = PopulateBookingDetails(std::move(rows[i].booking), rows[i].departure, rows[i].destination);
-    if (booking) {
-      filled[i] = std::move(*booking);
-    } else if (booking.error().database_failure) {
-      std::lock_guard lock(failure_mu);
-      if (!failure) failure = booking.error().error;
-      failed.store(true);
-    }
-  });
-  if (failure) return std::unexpected(*failure);
+  std::vector<Pipelined> users;
+  users.reserve(2 * rows.size());
+  for (const auto& row : rows) {
+    users.push_back(PassengerSelect(row.passenger_id));
+    users.push_back(DriverSelect(row.driver_id));
+  }
+  auto answers = RunPipelined(*pool_, users);
 
   std::vector<internal::Booking> bookings;
-  bookings.reserve(filled.size());
-  for (auto& b : filled)
-    if (b) bookings.push_back(std::move(*b));
+  bookings.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    auto booking = PopulateBookingDetails(std::move(rows[i].booking), rows[i].departure, rows[i].destination,
+                                          std::move(answers[2 * i]), std::move(answers[2 * i + 1]));
+    if (booking) bookings.push_back(std::move(*booking));
+    else if (booking.error().database_failure) return std::unexpected(booking.error().error);
+  }
   return bookings;
 }
 
-// Both users are looked up (each lookup logs its own failure), then both addresses decoded.
+// Both users are read (each lookup logs its own failure), then both addresses decoded.
 PostgresqlStorage::Lookup<internal::Booking> PostgresqlStorage::PopulateBookingDetails(
-    internal::Booking booking, std::string_view departureAddress, std::string_view destinationAddress) const {
-  auto passenger = LookupPassenger(booking.Passenger.ID);
-  auto driver = LookupDriver(booking.Driver.ID);
+    internal::Booking booking, std::string_view departureAddress, std::string_view destinationAddress,
+    DbResult<ResultPtr> passengerRow, DbResult<ResultPtr> driverRow) {
+  auto passenger = ReadPassenger(std::move(passengerRow));
+  auto driver = ReadDriver(std::move(driverRow));
   if (!passenger && passenger.error().database_failure) return std::unexpected(passenger.error());
   if (!driver && driver.error().database_failure) return std::unexpected(driver.error());
   if (!passenger) return std::unexpected(passenger.error());

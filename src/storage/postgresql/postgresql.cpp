@@ -12,15 +12,12 @@
 #include "storage/postgresql/pool.hpp"
 #include "storage/postgresql/statement.hpp"
 #include "storage/postgresql/statements.hpp"
-#include "support/worker_pool.hpp"
 
 namespace kindrel::storage::postgresql {
 namespace {
 
 constexpr std::string_view kMaxConnectionsKey = "storage.db.psql.max_connections";
 constexpr size_t kDefaultMaxConnections = 32;
-// Bookings of one listing are filled by at most this many threads besides the caller's own.
-constexpr size_t kListingWorkers = 8;
 
 std::string Replace(std::string_view format, std::string_view table) {
   std::string out(format);
@@ -94,7 +91,6 @@ PostgresqlStorage::Statements::Statements(const std::map<std::string, std::strin
 PostgresqlStorage::PostgresqlStorage(std::unique_ptr<ConnectionPool> pool, std::string schema,
                                      std::map<std::string, std::string> tables)
     : pool_(std::move(pool)),
-      workers_(std::make_unique<WorkerPool>(std::min(kListingWorkers, pool_->max_connections()))),
       schema_(std::move(schema)),
       tables_(std::move(tables)),
       sql_(std::make_unique<const Statements>(tables_)) {}

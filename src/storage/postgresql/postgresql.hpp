@@ -9,11 +9,8 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "storage/postgresql/statement.hpp"
 #include "storage/storage.hpp"
-
-namespace kindrel {
-class WorkerPool;
-}  // namespace kindrel
 
 namespace kindrel::storage::postgresql {
 
@@ -63,8 +60,16 @@ class PostgresqlStorage final : public Storage {
 
   Lookup<internal::Passenger> LookupPassenger(const std::string& passengerID) const;
   Lookup<internal::Driver> LookupDriver(const std::string& driverID) const;
-  Lookup<internal::Booking> PopulateBookingDetails(internal::Booking booking, std::string_view departureAddress,
-                                                   std::string_view destinationAddress) const;
+  // The answer of a passenger's or a driver's select (of the statements below) read into its
+  // record, with the lookups' own log lines and errors.
+  static Lookup<internal::Passenger> ReadPassenger(DbResult<ResultPtr> result);
+  static Lookup<internal::Driver> ReadDriver(DbResult<ResultPtr> result);
+  Pipelined PassengerSelect(const std::string& passengerID) const;
+  Pipelined DriverSelect(const std::string& driverID) const;
+  static Lookup<internal::Booking> PopulateBookingDetails(internal::Booking booking, std::string_view departureAddress,
+                                                          std::string_view destinationAddress,
+                                                          DbResult<ResultPtr> passengerRow,
+                                                          DbResult<ResultPtr> driverRow);
   Result<void> WritePassenger(const internal::Passenger& passenger, bool create) const;
   Result<void> WriteDriver(const internal::Driver& driver, bool create) const;
   // Streams the drivers table; keeps one copy per matching slot, and with `near` only the drivers
@@ -72,7 +77,6 @@ class PostgresqlStorage final : public Storage {
   Result<std::vector<internal::Driver>> ScanDrivers(int64_t date, const internal::Feature* near) const;
 
   std::unique_ptr<ConnectionPool> pool_;
-  std::unique_ptr<WorkerPool> workers_;
   std::string schema_;
   std::map<std::string, std::string> tables_;
   std::unique_ptr<const Statements> sql_;

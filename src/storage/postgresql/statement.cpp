@@ -1,5 +1,6 @@
 #include "storage/postgresql/statement.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -161,6 +162,88 @@ DbResult<ResultPtr> Run(ConnectionPool& pool, const std::string& sql, Params& pa
   auto lease = pool.Acquire();
   if (!lease) return std::unexpected(DbError{lease.error()});
   return Execute(lease->get(), sql, params);
+}
+
+}  // namespace kindrel::storage::postgresql
+
+namespace kindrel::storage::postgresql {
+namespace {
+
+// Statements sent before their answers are read: small enough that neither side's socket buffer
+// fills while the other is not reading.
+constexpr size_t kPipelineBatch = 32;
+
+// Reads up to the sync that ends one statement's segment; false when that end does not come (the
+// connection broke, or the exchange is off its course).
+bool SkipToSync(PGconn* conn) {
+  int empty = 0;
+  while (empty < 2) {
+    ResultPtr r(PQgetResult(conn));
+    if (!r) {
+      if (PQstatus(conn) != CONNECTION_OK) return false;
+      ++empty;  // the end of one statement's results
+      continue;
+    }
+    empty = 0;
+    if (PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) return true;
+  }
+  return false;
+}
+
+// Sends the statements from `out.size()` on and reads their answers into `out`; stops early,
+// leaving the connection unusable, when the exchange cannot go on. A statement is only answered
+// here with its own result or the server's error for it, or, when the connection is lost while
+// it runs, the client's error.
+void Exchange(PGconn* conn, std::vector<Pipelined>& statements, std::vector<DbResult<ResultPtr>>& out) {
+  if (PQenterPipelineMode(conn) == 0) return;
+  while (out.size() < statements.size()) {
+    const size_t start = out.size();
+    const size_t end = std::min(statements.size(), start + kPipelineBatch);
+    for (size_t i = start; i < end; ++i) {
+      Params& params = statements[i].params;
+      if (PQsendQueryParams(conn, statements[i].sql->c_str(), params.count(), nullptr, params.values(), nullptr,
+                            nullptr, 0) == 0 ||
+          PQpipelineSync(conn) == 0)
+        return;
+    }
+    for (size_t i = start; i < end; ++i) {
+      ResultPtr result(PQgetResult(conn));
+      const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_PIPELINE_SYNC;
+      if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
+        out.push_back(std::move(result));
+      } else if (status == PGRES_FATAL_ERROR) {
+        out.push_back(std::unexpected(ResultError(result.get(), conn)));
+        if (PQstatus(conn) != CONNECTION_OK) return;
+      } else {
+        return;  // no answer of this statement's own
+      }
+      result.reset();
+      if (!SkipToSync(conn)) return;
+    }
+  }
+  PQexitPipelineMode(conn);
+}
+
+}  // namespace
+
+std::vector<DbResult<ResultPtr>> RunPipelined(ConnectionPool& pool, std::vector<Pipelined>& statements) {
+  std::vector<DbResult<ResultPtr>> out;
+  out.reserve(statements.size());
+  if (statements.empty()) return out;
+  {
+    auto lease = pool.Acquire();
+    if (!lease) {
+      while (out.size() < statements.size()) out.push_back(std::unexpected(DbError{lease.error()}));
+      return out;
+    }
+    Exchange(lease->get(), statements, out);
+    if (out.size() < statements.size() || PQpipelineStatus(lease->get()) != PQ_PIPELINE_OFF) lease->MarkBroken();
+  }
+  // An exchange cut short leaves the statements it did not answer to be run one at a time, as if
+  // never pipelined, each on a connection of its own from the pool.
+  for (size_t i = out.size(); i < statements.size(); ++i)
+    out.push_back(Run(pool, *statements[i].sql, statements[i].params));
+  return out;
 }
 
 }  // namespace kindrel::storage::postgresql

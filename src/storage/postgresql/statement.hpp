@@ -79,4 +79,17 @@ namespace kindrel::storage::postgresql {
 class ConnectionPool;
 // Takes a connection from the pool, runs one statement on it and hands the connection back.
 DbResult<ResultPtr> Run(ConnectionPool& pool, const std::string& sql, Params& params);
+
+// One statement of a pipelined exchange.
+struct Pipelined {
+  const std::string* sql;
+  Params params;
+};
+// Runs independent read-only statements on one connection, sent in batches without waiting for
+// each answer, so a batch costs one round trip instead of one per statement. Each statement ends
+// its own implicit transaction, so one that fails leaves the others untouched. Gives one result
+// per statement, in their order. When the exchange is cut short (the connection breaks, say), the
+// statements it did not answer are run one at a time as Run would, so each gets the answer or the
+// error it would have had on its own.
+std::vector<DbResult<ResultPtr>> RunPipelined(ConnectionPool& pool, std::vector<Pipelined>& statements);
 }  // namespace kindrel::storage::postgresql

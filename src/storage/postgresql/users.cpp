@@ -45,16 +45,23 @@ Result<internal::Passenger> PostgresqlStorage::GetPassenger(const std::string& p
 
 PostgresqlStorage::Lookup<internal::Passenger> PostgresqlStorage::LookupPassenger(
     const std::string& passengerID) const {
+  Pipelined select = PassengerSelect(passengerID);
+  return ReadPassenger(Run(*pool_, *select.sql, select.params));
+}
+
+Pipelined PostgresqlStorage::PassengerSelect(const std::string& passengerID) const {
+  Pipelined select{&sql_->get_passenger, {}};
+  select.params.Text(passengerID);
+  return select;
+}
+
+PostgresqlStorage::Lookup<internal::Passenger> PostgresqlStorage::ReadPassenger(DbResult<ResultPtr> result) {
   auto query_failed = [](const Error& cause, bool database_failure) {
     logging::Error(kGetPassengerQueryFailed, cause.message());
     return std::unexpected(LookupError{Wrap(kGetPassengerQueryFailed, cause), database_failure});
   };
-  Params params;
-  params.Text(passengerID);
-  auto result = Run(*pool_, sql_->get_passenger, params);
   if (!result) return query_failed(result.error().error, true);
   if (PQntuples(result->get()) == 0) return query_failed(Error(std::string(kNoRows)), false);
-
   RowReader row(result->get(), 0);
   internal::Passenger p;
   p.User.Alias = row.Text(0);
@@ -115,16 +122,23 @@ Result<internal::Driver> PostgresqlStorage::GetDriver(const std::string& driverI
 }
 
 PostgresqlStorage::Lookup<internal::Driver> PostgresqlStorage::LookupDriver(const std::string& driverID) const {
+  Pipelined select = DriverSelect(driverID);
+  return ReadDriver(Run(*pool_, *select.sql, select.params));
+}
+
+Pipelined PostgresqlStorage::DriverSelect(const std::string& driverID) const {
+  Pipelined select{&sql_->get_driver, {}};
+  select.params.Text(driverID);
+  return select;
+}
+
+PostgresqlStorage::Lookup<internal::Driver> PostgresqlStorage::ReadDriver(DbResult<ResultPtr> result) {
   auto failed = [](std::string_view text, const Error& cause, bool database_failure = false) {
     logging::Error(text, cause.message());
     return std::unexpected(LookupError{Wrap(text, cause), database_failure});
   };
-  Params params;
-  params.Text(driverID);
-  auto result = Run(*pool_, sql_->get_driver, params);
   if (!result) return failed(kGetDriverQueryFailed, result.error().error, true);
   if (PQntuples(result->get()) == 0) return failed(kGetDriverQueryFailed, Error(std::string(kNoRows)));
-
   RowReader row(result->get(), 0);
   internal::Driver d;
   const std::string_view departure = row.Text(0);
