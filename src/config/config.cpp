@@ -6,8 +6,11 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 #include "support/json_reader.hpp"
@@ -277,9 +280,43 @@ Result<std::shared_ptr<const Config>> ReadConfig(const std::filesystem::path& di
 }
 
 std::shared_ptr<const Config> ReadConfigIgnoringErrors(const std::filesystem::path& dir) {
-  auto cfg = ReadConfig(dir);
-  if (cfg) return *cfg;
-  return std::make_shared<const Config>();
+  // Parsing costs far more than looking at the file, so the last result is kept while the file that
+  // would be read keeps its name, size and modification time; a change to the file is seen at once.
+  // A file written less than a second ago is not kept: the clock behind modification times is coarse,
+  // and a second write within the same tick would go unseen.
+  struct Seen {
+    std::filesystem::path file;
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type mtime;
+    std::shared_ptr<const Config> config;
+  };
+  static std::mutex mu;
+  static std::map<std::filesystem::path, Seen> cache;
+
+  std::error_code ec;
+  std::filesystem::path file;
+  for (std::string_view ext : kExtensions) {
+    auto candidate = dir / ("config." + std::string(ext));
+    if (std::filesystem::is_regular_file(candidate, ec)) {
+      file = candidate;
+      break;
+    }
+  }
+  std::uintmax_t size = file.empty() ? 0 : std::filesystem::file_size(file, ec);
+  auto mtime = file.empty() ? std::filesystem::file_time_type{} : std::filesystem::last_write_time(file, ec);
+  {
+    std::lock_guard lock(mu);
+    auto it = cache.find(dir);
+    if (!ec && it != cache.end() && it->second.file == file && it->second.size == size && it->second.mtime == mtime)
+      return it->second.config;
+  }
+  auto read = ReadConfig(dir);
+  auto config = read ? *read : std::make_shared<const Config>();
+  if (!ec && std::filesystem::file_time_type::clock::now() - mtime > std::chrono::seconds(1)) {
+    std::lock_guard lock(mu);
+    cache[dir] = Seen{file, size, mtime, config};
+  }
+  return config;
 }
 
 }  // namespace kindrel::config

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 namespace kindrel::config {
 namespace {
@@ -145,6 +146,19 @@ TEST_F(ConfigFiles, IgnoringErrorsFallsBackToTheEnvironment) {
   unsetenv("ROUTING_VALHALLA_BASE_URL");
   Write("config.json", R"({"routing":{"valhalla":{"base_url":"http://file/"}}})");
   EXPECT_EQ(ReadConfigIgnoringErrors(dir_)->GetString("routing.valhalla.base_url"), "http://file/");
+}
+
+TEST_F(ConfigFiles, ReadingAfreshSeesEveryChangeOfTheFile) {
+  Write("config.yaml", "routing:\n  valhalla:\n    base_url: http://a/\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // old enough to be kept between reads
+  EXPECT_EQ(ReadConfigIgnoringErrors(dir_)->GetString("routing.valhalla.base_url"), "http://a/");
+  EXPECT_EQ(ReadConfigIgnoringErrors(dir_)->GetString("routing.valhalla.base_url"), "http://a/");
+  Write("config.yaml", "routing:\n  valhalla:\n    base_url: http://b/\n");  // same size
+  EXPECT_EQ(ReadConfigIgnoringErrors(dir_)->GetString("routing.valhalla.base_url"), "http://b/");
+  Write("config.yaml", "routing:\n  valhalla:\n    base_url: http://c/\n");  // within the same clock tick
+  EXPECT_EQ(ReadConfigIgnoringErrors(dir_)->GetString("routing.valhalla.base_url"), "http://c/");
+  std::filesystem::remove(dir_ / "config.yaml");
+  EXPECT_EQ(ReadConfigIgnoringErrors(dir_)->GetString("routing.valhalla.base_url"), "");
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace kindrel::rest {
 
 struct ServerOptions {
   int io_threads = 2;             // socket work only; never blocks
-  int workers = 32;               // request handlers, which may wait on the database
+  int workers = 64;               // request handlers, which may wait on the database
   int routing_workers = 32;       // handlers of requests that also wait on the routing server
   size_t body_limit = 1 << 20;    // larger bodies are answered 413
   size_t header_limit = 1 << 20;  // request line and header fields together
