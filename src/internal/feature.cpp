@@ -129,7 +129,8 @@ Result<std::string> EncodeFeature(const Feature* feature) {
 }
 
 Result<FeaturePtr> DecodeFeature(std::string_view text) {
-  auto v = json::ParseOne(text);
+  json::ScratchMemory scratch;
+  auto v = json::ParseOne(text, scratch.storage());
   if (!v) return std::unexpected(v.error());
   if (v->is_null()) return FeaturePtr();
   if (!v->is_object()) return std::unexpected(GeoError("not a feature"));

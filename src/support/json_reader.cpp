@@ -59,12 +59,12 @@ struct Handler {
 
 }  // namespace
 
-Result<boost::json::value> ParseOne(std::string_view text) {
+Result<boost::json::value> ParseOne(std::string_view text, boost::json::storage_ptr storage) {
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return Fail("EOF");
   boost::json::parse_options opt;
   opt.max_depth = 512;
   boost::json::basic_parser<Handler> p(opt);
-  p.handler().st.reset();
+  p.handler().st.reset(std::move(storage));
   boost::json::error_code ec;
   p.write_some(false, text.data(), text.size(), ec);
   if (ec) {

@@ -8,10 +8,12 @@
 // Member names match without regard to ASCII letter case, an exact match preferred. A JSON null
 // leaves the member at its zero value. Integer members accept only integer literals in range.
 
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/value.hpp>
 
 #include <cmath>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -28,8 +30,21 @@ namespace kindrel::json {
 enum class Unknown { kReject, kIgnore };
 
 // Parses exactly one JSON value from the start of `text`; anything after it is not read.
-// Doubles are read with correct rounding. An empty text fails with "EOF".
-Result<boost::json::value> ParseOne(std::string_view text);
+// Doubles are read with correct rounding. An empty text fails with "EOF". The value's memory comes
+// from `storage` (the default heap when none is given).
+Result<boost::json::value> ParseOne(std::string_view text, boost::json::storage_ptr storage = {});
+
+// Memory for a value that lives only while one text is decoded: a buffer on the stack, then larger
+// blocks, all released at once. Keeps decoding from allocating for every node.
+class ScratchMemory {
+ public:
+  ScratchMemory() : resource_(buffer_, sizeof buffer_) {}
+  boost::json::storage_ptr storage() { return boost::json::storage_ptr(&resource_); }
+
+ private:
+  alignas(std::max_align_t) unsigned char buffer_[4096];
+  boost::json::monotonic_resource resource_;
+};
 
 template <class T>
 struct Field {
@@ -179,7 +194,8 @@ Result<void> DecodeInto(const boost::json::value& v, T& out, Unknown mode) {
 
 template <class T>
 Result<T> Decode(std::string_view text, Unknown mode) {
-  auto v = ParseOne(text);
+  ScratchMemory scratch;
+  auto v = ParseOne(text, scratch.storage());
   if (!v) return std::unexpected(v.error());
   T out{};
   if (auto r = DecodeInto(*v, out, mode); !r) return std::unexpected(r.error());
