@@ -24,11 +24,6 @@ class WorkerPool {
   bool Submit(std::function<void()> job);
   size_t Size() const { return workers_.size(); }
 
-  // Runs work(0) … work(count - 1) on the pool's workers and the calling thread together, and
-  // returns when every item is done. The caller takes items too, so a batch makes progress even
-  // while every worker is busy with other callers' batches.
-  void ForEach(size_t count, const std::function<void(size_t)>& work);
-
  private:
   void Work();
 
