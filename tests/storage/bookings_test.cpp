@@ -42,15 +42,7 @@ class Bookings : public LayoutTest {
   static void UseRoutingServer(const std::string& base_url) { setenv(kBaseUrlVariable, base_url.c_str(), 1); }
 
   internal::BookingRequest Request(const std::string& status = "WAITING_CONFIRMATION") const {
-    internal::BookingRequest b;
-    b.ID = NewUuid();
-    b.Passenger_id = passenger_.User.ID;
-    b.Driver_id = driver_.User.ID;
-    b.Status = status;
-    b.Operator = "operator.example";
-    b.Departure_address = internal::NewPoint(45.75, 4.85, "Place Bellecour");
-    b.Destination_address = internal::NewPoint(45.76, 4.83, "Fourvière");
-    b.Pickup_date = 1704101400;
+    internal::BookingRequest b = SampleBooking(passenger_, driver_, status);
     b.Duration = 99;
     b.Distance = 5;
     return b;
@@ -296,18 +288,7 @@ TEST(BookingListing, DatabaseFailureFailsTheWholeListing) {
   auto driver = SampleDriver();
   ASSERT_TRUE(storage->CreatePassenger(passenger));
   ASSERT_TRUE(storage->CreateDriver(driver));
-  for (int i = 0; i < 5; ++i) {
-    internal::BookingRequest b;
-    b.ID = NewUuid();
-    b.Passenger_id = passenger.User.ID;
-    b.Driver_id = driver.User.ID;
-    b.Status = "CONFIRMED";
-    b.Operator = "operator.example";
-    b.Departure_address = internal::NewPoint(45.75, 4.85, "a");
-    b.Destination_address = internal::NewPoint(45.76, 4.83, "b");
-    b.Pickup_date = 1704101400;
-    ASSERT_TRUE(storage->CreateBooking(b));
-  }
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(storage->CreateBooking(SampleBooking(passenger, driver, "CONFIRMED")));
   unsetenv(kBaseUrlVariable);
   auto listed = storage->FilterUserBookingsByStatus("driver", "CONFIRMED", driver.User.ID);
   ASSERT_TRUE(listed);

@@ -70,18 +70,7 @@ TEST(Recovery, PoolStaysWithinItsBoundUnderLoad) {
     auto driver = SampleDriver();
     ASSERT_TRUE(storage->CreatePassenger(passenger));
     ASSERT_TRUE(storage->CreateDriver(driver));
-    for (int i = 0; i < 12; ++i) {
-      internal::BookingRequest b;
-      b.ID = kindrel::testing::NewUuid();
-      b.Passenger_id = passenger.User.ID;
-      b.Driver_id = driver.User.ID;
-      b.Status = "CONFIRMED";
-      b.Operator = "operator.example";
-      b.Departure_address = internal::NewPoint(45.75, 4.85, "a");
-      b.Destination_address = internal::NewPoint(45.75, 4.85, "a");
-      b.Pickup_date = 1;
-      ASSERT_TRUE(storage->CreateBooking(b));
-    }
+    for (int i = 0; i < 12; ++i) ASSERT_TRUE(storage->CreateBooking(SampleBooking(passenger, driver, "CONFIRMED")));
     std::atomic<int> failures{0};
     std::vector<std::thread> callers;
     for (int i = 0; i < 8; ++i) {

@@ -139,6 +139,20 @@ internal::Passenger SamplePassenger() {
   return p;
 }
 
+internal::BookingRequest SampleBooking(const internal::Passenger& passenger, const internal::Driver& driver,
+                                       const std::string& status) {
+  internal::BookingRequest b;
+  b.ID = kindrel::testing::NewUuid();
+  b.Passenger_id = passenger.User.ID;
+  b.Driver_id = driver.User.ID;
+  b.Status = status;
+  b.Operator = "operator.example";
+  b.Departure_address = internal::NewPoint(45.75, 4.85, "Place Bellecour");
+  b.Destination_address = internal::NewPoint(45.76, 4.83, "Fourvière");
+  b.Pickup_date = 1704101400;
+  return b;
+}
+
 internal::Driver SampleDriver() {
   internal::Driver d;
   d.Driver_departure_address = internal::NewPoint(45.75, 4.85, "Place Bellecour, Lyon");

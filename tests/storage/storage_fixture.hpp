@@ -65,6 +65,9 @@ std::shared_ptr<const postgresql::PostgresqlStorage> OpenStorage(const kindrel::
 // A valid passenger and a valid "REGULAR" driver with fresh IDs.
 internal::Passenger SamplePassenger();
 internal::Driver SampleDriver();
+// A valid booking of that passenger with that driver, with a fresh ID.
+internal::BookingRequest SampleBooking(const internal::Passenger& passenger, const internal::Driver& driver,
+                                       const std::string& status = "WAITING_CONFIRMATION");
 
 // Runs SQL on the test database, failing the test when it fails.
 std::string Sql(const kindrel::testing::PgSettings& pg, const std::string& sql);
