@@ -262,16 +262,24 @@ Result<Config> ParseConfig(std::string_view text, std::string_view format) {
   return Config(std::move(*root));
 }
 
-Result<std::shared_ptr<const Config>> ReadConfig(const std::filesystem::path& dir) {
+std::filesystem::path FindConfigFile(const std::filesystem::path& dir) {
   std::error_code ec;
   for (std::string_view ext : kExtensions) {
-    std::filesystem::path file = dir / ("config." + std::string(ext));
-    if (!std::filesystem::is_regular_file(file, ec)) continue;
+    auto candidate = dir / ("config." + std::string(ext));
+    if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+  }
+  return {};
+}
+
+Result<std::shared_ptr<const Config>> ReadConfig(const std::filesystem::path& dir) {
+  std::error_code ec;
+  const std::filesystem::path file = FindConfigFile(dir);
+  if (!file.empty()) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return Fail("open " + file.string() + ": cannot read the configuration file");
     std::stringstream buf;
     buf << in.rdbuf();
-    auto cfg = ParseConfig(buf.str(), ext);
+    auto cfg = ParseConfig(buf.str(), file.extension().string().substr(1));
     if (!cfg) return std::unexpected(cfg.error());
     return std::make_shared<const Config>(std::move(*cfg));
   }
@@ -294,14 +302,7 @@ std::shared_ptr<const Config> ReadConfigIgnoringErrors(const std::filesystem::pa
   static std::map<std::filesystem::path, Seen> cache;
 
   std::error_code ec;
-  std::filesystem::path file;
-  for (std::string_view ext : kExtensions) {
-    auto candidate = dir / ("config." + std::string(ext));
-    if (std::filesystem::is_regular_file(candidate, ec)) {
-      file = candidate;
-      break;
-    }
-  }
+  const std::filesystem::path file = FindConfigFile(dir);
   std::uintmax_t size = file.empty() ? 0 : std::filesystem::file_size(file, ec);
   auto mtime = file.empty() ? std::filesystem::file_time_type{} : std::filesystem::last_write_time(file, ec);
   {

@@ -50,9 +50,11 @@ class Config {
 // "properties", "props", "prop", "dotenv", "env", "ini".
 Result<Config> ParseConfig(std::string_view text, std::string_view format);
 
-// Searches `dir` for "config.<ext>" with the extensions in order json, toml, yaml, yml, properties,
-// props, prop, hcl, tfvars, dotenv, env, ini, and reads the first that exists. A missing file or
-// one that does not parse is an error.
+// The file ReadConfig reads: the first "config.<ext>" in `dir` with the extensions in order json, toml,
+// yaml, yml, properties, props, prop, hcl, tfvars, dotenv, env, ini; empty when there is none.
+std::filesystem::path FindConfigFile(const std::filesystem::path& dir = ".");
+
+// Reads the file FindConfigFile names. A missing file or one that does not parse is an error.
 Result<std::shared_ptr<const Config>> ReadConfig(const std::filesystem::path& dir = ".");
 
 // Reads the configuration afresh, ignoring any file error (the keys then come from the environment
