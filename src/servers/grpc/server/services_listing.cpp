@@ -34,7 +34,7 @@ namespace {
     return FailureStatus(bookings.error());
   }
 
-  auto converted = convertInternalBookingsToProto(*this, std::move(*bookings), kListingTaskLimit);
+  auto converted = convertInternalBookingsToProto(*this, std::move(*bookings));
   while (converted.wait_for(kCancellationPoll) != std::future_status::ready) {
     if (context != nullptr && context->IsCancelled()) return ContextEnded(*context);
   }
