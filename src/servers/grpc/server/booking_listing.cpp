@@ -29,7 +29,7 @@ Converted ConvertAll(const handler::KindrelServiceHandler& handler, const std::v
     if (!cars[i]) {
       logging::Error(kErrorGettingDriver, cars[i].error().message());
       // A driver deleted since the booking was listed leaves the booking out; anything else is a fault.
-      if (!cars[i].error().Contains(kStorageNoRows)) return std::unexpected(cars[i].error());
+      if (!cars[i].error().Is(ErrorCode::kNotFound)) return std::unexpected(cars[i].error());
       continue;
     }
     converted.push_back(NewBookingMessage({
