@@ -11,9 +11,8 @@
 
 namespace kindrel::storage {
 
-// Texts by which callers recognise failures.
+// The text of a read that finds no row (its error's code is not found).
 inline constexpr std::string_view kNoRows = "sql: no rows in result set";
-inline constexpr std::string_view kDuplicateKey = "duplicate key";
 
 // The only way the rest of the service reaches the drivers, passengers and bookings tables.
 // Every operation may run concurrently with any other.

@@ -154,7 +154,8 @@ TEST_P(Bookings, RepeatedIdIsADuplicateKey) {
   auto again = storage_->CreateBooking(request);
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error().message().starts_with(kCreateBookingInsertFailed)) << again.error().message();
-  EXPECT_TRUE(again.error().Contains(kDuplicateKey)) << again.error().message();
+  EXPECT_EQ(again.error().code(), ErrorCode::kAlreadyExists) << again.error().message();
+  EXPECT_TRUE(again.error().Contains("duplicate key")) << again.error().message();
   EXPECT_EQ(logs_->Messages(), std::vector<std::string>{std::string(kCreateBookingInsertFailed)});
   EXPECT_EQ(Count("bookings", "booking_id", request.ID), 1);
 }
@@ -164,6 +165,7 @@ TEST_P(Bookings, MissingBookingsAndUsersAreNotFound) {
   auto none = storage_->GetBooking(missing);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), std::string(kGetBookingFailed) + kNoRowsText);
+  EXPECT_EQ(none.error().code(), ErrorCode::kNotFound);
 
   auto no_passenger = Request();
   no_passenger.Passenger_id = NewUuid();
@@ -183,6 +185,7 @@ TEST_P(Bookings, MissingBookingsAndUsersAreNotFound) {
   ASSERT_FALSE(read);
   EXPECT_TRUE(read.error().message().starts_with(kGetBookingDriver));
   EXPECT_TRUE(read.error().message().ends_with(kNoRows));
+  EXPECT_EQ(read.error().code(), ErrorCode::kNotFound) << "a missing user keeps its code through the booking";
 
   // Status updates are refused for both, and for a booking that does not exist.
   for (const auto& id : {no_passenger.ID, no_driver.ID, missing}) {

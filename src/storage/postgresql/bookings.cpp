@@ -83,7 +83,7 @@ Result<internal::Booking> PostgresqlStorage::GetBooking(const std::string& id) c
   params.Text(id);
   auto result = Run(*pool_, sql_->get_booking, params);
   if (!result) return LogAndFailWrapped(kGetBookingFailed, result.error().error);
-  if (PQntuples(result->get()) == 0) return LogAndFailWrapped(kGetBookingFailed, Error(std::string(kNoRows)));
+  if (PQntuples(result->get()) == 0) return LogAndFailWrapped(kGetBookingFailed, NoRows());
   auto row = ReadBookingRow(result->get(), 0);
   if (!row) return LogAndFailWrapped(kGetBookingFailed, row.error());
 

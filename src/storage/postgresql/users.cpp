@@ -33,7 +33,7 @@ Result<void> PostgresqlStorage::WritePassenger(const internal::Passenger& passen
   auto written = Run(*pool_, create ? sql_->create_passenger : sql_->update_passenger, params);
   if (written) return {};
   // A passenger published again replaces the stored one.
-  if (create && written.error().duplicate_key) return UpdatePassenger(passenger);
+  if (create && written.error().error.Is(ErrorCode::kAlreadyExists)) return UpdatePassenger(passenger);
   return LogAndFailWrapped(texts.write_failed, written.error().error);
 }
 
@@ -61,7 +61,7 @@ PostgresqlStorage::Lookup<internal::Passenger> PostgresqlStorage::ReadPassenger(
     return std::unexpected(LookupError{Wrap(kGetPassengerQueryFailed, cause), database_failure});
   };
   if (!result) return query_failed(result.error().error, true);
-  if (PQntuples(result->get()) == 0) return query_failed(Error(std::string(kNoRows)), false);
+  if (PQntuples(result->get()) == 0) return query_failed(NoRows(), false);
   RowReader row(result->get(), 0);
   internal::Passenger p;
   p.User.Alias = row.Text(0);
@@ -111,7 +111,7 @@ Result<void> PostgresqlStorage::WriteDriver(const internal::Driver& driver, bool
   auto written = Run(*pool_, create ? sql_->create_driver : sql_->update_driver, params);
   if (written) return {};
   // A driver published again replaces the stored one.
-  if (create && written.error().duplicate_key) return UpdateDriver(driver);
+  if (create && written.error().error.Is(ErrorCode::kAlreadyExists)) return UpdateDriver(driver);
   return LogAndFailWrapped(texts.write_failed, written.error().error);
 }
 
@@ -138,7 +138,7 @@ PostgresqlStorage::Lookup<internal::Driver> PostgresqlStorage::ReadDriver(DbResu
     return std::unexpected(LookupError{Wrap(text, cause), database_failure});
   };
   if (!result) return failed(kGetDriverQueryFailed, result.error().error, true);
-  if (PQntuples(result->get()) == 0) return failed(kGetDriverQueryFailed, Error(std::string(kNoRows)));
+  if (PQntuples(result->get()) == 0) return failed(kGetDriverQueryFailed, NoRows());
   RowReader row(result->get(), 0);
   internal::Driver d;
   const std::string_view departure = row.Text(0);

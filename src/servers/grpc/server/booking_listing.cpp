@@ -35,7 +35,7 @@ void ConvertOne(const Listing& listing, const internal::Booking& booking, std::o
   if (!driver) {
     logging::Error(kErrorGettingDriver, driver.error().message());
     // A driver deleted since the booking was listed leaves the booking out; anything else is a fault.
-    if (!driver.error().Contains(kStorageNoRows)) failure = driver.error();
+    if (!driver.error().Is(ErrorCode::kNotFound)) failure = driver.error();
     return;
   }
   converted = NewBookingMessage({

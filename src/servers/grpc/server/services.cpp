@@ -12,6 +12,14 @@ std::unique_ptr<KindrelServiceServerImpl> NewKindrelServiceServer(
   return std::make_unique<KindrelServiceServerImpl>(std::move(handler));
 }
 
+Error Translate(const Error& error, const FailureTexts& texts) {
+  std::optional<std::string_view> text;
+  if (error.Is(ErrorCode::kNotFound)) text = texts.not_found;
+  else if (error.Is(ErrorCode::kAlreadyExists)) text = texts.already_exists;
+  if (!text) return error;
+  return Error(error.code(), std::string(*text));
+}
+
 ::grpc::Status FailureStatus(const Error& error) {
   return ::grpc::Status(::grpc::StatusCode::UNKNOWN, error.message());
 }

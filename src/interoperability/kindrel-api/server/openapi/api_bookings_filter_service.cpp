@@ -10,11 +10,7 @@ ServiceResult BookingsFilterAPIService::FilterBookingsByStatus(const std::string
                                                                const std::string& filter_type,
                                                                const std::string& id) const {
   auto bookings = deps_.storage->FilterUserBookingsByStatus(filter_type, status, id);
-  if (!bookings) {
-    if (bookings.error().Contains(kNoRowsPart))
-      return {Response(400, TextBody(std::string(kNoRelatedDataParameters))), std::nullopt};
-    return {Response(500), std::nullopt};
-  }
+  if (!bookings) return FailureAnswer(bookings.error(), {.not_found = kNoRelatedDataParameters});
   std::vector<Booking> out;
   out.reserve(bookings->size());
   for (const auto& stored : *bookings) {
