@@ -95,7 +95,7 @@ Result<int64_t> RouteDuration(std::string_view base_url, const internal::Feature
 
 Result<int64_t> CalculateDurationBetweenFeatures(const internal::Feature& from, const internal::Feature& to) {
   // Read afresh on every call, so a changed base URL reaches bookings without a restart.
-  const auto cfg = config::ReadConfigIgnoringErrors(".");
+  const auto cfg = config::ReadConfigIgnoringErrors(config::StartupLocation());
   return RouteDuration(cfg->GetString(kBaseUrlKey), from, to);
 }
 
