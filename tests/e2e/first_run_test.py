@@ -7,6 +7,7 @@ booking made before; the banner's ports are the ones listening; and the README's
     first_run_test.py SOURCE_DIR BUILD_DIR
 """
 
+import hashlib
 import json
 import os
 import re
@@ -160,7 +161,13 @@ class FirstRunTest(unittest.TestCase):
         with open(config, "w") as f:
             f.write(text.replace("name: kindrel-local\n", "name: edited-by-hand\n"))
 
-        # Second run: nothing rewritten, the same key reads the booking made before.
+        self.assertIn('"sha256:%s": demo.operator' % hashlib.sha256(key.encode()).hexdigest(), text)
+        self.assertNotIn(key, text, "config.yaml keeps only the key's digest")
+
+        # Second run, the REST address overridden in its underscore spelling this time: nothing
+        # rewritten, the same key reads the booking made before.
+        del self.env["SERVICES_KINDREL-API_ADDRESS"]
+        self.env["SERVICES_KINDREL_API_ADDRESS"] = "127.0.0.1:%d" % self.rest_port
         run = self.start()
         self.check_banner_ports(run)
         status, body = http_get("%s/bookings/%s?operator=demo.operator" % (api, BOOKING), key)
