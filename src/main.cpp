@@ -12,6 +12,7 @@
 #include "interoperability/kindrel-api/server/kindrel_api.hpp"
 #include "logging/logger.hpp"
 #include "routing-service/routing/routing.hpp"
+#include "routing-service/routing/settings.hpp"
 #include "servers/grpc/server/server.hpp"
 #include "storage/storage.hpp"
 #include "support/error_queue.hpp"
@@ -50,7 +51,7 @@ int main() {
   auto storage = storage::NewStorage(cfg);
   if (!storage) logging::Fatal(kCouldNotInitiateStorage, storage.error().message());
 
-  auto routing = routing::NewRoutingService(routing_type, base_url);
+  auto routing = routing::NewRoutingService(routing_type, base_url, routing::ReadExchangeLimits(*cfg));
   if (!routing) logging::Fatal(kCouldNotInitiateRouting, routing.error().message());
 
   auto handler = handler::NewKindrelServiceHandler(cfg, *routing, *storage);
