@@ -102,7 +102,7 @@ Result<int64_t> RouteDuration(const config::Config& cfg, const internal::Feature
 
 Result<int64_t> CalculateDurationBetweenFeatures(const internal::Feature& from, const internal::Feature& to) {
   // Read afresh on every call, so a changed base URL reaches bookings without a restart.
-  return RouteDuration(*config::ReadConfigIgnoringErrors("."), from, to);
+  return RouteDuration(*config::ReadConfigIgnoringErrors(config::StartupLocation()), from, to);
 }
 
 }  // namespace kindrel::utils
