@@ -15,6 +15,7 @@
 #include "internal/feature.hpp"
 #include "routing-service/encoding/polylines/polylines.hpp"
 #include "routing-service/routing/routing.hpp"
+#include "support/http_client.hpp"
 #include "utils/utils.hpp"
 
 namespace kindrel::e2e {
@@ -65,13 +66,13 @@ TEST_F(DemoRoutingTest, JsonRouteRequestGivesTheGreatCircleDistanceAtItsSpeed) {
     SCOPED_TRACE(std::to_string(c.lat1) + "," + std::to_string(c.lon1));
     auto from = internal::NewPoint(c.lat1, c.lon1, "from");
     auto to = internal::NewPoint(c.lat2, c.lon2, "to");
-    auto seconds = utils::RouteDuration(base_url_, *from, *to);
+    auto seconds = utils::RouteDuration(base_url_, http::Limits{}, *from, *to);
     ASSERT_TRUE(seconds.has_value()) << seconds.error().message();
     const double expected = utils::Haversine(c.lat1, c.lon1, c.lat2, c.lon2) / kSpeedKmh * 3600.0;
     EXPECT_EQ(*seconds, static_cast<int64_t>(expected));
   }
   // The tour's ride, campus to station: about 4.2 km, a little over 8 minutes.
-  auto seconds = utils::RouteDuration(base_url_, *internal::NewPoint(45.1934, 5.7681, "Campus"),
+  auto seconds = utils::RouteDuration(base_url_, http::Limits{}, *internal::NewPoint(45.1934, 5.7681, "Campus"),
                                       *internal::NewPoint(45.1913, 5.7146, "Grenoble station"));
   ASSERT_TRUE(seconds.has_value());
   EXPECT_EQ(*seconds, 503);
