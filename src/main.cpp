@@ -14,6 +14,7 @@
 #include "routing-service/routing/routing.hpp"
 #include "servers/grpc/server/server.hpp"
 #include "storage/storage.hpp"
+#include "support/descriptor_limit.hpp"
 #include "support/error_queue.hpp"
 
 namespace {
@@ -30,6 +31,7 @@ int main() {
   using namespace kindrel;
   // A peer that hangs up must not end the process; writes to it fail instead.
   std::signal(SIGPIPE, SIG_IGN);
+  support::RaiseOpenFileLimit();
   grpc_server::SilenceGrpcLogging();
 
   auto read = config::ReadConfig(".");

@@ -6,7 +6,13 @@
 #include "interoperability/kindrel-api/server/openapi/api_interact_service.hpp"
 #include "interoperability/kindrel-api/server/openapi/api_passenger_trip_request_service.hpp"
 #include "interoperability/kindrel-api/server/openapi/api_search_service.hpp"
+#include "config/setting_values.hpp"
+#include "interoperability/kindrel-api/server/request_framing.hpp"
 #include "logging/logger.hpp"
+#include "support/descriptor_limit.hpp"
+
+#include <algorithm>
+#include <limits>
 
 namespace kindrel::rest {
 
@@ -18,6 +24,27 @@ std::shared_ptr<const openapi::AuthorizedOperators> ReadAuthorizedOperators(cons
     return std::make_shared<const openapi::AuthorizedOperators>();
   }
   return std::make_shared<const openapi::AuthorizedOperators>(std::move(*table));
+}
+
+Result<ServerOptions> ReadServerOptions(const config::Config& cfg) {
+  ServerOptions options;
+  for (auto [key, value] : {std::pair{kHeaderTimeoutKey, &options.header_timeout},
+                            std::pair{kBodyTimeoutKey, &options.body_timeout},
+                            std::pair{kIdleTimeoutKey, &options.idle_timeout},
+                            std::pair{kWriteTimeoutKey, &options.write_timeout}}) {
+    auto read = config::ReadSeconds(cfg, key, *value);
+    if (!read) return std::unexpected(read.error());
+    *value = *read;
+  }
+  auto header_bytes = config::ReadCount(cfg, kMaxHeaderBytesKey, static_cast<std::int64_t>(options.header_limit),
+                                        1024, static_cast<std::int64_t>(kHeaderBytesCeiling));
+  if (!header_bytes) return std::unexpected(header_bytes.error());
+  options.header_limit = static_cast<size_t>(*header_bytes);
+  auto connections = config::ReadCount(cfg, kMaxConnectionsKey, static_cast<std::int64_t>(options.max_connections),
+                                       1, std::numeric_limits<int>::max());
+  if (!connections) return std::unexpected(connections.error());
+  options.max_connections = std::min(static_cast<size_t>(*connections), support::OpenFileLimit() / 4 * 3);
+  return options;
 }
 
 std::shared_ptr<const openapi::MuxRouter> NewAPIRouter(std::shared_ptr<const config::Config> cfg,
@@ -44,7 +71,9 @@ std::shared_ptr<const openapi::MuxRouter> NewAPIRouter(std::shared_ptr<const con
 void Run(std::shared_ptr<const config::Config> cfg, std::shared_ptr<const handler::KindrelServiceHandler> handler,
          std::shared_ptr<const storage::Storage> storage) {
   auto router = NewAPIRouter(cfg, std::move(handler), std::move(storage));
-  auto server = HttpServer::Listen(cfg->GetString(kAddressKey), std::move(router));
+  auto options = ReadServerOptions(*cfg);
+  if (!options) logging::PlainFatal(options.error().message());
+  auto server = HttpServer::Listen(cfg->GetString(kAddressKey), std::move(router), *options);
   if (!server) logging::PlainFatal(server.error().message());
   Error failure = (*server)->Wait();
   logging::PlainFatal(failure.message());

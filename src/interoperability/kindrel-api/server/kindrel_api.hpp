@@ -5,6 +5,7 @@
 
 #include "config/config.hpp"
 #include "handler/handler.hpp"
+#include "interoperability/kindrel-api/server/http_server.hpp"
 #include "interoperability/kindrel-api/server/openapi/operators_authorization.hpp"
 #include "interoperability/kindrel-api/server/openapi/routers.hpp"
 #include "storage/storage.hpp"
@@ -13,11 +14,22 @@ namespace kindrel::rest {
 
 inline constexpr std::string_view kAddressKey = "services.kindrel-api.address";
 inline constexpr std::string_view kAuthorizedOperatorsKey = "services.kindrel-api.authorized_operators";
+inline constexpr std::string_view kHeaderTimeoutKey = "services.kindrel-api.header_timeout";
+inline constexpr std::string_view kBodyTimeoutKey = "services.kindrel-api.body_timeout";
+inline constexpr std::string_view kIdleTimeoutKey = "services.kindrel-api.idle_timeout";
+inline constexpr std::string_view kWriteTimeoutKey = "services.kindrel-api.write_timeout";
+inline constexpr std::string_view kMaxConnectionsKey = "services.kindrel-api.max_connections";
+inline constexpr std::string_view kMaxHeaderBytesKey = "services.kindrel-api.max_header_bytes";
 inline constexpr std::string_view kOperatorsUnreadable =
     "services.kindrel-api.authorized_operators cannot be read: no operator is authorized";
 
 // The operator table from the configuration, keys and names exactly as written; absent means empty.
 std::shared_ptr<const openapi::AuthorizedOperators> ReadAuthorizedOperators(const config::Config& cfg);
+
+// The connection limits and time-outs of the configuration over the defaults of ServerOptions. The
+// connection cap stays within three quarters of the process's descriptors, so that the gRPC door and
+// the database keep the rest however many clients come.
+Result<ServerOptions> ReadServerOptions(const config::Config& cfg);
 
 // The five services and controllers over the shared objects, and the router serving them.
 std::shared_ptr<const openapi::MuxRouter> NewAPIRouter(std::shared_ptr<const config::Config> cfg,

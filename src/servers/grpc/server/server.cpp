@@ -8,7 +8,9 @@
 #include <grpc/support/log.h>
 #include <grpcpp/ext/proto_server_reflection_plugin.h>
 #include <grpcpp/health_check_service_interface.h>
+#include <grpcpp/resource_quota.h>
 
+#include "config/setting_values.hpp"
 #include "logging/logger.hpp"
 #include "servers/grpc/server/messages.hpp"
 #include "servers/grpc/server/services.hpp"
@@ -45,14 +47,33 @@ std::string ListenAddress(const config::Config& config) {
   return config.GetString("services.grpc.ip") + ":" + config.GetString("services.grpc.port");
 }
 
+Result<GrpcLimits> ReadGrpcLimits(const config::Config& config) {
+  GrpcLimits limits;
+  // The runtime keeps a few threads of its own for polling: fewer than 4 could serve no call at all.
+  auto threads = config::ReadCount(config, kMaxThreadsKey, limits.max_threads, 4, 1 << 16);
+  if (!threads) return std::unexpected(threads.error());
+  auto streams = config::ReadCount(config, kMaxConcurrentStreamsKey, limits.max_concurrent_streams, 1, 1 << 16);
+  if (!streams) return std::unexpected(streams.error());
+  limits.max_threads = static_cast<int>(*threads);
+  limits.max_concurrent_streams = static_cast<int>(*streams);
+  return limits;
+}
+
 Result<std::unique_ptr<GrpcServer>> GrpcServer::Start(const std::string& address,
-                                                      std::unique_ptr<::grpc::Service> service) {
+                                                      std::unique_ptr<::grpc::Service> service,
+                                                      const GrpcLimits& limits) {
   PrepareRuntime();
   std::unique_ptr<GrpcServer> started(new GrpcServer());
   started->service_ = std::move(service);
   ::grpc::ServerBuilder builder;
   // The runtime would otherwise share a port already in use instead of failing to listen on it.
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+  // A bounded number of threads serve every call: past them, calls wait or are refused with
+  // RESOURCE_EXHAUSTED, never given a thread each.
+  ::grpc::ResourceQuota quota("kindrel-grpc");
+  quota.SetMaxThreads(limits.max_threads);
+  builder.SetResourceQuota(quota);
+  builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS, limits.max_concurrent_streams);
   builder.AddListeningPort(RuntimeAddress(address), ::grpc::InsecureServerCredentials(), &started->port_);
   builder.RegisterService(started->service_.get());
   started->server_ = builder.BuildAndStart();
@@ -86,7 +107,9 @@ void Serve(ErrorQueue& errors, GrpcServer& server) {
 
 void Run(ErrorQueue& errors, std::shared_ptr<const config::Config> config,
          std::shared_ptr<const handler::KindrelServiceHandler> handler) {
-  auto server = GrpcServer::Start(ListenAddress(*config), NewKindrelServiceServer(std::move(handler)));
+  auto limits = ReadGrpcLimits(*config);
+  if (!limits) logging::Fatal("", limits.error().message());
+  auto server = GrpcServer::Start(ListenAddress(*config), NewKindrelServiceServer(std::move(handler)), *limits);
   if (!server) logging::Fatal("", server.error().message());
   Serve(errors, **server);
 }
