@@ -14,6 +14,7 @@
 #include "interoperability/kindrel-api/server/kindrel_api.hpp"
 #include "logging/logger.hpp"
 #include "routing-service/routing/routing.hpp"
+#include "routing-service/routing/settings.hpp"
 #include "servers/grpc/server/server.hpp"
 #include "storage/storage.hpp"
 #include "support/error_queue.hpp"
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
   auto storage = storage::NewStorage(cfg);
   if (!storage) logging::Fatal(kCouldNotInitiateStorage, storage.error().message());
 
-  auto routing = routing::NewRoutingService(routing_type, base_url);
+  auto routing = routing::NewRoutingService(routing_type, base_url, routing::ReadExchangeLimits(*cfg));
   if (!routing) logging::Fatal(kCouldNotInitiateRouting, routing.error().message());
 
   auto handler = handler::NewKindrelServiceHandler(cfg, *routing, *storage);
