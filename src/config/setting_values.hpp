@@ -1,24 +1,25 @@
 #pragma once
 
-// Typed reading of the limits and time-outs of the configuration: each has a default that holds when
-// its key is absent or empty, and a value that does not read is an error naming the key.
+// Numeric settings read from configuration text, each with the default that a missing or unusable
+// value keeps (a limit must never end up as zero or negative because of a typing error).
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "config/config.hpp"
-#include "support/error.hpp"
 
 namespace kindrel::config {
 
-// A whole number from `min` to `max`.
-Result<std::int64_t> ReadCount(const Config& config, std::string_view key, std::int64_t fallback, std::int64_t min,
-                               std::int64_t max);
+// A positive number of seconds, fractions allowed ("30", "0.25"), to the millisecond; nullopt for
+// anything else, zero and negative values included.
+std::optional<std::chrono::milliseconds> ParseSeconds(std::string_view text);
+// A positive decimal integer; nullopt for anything else.
+std::optional<uint64_t> ParseCount(std::string_view text);
 
-// A time in seconds, fractions allowed ("10", "0.25"), above zero and at most a day; kept to the
-// millisecond.
-Result<std::chrono::milliseconds> ReadSeconds(const Config& config, std::string_view key,
-                                              std::chrono::milliseconds fallback);
+// The value under `key`, or `fallback` when it is not set or not usable.
+std::chrono::milliseconds SecondsOr(const Config& cfg, std::string_view key, std::chrono::milliseconds fallback);
+uint64_t CountOr(const Config& cfg, std::string_view key, uint64_t fallback);
 
 }  // namespace kindrel::config

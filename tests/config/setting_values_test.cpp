@@ -1,58 +1,42 @@
-// Limits and time-outs read from the configuration: defaults, accepted forms and refusals.
+#include "config/setting_values.hpp"
 
 #include <gtest/gtest.h>
 
-#include "config/setting_values.hpp"
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace kindrel::config {
 namespace {
 
 using std::chrono::milliseconds;
 
-Config WithValue(const std::string& value) {
-  auto cfg = ParseConfig("limits:\n  value: \"" + value + "\"\n", "yaml");
-  EXPECT_TRUE(cfg.has_value());
-  return cfg.value_or(Config());
+TEST(SettingValues, SecondsArePositiveAndMayHoldFractions) {
+  const std::vector<std::pair<std::string, std::optional<milliseconds>>> cases = {
+      {"30", milliseconds(30000)}, {"0.25", milliseconds(250)}, {"1.0005", milliseconds(1001)},
+      {"2e1", milliseconds(20000)}, {"0", std::nullopt},        {"-1", std::nullopt},
+      {"", std::nullopt},           {"5s", std::nullopt},        {" 5", std::nullopt},
+      {"nan", std::nullopt},        {"inf", std::nullopt},       {"1e30", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(ParseSeconds(text), expected) << '"' << text << '"';
 }
 
-TEST(SettingValuesTest, Seconds) {
-  struct Case {
-    const char* text;
-    long long millis;  // -1: refused
-  } cases[] = {
-      {"", 7000}, {"10", 10000}, {"0.25", 250}, {"86400", 86400000}, {"0", -1}, {"0.0001", -1},
-      {"-1", -1}, {"86401", -1},  {"10s", -1},  {"abc", -1},         {"1e3", -1}, {" 5", -1},
+TEST(SettingValues, CountsArePositiveDecimalIntegers) {
+  const std::vector<std::pair<std::string, std::optional<uint64_t>>> cases = {
+      {"1", 1}, {"4194304", 4194304}, {"0", std::nullopt}, {"-3", std::nullopt}, {"1.5", std::nullopt},
+      {"", std::nullopt}, {"12k", std::nullopt}, {"99999999999999999999999", std::nullopt},
   };
-  for (const auto& c : cases) {
-    auto read = ReadSeconds(WithValue(c.text), "limits.value", milliseconds(7000));
-    if (c.millis < 0) {
-      ASSERT_FALSE(read.has_value()) << c.text;
-      EXPECT_EQ(read.error().message(),
-                std::string("limits.value: \"") + c.text + "\" is not a number of seconds above 0 and at most a day");
-    } else {
-      ASSERT_TRUE(read.has_value()) << c.text << ": " << read.error().message();
-      EXPECT_EQ(read->count(), c.millis) << c.text;
-    }
-  }
+  for (const auto& [text, expected] : cases) EXPECT_EQ(ParseCount(text), expected) << '"' << text << '"';
 }
 
-TEST(SettingValuesTest, Counts) {
-  struct Case {
-    const char* text;
-    long long value;  // -1: refused
-  } cases[] = {
-      {"", 42}, {"1", 1}, {"100", 100}, {"0", -1}, {"101", -1}, {"2.5", -1}, {"ten", -1}, {"+3", -1},
-  };
-  for (const auto& c : cases) {
-    auto read = ReadCount(WithValue(c.text), "limits.value", 42, 1, 100);
-    if (c.value < 0) {
-      ASSERT_FALSE(read.has_value()) << c.text;
-      EXPECT_EQ(read.error().message(), std::string("limits.value: \"") + c.text + "\" is not a whole number from 1 to 100");
-    } else {
-      ASSERT_TRUE(read.has_value()) << c.text << ": " << read.error().message();
-      EXPECT_EQ(*read, c.value) << c.text;
-    }
-  }
+TEST(SettingValues, UnusableOrMissingKeysKeepTheDefault) {
+  auto cfg = ParseConfig("a:\n  timeout: 2.5\n  bad: soon\n  count: 7\n", "yaml");
+  ASSERT_TRUE(cfg) << cfg.error().message();
+  EXPECT_EQ(SecondsOr(*cfg, "a.timeout", milliseconds(1)), milliseconds(2500));
+  EXPECT_EQ(SecondsOr(*cfg, "a.bad", milliseconds(1)), milliseconds(1));
+  EXPECT_EQ(SecondsOr(*cfg, "a.missing", milliseconds(1)), milliseconds(1));
+  EXPECT_EQ(CountOr(*cfg, "A.Count", 3), 7u);
+  EXPECT_EQ(CountOr(*cfg, "a.timeout", 3), 3u);
 }
 
 }  // namespace

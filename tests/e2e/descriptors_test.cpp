@@ -46,7 +46,8 @@ class DescriptorFlood : public ::testing::Test {
     grpc_port_ = FreePort();
     rest_port_ = FreePort();
     p_ = std::make_unique<ServiceProcess>(
-        std::map<std::string, std::string>{{"config.yaml", Config(grpc_port_, rest_port_)}}, BaseEnv(), kOpenFiles);
+        std::map<std::string, std::string>{{"config.yaml", Config(grpc_port_, rest_port_)}}, BaseEnv(),
+        std::vector<std::string>{}, kOpenFiles);
     ASSERT_TRUE(p_->WaitListening(grpc_port_, 10s)) << p_->Stderr();
     ASSERT_TRUE(p_->WaitListening(rest_port_, 10s)) << p_->Stderr();
   }

@@ -27,6 +27,28 @@ int ThreadsOfThisProcess() {
   return n - 2;  // "." and ".."
 }
 
+TEST(GrpcLimitsTest, ReadFromTheConfigurationOverTheDefaults) {
+  auto read = [](const std::string& members) {
+    auto cfg = config::ParseConfig("services:\n  grpc:\n" + members, "yaml");
+    EXPECT_TRUE(cfg.has_value());
+    return grpc_server::ReadGrpcLimits(cfg.value_or(config::Config()));
+  };
+  struct Case {
+    const char* yaml;
+    int threads, streams;
+  } cases[] = {
+      {"    port: 1\n", 256, 100},
+      {"    max_threads: 32\n    max_concurrent_streams: 10\n", 32, 10},
+      {"    max_threads: 1\n", grpc_server::kLeastThreads, 100},
+      {"    max_threads: many\n    max_concurrent_streams: 0\n", 256, 100},
+  };
+  for (const auto& c : cases) {
+    auto limits = read(c.yaml);
+    EXPECT_EQ(limits.max_threads, c.threads) << c.yaml;
+    EXPECT_EQ(limits.max_concurrent_streams, c.streams) << c.yaml;
+  }
+}
+
 class GrpcResourceLimits : public GrpcService {};
 
 TEST_F(GrpcResourceLimits, BlockedCallsGetNoThreadEach) {

@@ -12,7 +12,6 @@
 #include "support/descriptor_limit.hpp"
 
 #include <algorithm>
-#include <limits>
 
 namespace kindrel::rest {
 
@@ -23,27 +22,21 @@ std::shared_ptr<const openapi::AuthorizedOperators> ReadAuthorizedOperators(cons
     logging::PlainLine(kOperatorsUnreadable);
     return std::make_shared<const openapi::AuthorizedOperators>();
   }
-  return std::make_shared<const openapi::AuthorizedOperators>(std::move(*table));
+  auto operators = std::make_shared<const openapi::AuthorizedOperators>(*table);
+  for (const auto& owner : operators->Malformed()) logging::PlainLine(std::string(kMalformedHashedKey) + owner);
+  return operators;
 }
 
-Result<ServerOptions> ReadServerOptions(const config::Config& cfg) {
+ServerOptions ReadServerOptions(const config::Config& cfg) {
   ServerOptions options;
-  for (auto [key, value] : {std::pair{kHeaderTimeoutKey, &options.header_timeout},
-                            std::pair{kBodyTimeoutKey, &options.body_timeout},
-                            std::pair{kIdleTimeoutKey, &options.idle_timeout},
-                            std::pair{kWriteTimeoutKey, &options.write_timeout}}) {
-    auto read = config::ReadSeconds(cfg, key, *value);
-    if (!read) return std::unexpected(read.error());
-    *value = *read;
-  }
-  auto header_bytes = config::ReadCount(cfg, kMaxHeaderBytesKey, static_cast<std::int64_t>(options.header_limit),
-                                        1024, static_cast<std::int64_t>(kHeaderBytesCeiling));
-  if (!header_bytes) return std::unexpected(header_bytes.error());
-  options.header_limit = static_cast<size_t>(*header_bytes);
-  auto connections = config::ReadCount(cfg, kMaxConnectionsKey, static_cast<std::int64_t>(options.max_connections),
-                                       1, std::numeric_limits<int>::max());
-  if (!connections) return std::unexpected(connections.error());
-  options.max_connections = std::min(static_cast<size_t>(*connections), support::OpenFileLimit() / 4 * 3);
+  options.header_timeout = config::SecondsOr(cfg, kHeaderTimeoutKey, options.header_timeout);
+  options.body_timeout = config::SecondsOr(cfg, kBodyTimeoutKey, options.body_timeout);
+  options.idle_timeout = config::SecondsOr(cfg, kIdleTimeoutKey, options.idle_timeout);
+  options.write_timeout = config::SecondsOr(cfg, kWriteTimeoutKey, options.write_timeout);
+  options.header_limit = std::clamp<size_t>(config::CountOr(cfg, kMaxHeaderBytesKey, options.header_limit),
+                                            kLeastHeaderBytes, kHeaderBytesCeiling);
+  const size_t connections = config::CountOr(cfg, kMaxConnectionsKey, options.max_connections);
+  options.max_connections = std::min(connections, support::OpenFileLimit() / 4 * 3);
   return options;
 }
 
@@ -71,9 +64,7 @@ std::shared_ptr<const openapi::MuxRouter> NewAPIRouter(std::shared_ptr<const con
 void Run(std::shared_ptr<const config::Config> cfg, std::shared_ptr<const handler::KindrelServiceHandler> handler,
          std::shared_ptr<const storage::Storage> storage) {
   auto router = NewAPIRouter(cfg, std::move(handler), std::move(storage));
-  auto options = ReadServerOptions(*cfg);
-  if (!options) logging::PlainFatal(options.error().message());
-  auto server = HttpServer::Listen(cfg->GetString(kAddressKey), std::move(router), *options);
+  auto server = HttpServer::Listen(cfg->GetString(kAddressKey), std::move(router), ReadServerOptions(*cfg));
   if (!server) logging::PlainFatal(server.error().message());
   Error failure = (*server)->Wait();
   logging::PlainFatal(failure.message());

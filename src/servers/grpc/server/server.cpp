@@ -1,5 +1,6 @@
 #include "servers/grpc/server/server.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <utility>
@@ -47,15 +48,13 @@ std::string ListenAddress(const config::Config& config) {
   return config.GetString("services.grpc.ip") + ":" + config.GetString("services.grpc.port");
 }
 
-Result<GrpcLimits> ReadGrpcLimits(const config::Config& config) {
+GrpcLimits ReadGrpcLimits(const config::Config& config) {
   GrpcLimits limits;
-  // The runtime keeps a few threads of its own for polling: fewer than 4 could serve no call at all.
-  auto threads = config::ReadCount(config, kMaxThreadsKey, limits.max_threads, 4, 1 << 16);
-  if (!threads) return std::unexpected(threads.error());
-  auto streams = config::ReadCount(config, kMaxConcurrentStreamsKey, limits.max_concurrent_streams, 1, 1 << 16);
-  if (!streams) return std::unexpected(streams.error());
-  limits.max_threads = static_cast<int>(*threads);
-  limits.max_concurrent_streams = static_cast<int>(*streams);
+  constexpr uint64_t kMostThreads = 1 << 16;
+  limits.max_threads = static_cast<int>(
+      std::clamp<uint64_t>(config::CountOr(config, kMaxThreadsKey, limits.max_threads), kLeastThreads, kMostThreads));
+  limits.max_concurrent_streams = static_cast<int>(std::min<uint64_t>(
+      config::CountOr(config, kMaxConcurrentStreamsKey, limits.max_concurrent_streams), kMostThreads));
   return limits;
 }
 
@@ -107,9 +106,8 @@ void Serve(ErrorQueue& errors, GrpcServer& server) {
 
 void Run(ErrorQueue& errors, std::shared_ptr<const config::Config> config,
          std::shared_ptr<const handler::KindrelServiceHandler> handler) {
-  auto limits = ReadGrpcLimits(*config);
-  if (!limits) logging::Fatal("", limits.error().message());
-  auto server = GrpcServer::Start(ListenAddress(*config), NewKindrelServiceServer(std::move(handler)), *limits);
+  auto server =
+      GrpcServer::Start(ListenAddress(*config), NewKindrelServiceServer(std::move(handler)), ReadGrpcLimits(*config));
   if (!server) logging::Fatal("", server.error().message());
   Serve(errors, **server);
 }

@@ -25,8 +25,12 @@ struct GrpcLimits {
   int max_concurrent_streams = 100;  // calls at once on one client connection
 };
 
-// The limits of the configuration over the defaults.
-Result<GrpcLimits> ReadGrpcLimits(const config::Config& config);
+// The runtime keeps a few threads of its own for polling: with fewer it could serve no call at all.
+inline constexpr int kLeastThreads = 4;
+
+// The limits of the configuration over the defaults (a value that does not read keeps its default;
+// max_threads is at least kLeastThreads).
+GrpcLimits ReadGrpcLimits(const config::Config& config);
 
 // A running gRPC server: one service, the standard health checking service (SERVING once started)
 // and server reflection, on plain TCP.
