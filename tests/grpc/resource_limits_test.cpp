@@ -112,7 +112,11 @@ TEST_F(GrpcResourceLimits, BlockedCallsGetNoThreadEach) {
   }
   EXPECT_LE(held, limits.max_threads) << "calls held at once";
   EXPECT_GE(held, 1);
-  EXPECT_LE(threads_during - threads_before, limits.max_threads) << "threads before: " << threads_before;
+  // Beside the serving threads the runtimes (client and server) may start a few helpers of their own,
+  // but nothing near a thread per call.
+  constexpr int kRuntimeHelpers = 8;
+  EXPECT_LE(threads_during - threads_before, limits.max_threads + kRuntimeHelpers)
+      << "threads before: " << threads_before;
   EXPECT_EQ(ok + exhausted, kCalls);
   EXPECT_GE(ok, 1);
   storage_->before_get_driver = nullptr;
