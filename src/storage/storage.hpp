@@ -33,6 +33,9 @@ class Storage {
   virtual Result<internal::Driver> GetDriver(const std::string& driverID) const = 0;
   virtual Result<internal::Passenger> GetPassenger(const std::string& passengerID) const = 0;
   virtual Result<void> UpdateBookingStatus(const std::string& id, const internal::BookingStatus& status) const = 0;
+  // Whether the database answers now: one trivial statement through the pool. A store with no
+  // database behind it is always reachable.
+  virtual Result<void> Ping() const { return {}; }
 };
 
 // "storage.db.type" "psql" opens PostgreSQL; anything else fails with "storage type %v is not supported".

@@ -6,6 +6,7 @@
 #include <boost/json/value.hpp>
 
 #include "config/config.hpp"
+#include "metrics/metrics.hpp"
 #include "support/http_client.hpp"
 #include "support/json_reader.hpp"
 #include "support/json_writer.hpp"
@@ -87,10 +88,15 @@ Result<int64_t> RouteDuration(std::string_view base_url, const internal::Feature
   request.timeout = kRouteTimeout;
   if (!HasScheme(request.url)) return service_error();
 
+  const auto started = std::chrono::steady_clock::now();
   auto response = http::Get(request);
-  if (!response) return service_error();
   // The status code is not examined: an answer holding trip.summary.time serves whatever its status.
-  return ReadDuration(response->body);
+  auto duration = response ? ReadDuration(response->body) : service_error();
+  metrics::ObserveRoutingCall(!response ? metrics::kRoutingFailed
+                              : duration ? metrics::kRoutingAnswered
+                                         : metrics::kRoutingUndecodable,
+                              std::chrono::steady_clock::now() - started);
+  return duration;
 }
 
 Result<int64_t> CalculateDurationBetweenFeatures(const internal::Feature& from, const internal::Feature& to) {

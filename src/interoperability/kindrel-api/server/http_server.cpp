@@ -70,6 +70,20 @@ openapi::Request ToApiRequest(BeastRequest&& req, bool& target_ok) {
   return r;
 }
 
+// "address:port" of the peer ("[v6]:port" for IPv6), "" once the socket is gone.
+std::string PeerAddress(const tcp::socket& socket) {
+  beast::error_code ec;
+  const auto peer = socket.remote_endpoint(ec);
+  if (ec) return "";
+  const auto address = peer.address();
+  std::string host = address.to_string();
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    host = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+  else if (address.is_v6())
+    host = "[" + host + "]";
+  return host + ":" + std::to_string(peer.port());
+}
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, std::shared_ptr<const openapi::MuxRouter> router, asio::thread_pool& workers,
@@ -141,6 +155,7 @@ class Session : public std::enable_shared_from_this<Session> {
     const bool head = req.method() == http::verb::head;
     bool target_ok = false;
     auto api_request = std::make_shared<openapi::Request>(ToApiRequest(std::move(req), target_ok));
+    api_request->remote_address = PeerAddress(stream_.socket());
     if (!target_ok)
       return WriteThenClose(
           PlainAnswer(http::status::bad_request, version, "400 Bad Request", "text/plain; charset=utf-8"));
