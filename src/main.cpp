@@ -10,20 +10,24 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "admin/admin_server.hpp"
 #include "admin/readiness.hpp"
 #include "admin/settings.hpp"
 #include "admin/stop_signals.hpp"
+#include "config/command_line.hpp"
 #include "config/config.hpp"
 #include "handler/handler.hpp"
 #include "interoperability/kindrel-api/server/kindrel_api.hpp"
 #include "logging/access_log.hpp"
 #include "logging/logger.hpp"
 #include "routing-service/routing/routing.hpp"
+#include "routing-service/routing/settings.hpp"
 #include "servers/grpc/server/server.hpp"
 #include "storage/storage.hpp"
 #include "support/error_queue.hpp"
+#include "kindrel_version.hpp"
 
 namespace {
 
@@ -57,7 +61,7 @@ std::string_view ServeUntilStopped(std::shared_ptr<const config::Config> cfg, co
   if (!opened) logging::Fatal(kCouldNotInitiateStorage, opened.error().message());
   std::shared_ptr<const storage::Storage> storage = *opened;
 
-  auto routing = routing::NewRoutingService(routing_type, base_url);
+  auto routing = routing::NewRoutingService(routing_type, base_url, routing::ReadExchangeLimits(*cfg));
   if (!routing) logging::Fatal(kCouldNotInitiateRouting, routing.error().message());
 
   auto handler = handler::NewKindrelServiceHandler(cfg, *routing, storage);
@@ -128,14 +132,28 @@ std::string_view ServeUntilStopped(std::shared_ptr<const config::Config> cfg, co
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::vector<const char*> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  auto line = config::ParseCommandLine(args);
+  if (!line) {
+    std::fprintf(stderr, "kindrel: %s\n%s", line.error().message().c_str(), config::kUsage.data());
+    return 2;
+  }
+  if (line->help || line->version) {
+    if (line->help) std::fputs(config::kUsage.data(), stdout);
+    else std::printf("kindrel %s\n", kVersion);
+    std::fflush(stdout);
+    return 0;
+  }
+  if (line->config_file) config::SetStartupLocation(*line->config_file);
+
   // Before any thread starts, so that every thread inherits the mask and only the entry hears them.
   admin::BlockStopSignals();
   // A peer that hangs up must not end the process; writes to it fail instead.
   std::signal(SIGPIPE, SIG_IGN);
   grpc_server::SilenceGrpcLogging();
 
-  auto read = config::ReadConfig(".");
+  auto read = config::ReadConfigAt(config::StartupLocation());
   if (!read) {
     std::fprintf(stderr, "%s\n", read.error().message().c_str());
     return 2;
