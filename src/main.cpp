@@ -26,6 +26,7 @@
 #include "routing-service/routing/settings.hpp"
 #include "servers/grpc/server/server.hpp"
 #include "storage/storage.hpp"
+#include "support/descriptor_limit.hpp"
 #include "support/error_queue.hpp"
 #include "kindrel_version.hpp"
 
@@ -151,6 +152,7 @@ int main(int argc, char** argv) {
   admin::BlockStopSignals();
   // A peer that hangs up must not end the process; writes to it fail instead.
   std::signal(SIGPIPE, SIG_IGN);
+  support::RaiseOpenFileLimit();
   grpc_server::SilenceGrpcLogging();
 
   auto read = config::ReadConfigAt(config::StartupLocation());
