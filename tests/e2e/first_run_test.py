@@ -106,9 +106,11 @@ class FirstRunTest(unittest.TestCase):
         shutil.copy(os.path.join(SOURCE_DIR, "README.md"), self.checkout)
         with open(os.path.join(SOURCE_DIR, "README.md")) as f:
             self.readme = f.read()
-        self.rest_port, self.grpc_port = free_port(), free_port()
+        self.rest_port, self.grpc_port, self.admin_port = free_port(), free_port(), free_port()
         self.env = {k: v for k, v in os.environ.items() if not k.startswith(("STORAGE_", "ROUTING_", "SERVICES_"))}
+        self.env = {k: v for k, v in self.env.items() if not k.startswith("ADMIN_")}
         self.env.update({"KINDREL_RUN_BUILD_DIR": BUILD_DIR, "SERVICES_GRPC_PORT": str(self.grpc_port),
+                         "ADMIN_ADDRESS": "127.0.0.1:%d" % self.admin_port,
                          "SERVICES_KINDREL-API_ADDRESS": "127.0.0.1:%d" % self.rest_port})
         self.run_ = None
         self.addCleanup(self.clean_up)
@@ -128,7 +130,8 @@ class FirstRunTest(unittest.TestCase):
     def check_banner_ports(self, run):
         self.assertEqual(run.address("REST API"), self.rest_port, "the banner shows the overridden REST address")
         self.assertEqual(run.address("gRPC"), self.grpc_port, "the banner shows the overridden gRPC port")
-        for label in ("REST API", "gRPC", "PostgreSQL"):
+        self.assertEqual(run.address("admin"), self.admin_port, "the banner shows the overridden admin address")
+        for label in ("REST API", "gRPC", "admin", "PostgreSQL"):
             port = run.address(label)
             wait_for("port %d (%s) to listen" % (port, label), lambda: listening(port), 30)
 

@@ -105,6 +105,14 @@ PostgresqlStorage::~PostgresqlStorage() = default;
 
 size_t PostgresqlStorage::MaxConnections() const { return pool_->max_connections(); }
 
+Result<void> PostgresqlStorage::Ping() const {
+  static const std::string kSelectOne = "SELECT 1";
+  Params none;
+  auto answer = Run(*pool_, kSelectOne, none);
+  if (!answer) return std::unexpected(answer.error().error);
+  return {};
+}
+
 Result<std::shared_ptr<const PostgresqlStorage>> NewPostgresqlStorage(std::shared_ptr<const config::Config> cfg) {
   ConnectionSettings settings;
   settings.host = cfg->GetString("storage.db.psql.host");

@@ -45,6 +45,7 @@ class PostgresqlStorage final : public Storage {
   Result<internal::Passenger> GetPassenger(const std::string& passengerID) const override;
   Result<void> UpdateBookingStatus(const std::string& id, const internal::BookingStatus& status) const override;
   std::vector<Result<internal::Car>> GetDriverCars(const std::vector<std::string>& driverIDs) const override;
+  Result<void> Ping() const override;
 
   // Rewrite the stored user with the same ID; an ID that matches no row changes nothing.
   Result<void> UpdatePassenger(const internal::Passenger& passenger) const;

@@ -13,6 +13,7 @@
 
 #include "config/setting_values.hpp"
 #include "logging/logger.hpp"
+#include "servers/grpc/server/access_interceptor.hpp"
 #include "servers/grpc/server/messages.hpp"
 #include "servers/grpc/server/services.hpp"
 
@@ -75,14 +76,20 @@ Result<std::unique_ptr<GrpcServer>> GrpcServer::Start(const std::string& address
   builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS, limits.max_concurrent_streams);
   builder.AddListeningPort(RuntimeAddress(address), ::grpc::InsecureServerCredentials(), &started->port_);
   builder.RegisterService(started->service_.get());
+  std::vector<std::unique_ptr<::grpc::experimental::ServerInterceptorFactoryInterface>> interceptors;
+  interceptors.push_back(NewAccessInterceptorFactory());
+  builder.experimental().SetInterceptorCreators(std::move(interceptors));
   started->server_ = builder.BuildAndStart();
   if (!started->server_ || started->port_ == 0) return Fail(std::string(kListenFailed) + address);
-  auto* health = started->server_->GetHealthCheckService();
-  if (health != nullptr) {
-    health->SetServingStatus(true);
-    health->SetServingStatus(::KindrelService::service_full_name(), true);
-  }
+  started->SetServing(true);
   return started;
+}
+
+void GrpcServer::SetServing(bool serving) {
+  auto* health = server_->GetHealthCheckService();
+  if (health == nullptr) return;
+  health->SetServingStatus(serving);
+  health->SetServingStatus(::KindrelService::service_full_name(), serving);
 }
 
 GrpcServer::~GrpcServer() {
@@ -98,18 +105,30 @@ void GrpcServer::Shutdown() {
   if (server_) server_->Shutdown(std::chrono::system_clock::now() + kShutdownGrace);
 }
 
+void GrpcServer::Drain(std::chrono::system_clock::time_point deadline) {
+  draining_ = true;
+  if (server_) server_->Shutdown(deadline);
+}
+
 void Serve(ErrorQueue& errors, GrpcServer& server) {
   server.Wait();
+  if (server.Draining()) return;
   logging::StdoutLine(kServiceEnded);
   errors.Send(Error(std::string(kServingStopped)));
 }
 
+std::unique_ptr<GrpcServer> StartConfigured(const config::Config& config,
+                                            std::shared_ptr<const handler::KindrelServiceHandler> handler) {
+  auto server =
+      GrpcServer::Start(ListenAddress(config), NewKindrelServiceServer(std::move(handler)), ReadGrpcLimits(config));
+  if (!server) logging::Fatal("", server.error().message());
+  return std::move(*server);
+}
+
 void Run(ErrorQueue& errors, std::shared_ptr<const config::Config> config,
          std::shared_ptr<const handler::KindrelServiceHandler> handler) {
-  auto server =
-      GrpcServer::Start(ListenAddress(*config), NewKindrelServiceServer(std::move(handler)), ReadGrpcLimits(*config));
-  if (!server) logging::Fatal("", server.error().message());
-  Serve(errors, **server);
+  auto server = StartConfigured(*config, std::move(handler));
+  Serve(errors, *server);
 }
 
 }  // namespace kindrel::grpc_server
