@@ -17,6 +17,7 @@
 #include "routing-service/routing/settings.hpp"
 #include "servers/grpc/server/server.hpp"
 #include "storage/storage.hpp"
+#include "support/descriptor_limit.hpp"
 #include "support/error_queue.hpp"
 #include "kindrel_version.hpp"
 
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
 
   // A peer that hangs up must not end the process; writes to it fail instead.
   std::signal(SIGPIPE, SIG_IGN);
+  support::RaiseOpenFileLimit();
   grpc_server::SilenceGrpcLogging();
 
   auto read = config::ReadConfigAt(config::StartupLocation());

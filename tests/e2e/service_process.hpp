@@ -31,9 +31,10 @@ bool Listening(int port);
 class ServiceProcess {
  public:
   // `files` are written into a new temporary working directory; `env` is the whole environment;
-  // `args` follow the program's name.
+  // `args` follow the program's name; `open_files`, when given, is the process's limit on open
+  // descriptors (soft and hard).
   ServiceProcess(const std::map<std::string, std::string>& files, const std::map<std::string, std::string>& env,
-                 const std::vector<std::string>& args = {});
+                 const std::vector<std::string>& args = {}, std::optional<long> open_files = std::nullopt);
   ~ServiceProcess();
 
   // Waits for the process to end; the exit status, or nullopt after the time-out.

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <grpcpp/grpcpp.h>
 
@@ -15,13 +16,30 @@ namespace kindrel::grpc_server {
 // The listen address of the configuration: services.grpc.ip, a colon, services.grpc.port.
 std::string ListenAddress(const config::Config& config);
 
+inline constexpr std::string_view kMaxThreadsKey = "services.grpc.max_threads";
+inline constexpr std::string_view kMaxConcurrentStreamsKey = "services.grpc.max_concurrent_streams";
+
+// What one server may take: calls past the threads wait for one or are refused RESOURCE_EXHAUSTED.
+struct GrpcLimits {
+  int max_threads = 256;           // the runtime's threads, its pollers included
+  int max_concurrent_streams = 100;  // calls at once on one client connection
+};
+
+// The runtime keeps a few threads of its own for polling: with fewer it could serve no call at all.
+inline constexpr int kLeastThreads = 4;
+
+// The limits of the configuration over the defaults (a value that does not read keeps its default;
+// max_threads is at least kLeastThreads).
+GrpcLimits ReadGrpcLimits(const config::Config& config);
+
 // A running gRPC server: one service, the standard health checking service (SERVING once started)
 // and server reflection, on plain TCP.
 class GrpcServer {
  public:
   // Listens on `address` ("ip:port"; an empty ip listens on every interface, port 0 on a free port).
   static Result<std::unique_ptr<GrpcServer>> Start(const std::string& address,
-                                                   std::unique_ptr<::grpc::Service> service);
+                                                   std::unique_ptr<::grpc::Service> service,
+                                                   const GrpcLimits& limits = {});
   ~GrpcServer();
   GrpcServer(const GrpcServer&) = delete;
   GrpcServer& operator=(const GrpcServer&) = delete;
