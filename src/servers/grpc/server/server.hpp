@@ -16,6 +16,10 @@ namespace kindrel::grpc_server {
 // The listen address of the configuration: services.grpc.ip, a colon, services.grpc.port.
 std::string ListenAddress(const config::Config& config);
 
+// The door's own keys start with it; its TLS files are <door>.tls.certificate_file and
+// <door>.tls.private_key_file.
+inline constexpr std::string_view kDoorKey = "services.grpc";
+inline constexpr std::string_view kTlsUnusable = "Could not use the gRPC TLS certificate and key";
 inline constexpr std::string_view kMaxThreadsKey = "services.grpc.max_threads";
 inline constexpr std::string_view kMaxConcurrentStreamsKey = "services.grpc.max_concurrent_streams";
 
@@ -33,13 +37,15 @@ inline constexpr int kLeastThreads = 4;
 GrpcLimits ReadGrpcLimits(const config::Config& config);
 
 // A running gRPC server: one service, the standard health checking service (SERVING once started)
-// and server reflection, on plain TCP.
+// and server reflection, on plain TCP or TLS.
 class GrpcServer {
  public:
   // Listens on `address` ("ip:port"; an empty ip listens on every interface, port 0 on a free port).
+  // Plain TCP unless `credentials` say otherwise.
   static Result<std::unique_ptr<GrpcServer>> Start(const std::string& address,
                                                    std::unique_ptr<::grpc::Service> service,
-                                                   const GrpcLimits& limits = {});
+                                                   const GrpcLimits& limits = {},
+                                                   std::shared_ptr<::grpc::ServerCredentials> credentials = nullptr);
   ~GrpcServer();
   GrpcServer(const GrpcServer&) = delete;
   GrpcServer& operator=(const GrpcServer&) = delete;
