@@ -47,6 +47,12 @@ Result<std::vector<internal::Booking>> KindrelServiceHandler::GetBookingsByStatu
   return Storage->FilterUserBookingsByStatus(user_type, status, user_id);
 }
 
+Result<storage::HeldListing> KindrelServiceHandler::GetBookingsByStatusHeld(const std::string& status,
+                                                                          const std::string& user_type,
+                                                                          const std::string& user_id) const {
+  return Storage->FilterUserBookingsHeld(user_type, status, user_id);
+}
+
 Result<internal::Driver> KindrelServiceHandler::GetDriver(const std::string& driver_id) const {
   return Storage->GetDriver(driver_id);
 }

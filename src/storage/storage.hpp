@@ -14,6 +14,14 @@ namespace kindrel::storage {
 // The text of a read that finds no row (its error's code is not found).
 inline constexpr std::string_view kNoRows = "sql: no rows in result set";
 
+// A listing with, when it is a large one, its turn among the large listings: the caller holds the
+// turn until it has made its answer from the bookings, so that only a few large listings are in
+// memory at once.
+struct HeldListing {
+  std::shared_ptr<void> turn;  // empty for a listing that needs none
+  std::vector<internal::Booking> bookings;
+};
+
 // The only way the rest of the service reaches the drivers, passengers and bookings tables.
 // Every operation may run concurrently with any other.
 class Storage {
@@ -36,6 +44,9 @@ class Storage {
   // The car of each driver named, in the order given: what GetDriver of that ID would give, or its
   // error. This one reads them one by one; a storage that can read many at once does so.
   virtual std::vector<Result<internal::Car>> GetDriverCars(const std::vector<std::string>& driverIDs) const;
+  // FilterUserBookingsByStatus, with the listing's turn for the caller to hold. This one needs none.
+  virtual Result<HeldListing> FilterUserBookingsHeld(const std::string& userType, const internal::BookingStatus& status,
+                                                     const std::string& userID) const;
 };
 
 // "storage.db.type" "psql" opens PostgreSQL; anything else fails with "storage type %v is not supported".

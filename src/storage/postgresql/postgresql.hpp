@@ -45,6 +45,8 @@ class PostgresqlStorage final : public Storage {
   Result<internal::Passenger> GetPassenger(const std::string& passengerID) const override;
   Result<void> UpdateBookingStatus(const std::string& id, const internal::BookingStatus& status) const override;
   std::vector<Result<internal::Car>> GetDriverCars(const std::vector<std::string>& driverIDs) const override;
+  Result<HeldListing> FilterUserBookingsHeld(const std::string& userType, const internal::BookingStatus& status,
+                                             const std::string& userID) const override;
 
   // Rewrite the stored user with the same ID; an ID that matches no row changes nothing.
   Result<void> UpdatePassenger(const internal::Passenger& passenger) const;
@@ -96,7 +98,8 @@ class PostgresqlStorage final : public Storage {
   std::map<std::string, std::string> tables_;
   std::unique_ptr<const Statements> sql_;
   const size_t max_large_listings_;
-  mutable std::counting_semaphore<> large_listings_;
+  // The turns of the large listings, shared with the callers that hold one.
+  std::shared_ptr<std::counting_semaphore<>> large_listings_;  // outlives the turns that callers hold
 };
 
 // Reads the "storage.db.psql.*" keys, opens the pool and pings the database.
