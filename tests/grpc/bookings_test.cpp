@@ -153,14 +153,23 @@ TEST_F(GrpcBookings, StorageRefusalOfAnIdentifierReachesTheCaller) {
   ExpectRefused(stub_->CreateBookingKindrel(context.get(), request, &response), uuid::Parse("booking-1").error().message());
 }
 
-TEST_F(GrpcBookings, UnknownPassengerFailsAfterTheBookingWasStored) {
-  const auto request = BookingRequest(testing::NewUuid(), PublishDriver(), ::CONFIRMED);
-  ::CreateBookingKindrelResponse response;
-  auto context = Context();
-  const auto status = stub_->CreateBookingKindrel(context.get(), request, &response);
-  EXPECT_EQ(status.error_code(), ::grpc::StatusCode::UNKNOWN);
-  EXPECT_NE(status.error_message().find("no rows in result set"), std::string::npos) << status.error_message();
-  EXPECT_EQ(BookingColumn(request.booking().id(), "count(*)"), "1");
+TEST_F(GrpcBookings, UnknownUserFailsAndWritesNothing) {
+  struct Case {
+    const char* name;
+    std::string passenger, driver, failed_read;
+  } cases[] = {
+      {"passenger", testing::NewUuid(), PublishDriver(), "Postgresql Storage GetPassenger Error querying data "},
+      {"driver", PublishPassenger(), testing::NewUuid(), "Postgresql Storage GetDriver Error querying data "},
+  };
+  for (const auto& c : cases) {
+    const auto request = BookingRequest(c.passenger, c.driver, ::CONFIRMED);
+    ::CreateBookingKindrelResponse response;
+    auto context = Context();
+    const auto status = stub_->CreateBookingKindrel(context.get(), request, &response);
+    EXPECT_EQ(status.error_code(), ::grpc::StatusCode::UNKNOWN) << c.name;
+    EXPECT_EQ(status.error_message(), c.failed_read + "from the databasesql: no rows in result set") << c.name;
+    EXPECT_EQ(BookingColumn(request.booking().id(), "count(*)"), "0") << c.name;
+  }
 }
 
 TEST_F(GrpcBookings, UpdateStoresTheStatusText) {

@@ -24,7 +24,8 @@ class PostgresqlStorage final : public Storage {
                     std::map<std::string, std::string> tables);
   ~PostgresqlStorage() override;
 
-  Result<void> CreateBooking(const internal::BookingRequest& booking) const override;
+  Result<CreatedBooking> CreateBooking(const internal::BookingRequest& booking,
+                                       const BookingGuard& guard = {}) const override;
   Result<void> CreateDriver(const internal::Driver& driver) const override;
   Result<void> CreatePassenger(const internal::Passenger& passenger) const override;
   Result<std::vector<internal::Driver>> DriverJourneys(const internal::Feature& departure_route,
@@ -33,10 +34,11 @@ class PostgresqlStorage final : public Storage {
                                                                     const internal::BookingStatus& status,
                                                                     const std::string& userID) const override;
   Result<std::vector<internal::Driver>> GetAllDrivers(int64_t date) const override;
-  Result<internal::Booking> GetBooking(const std::string& id) const override;
+  Result<internal::Booking> GetBooking(const std::string& id, const BookingFilter& visible = {}) const override;
   Result<internal::Driver> GetDriver(const std::string& driverID) const override;
   Result<internal::Passenger> GetPassenger(const std::string& passengerID) const override;
-  Result<void> UpdateBookingStatus(const std::string& id, const internal::BookingStatus& status) const override;
+  Result<void> UpdateBookingStatus(const std::string& id, const internal::BookingStatus& status,
+                                   const BookingFilter& visible = {}) const override;
 
   // Rewrite the stored user with the same ID; an ID that matches no row changes nothing.
   Result<void> UpdatePassenger(const internal::Passenger& passenger) const;

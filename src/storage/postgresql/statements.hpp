@@ -18,6 +18,8 @@ struct PostgresqlStorage::Statements {
   std::string create_driver;
   std::string update_driver;
   std::string get_driver;
+  std::string lock_passenger;
+  std::string lock_driver;
   std::string all_drivers;
   std::string create_booking;
   std::string get_booking;

@@ -6,10 +6,11 @@
 
 namespace kindrel::openapi {
 
-ServiceResult BookingsFilterAPIService::FilterBookingsByStatus(const std::string&, const std::string& status,
+ServiceResult BookingsFilterAPIService::FilterBookingsByStatus(const std::string& operator_name,
+                                                               const std::string& status,
                                                                const std::string& filter_type,
                                                                const std::string& id) const {
-  auto bookings = deps_.storage->FilterUserBookingsByStatus(filter_type, status, id);
+  auto bookings = deps_.handler->GetBookingsByStatus(status, filter_type, id, handler::Caller::Operator(operator_name));
   if (!bookings) return FailureAnswer(bookings.error(), {.not_found = kNoRelatedDataParameters});
   std::vector<Booking> out;
   out.reserve(bookings->size());
