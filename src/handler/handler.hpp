@@ -51,6 +51,8 @@ class KindrelServiceHandler {
                                                              const std::string& user_id,
                                                              const Caller& caller = Caller::Internal()) const;
   Result<internal::Driver> GetDriver(const std::string& driver_id) const;
+  // The car of each driver named, in that order, read together.
+  std::vector<Result<internal::Car>> GetDriverCars(const std::vector<std::string>& driver_ids) const;
   Result<internal::Passenger> GetPassenger(const std::string& passenger_id) const;
   Result<std::vector<internal::Driver>> GetDriverJourneys(const internal::Feature& departure,
                                                           int64_t departure_date) const;

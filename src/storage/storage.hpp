@@ -56,6 +56,13 @@ class Storage {
   virtual Result<internal::Passenger> GetPassenger(const std::string& passengerID) const = 0;
   virtual Result<void> UpdateBookingStatus(const std::string& id, const internal::BookingStatus& status,
                                            const BookingFilter& visible = {}) const = 0;
+
+  // The car of each driver named, in the order given: what GetDriver of that ID would give, or its
+  // error. This one reads them one by one; a storage that can read many at once does so.
+  virtual std::vector<Result<internal::Car>> GetDriverCars(const std::vector<std::string>& driverIDs) const;
+  // Whether the database answers now: one trivial statement through the pool. A store with no
+  // database behind it is always reachable.
+  virtual Result<void> Ping() const { return {}; }
 };
 
 // "storage.db.type" "psql" opens PostgreSQL; anything else fails with "storage type %v is not supported".

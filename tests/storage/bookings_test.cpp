@@ -2,6 +2,8 @@
 #include <functional>
 #include <limits>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -383,6 +385,89 @@ TEST(BookingListing, DatabaseFailureFailsTheWholeListing) {
   EXPECT_TRUE(listed.error().message().starts_with(kGetPassengerQueryFailed)) << listed.error().message();
   EXPECT_TRUE(listed.error().Contains("does not exist")) << listed.error().message();
   EXPECT_TRUE(logs.ErrorOf(kGetPassengerQueryFailed).has_value());
+}
+
+// Counts the statements that read the users' tables: each table is put behind a view whose one-time
+// filter takes a number from a sequence of its own once per statement.
+class CountedUserReads {
+ public:
+  CountedUserReads(const kindrel::testing::PgSettings& pg, const std::string& schema) : pg_(pg), schema_(schema) {
+    for (const char* table : {"passengers", "drivers"}) {
+      const std::string t = schema_ + "." + table;
+      Sql(pg_, "ALTER TABLE " + t + " RENAME TO " + table + "_rows; CREATE SEQUENCE " + t + "_reads; CREATE VIEW " + t +
+                   " AS SELECT * FROM " + t + "_rows WHERE (SELECT nextval('" + t + "_reads')) > 0");
+    }
+  }
+  int Of(const std::string& table) const {
+    return std::stoi(Sql(pg_, "SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM " + schema_ + "." + table +
+                                  "_reads"));
+  }
+
+ private:
+  kindrel::testing::PgSettings pg_;
+  std::string schema_;
+};
+
+// A listing of many bookings reads its users in a few statements, however many bookings it has:
+// each distinct user once, by batches of IDs; the same for the cars of the listed bookings' drivers.
+TEST(BookingListing, UsersAreReadInBatchesRatherThanPerBooking) {
+  KINDREL_REQUIRE_POSTGRES();
+  const auto pg = kindrel::testing::TestPostgres();
+  ScratchSchema scratch(pg, Layout::kShipped);
+  auto storage = OpenStorage(pg, scratch.name(), "      max_large_listings: 1\n");
+  ASSERT_NE(storage, nullptr);
+  EXPECT_EQ(storage->MaxLargeListings(), 1u);
+  const auto passenger = SamplePassenger();
+  const auto driver = SampleDriver();
+  auto other_driver = SampleDriver();
+  other_driver.Car = {"C3", "Citroen"};
+  ASSERT_TRUE(storage->CreatePassenger(passenger));
+  ASSERT_TRUE(storage->CreateDriver(driver));
+  ASSERT_TRUE(storage->CreateDriver(other_driver));
+  // More bookings than a large listing has, so the listing also waits for (and takes) its turn.
+  const size_t many = PostgresqlStorage::kLargeListing + 200;
+  const std::string point = "'{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[45.19,5.72]},"
+                            "\"properties\":{\"name\":\"Grenoble\"}}'";
+  Sql(pg, "INSERT INTO " + scratch.name() + ".bookings (booking_id, passenger_id, driver_id, operator, booking_status, "
+          "departure_address, destination_address, pickup_date, duration, distance) SELECT gen_random_uuid()::text, '" +
+          passenger.User.ID + "', CASE WHEN i % 3 = 0 THEN '" + other_driver.User.ID + "' ELSE '" + driver.User.ID +
+          "' END, 'operator.example', 'CONFIRMED', " + point + ", " + point + ", 1700301600, 600, 12.5 " +
+          "FROM generate_series(1, " + std::to_string(many) + ") AS i");
+  // One booking whose driver does not exist: left out, after a read of that driver alone.
+  auto orphan = SampleBooking(passenger, driver, "CONFIRMED");
+  setenv(kBaseUrlVariable, "", 1);
+  ASSERT_TRUE(storage->CreateBooking(orphan));
+  unsetenv(kBaseUrlVariable);
+  orphan.Driver_id = NewUuid();
+  Sql(pg, "UPDATE " + scratch.name() + ".bookings SET driver_id = '" + orphan.Driver_id + "' WHERE booking_id = '" +
+              orphan.ID + "'");
+
+  CountedUserReads reads(pg, scratch.name());
+  auto listed = storage->FilterUserBookingsByStatus("passenger", "CONFIRMED", passenger.User.ID);
+  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_EQ(listed->size(), many);
+  EXPECT_EQ(reads.Of("passengers"), 1);
+  EXPECT_EQ(reads.Of("drivers"), 2);
+  std::vector<std::string> driver_ids;
+  for (const auto& b : *listed) {
+    EXPECT_EQ(b.Passenger.Alias, passenger.User.Alias);
+    EXPECT_TRUE(b.Driver.ID == driver.User.ID || b.Driver.ID == other_driver.User.ID) << b.Driver.ID;
+    EXPECT_EQ(b.Driver.LastName, driver.User.LastName);
+    ASSERT_NE(b.PassengerPickupAddress, nullptr);
+    EXPECT_EQ(b.PassengerPickupAddress->Address(), "Grenoble");
+    driver_ids.push_back(b.Driver.ID);
+  }
+  driver_ids.push_back(orphan.Driver_id);
+
+  const auto cars = storage->GetDriverCars(driver_ids);
+  EXPECT_EQ(reads.Of("drivers"), 4);
+  ASSERT_EQ(cars.size(), driver_ids.size());
+  for (size_t i = 0; i + 1 < cars.size(); ++i) {
+    ASSERT_TRUE(cars[i]) << cars[i].error().message();
+    EXPECT_EQ(cars[i]->Brand, driver_ids[i] == driver.User.ID ? "Renault" : "Citroen");
+  }
+  ASSERT_FALSE(cars.back());
+  EXPECT_EQ(cars.back().error().message(), storage->GetDriver(orphan.Driver_id).error().message());
 }
 
 }  // namespace

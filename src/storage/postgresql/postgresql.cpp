@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::string_view kMaxConnectionsKey = "storage.db.psql.max_connections";
 constexpr size_t kDefaultMaxConnections = 32;
+constexpr std::string_view kMaxLargeListingsKey = "storage.db.psql.max_large_listings";
 
 std::string Replace(std::string_view format, std::string_view table) {
   std::string out(format);
@@ -26,12 +27,11 @@ std::string Replace(std::string_view format, std::string_view table) {
 }
 
 // Anything but a positive decimal number keeps the default bound.
-size_t MaxConnections(const config::Config& cfg) {
-  const std::string text = cfg.GetString(kMaxConnectionsKey);
+size_t PositiveSetting(const config::Config& cfg, std::string_view key, size_t fallback) {
+  const std::string text = cfg.GetString(std::string(key));
   size_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value == 0)
-    return kDefaultMaxConnections;
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value == 0) return fallback;
   return value;
 }
 
@@ -56,10 +56,12 @@ PostgresqlStorage::Statements::Statements(const std::map<std::string, std::strin
       "UPDATE %s SET alias = $2, last_name = $3, first_name = $4, grade = $5, picture = $6, verified_identity = $7, "
       "operator = $8, preferences = $9 WHERE passenger_id = $1",
       passengers);
-  get_passenger = Replace(
+  const std::string passenger_columns = Replace(
       "SELECT alias, last_name, first_name, grade, picture, verified_identity, operator, preferences, passenger_id "
-      "FROM %s WHERE passenger_id = $1",
+      "FROM %s WHERE ",
       passengers);
+  get_passenger = passenger_columns + "passenger_id = $1";
+  passengers_among = passenger_columns + "passenger_id = ANY($1)";
   create_driver = Replace(
       "INSERT INTO %s AS stored (driver_id,driver_departure_route,driver_radius,last_name,first_name,grade,alias,"
       "picture,verified_identity,preferences,availabilities_type,availabilities,operator , car) "
@@ -76,10 +78,12 @@ PostgresqlStorage::Statements::Statements(const std::map<std::string, std::strin
       "alias = $7, picture = $8, verified_identity = $9, preferences = $10, availabilities_type = $11, "
       "availabilities = $12, operator = $13, car = $14 WHERE driver_id = $1",
       drivers);
-  get_driver = Replace(
+  const std::string driver_columns = Replace(
       "SELECT driver_departure_route, driver_radius, last_name, first_name, grade, alias, picture, verified_identity, "
-      "preferences, availabilities_type, availabilities, operator , driver_id , car FROM %s WHERE driver_id = $1",
+      "preferences, availabilities_type, availabilities, operator , driver_id , car FROM %s WHERE ",
       drivers);
+  get_driver = driver_columns + "driver_id = $1";
+  drivers_among = driver_columns + "driver_id = ANY($1)";
   // The users of a booking being created, kept from being deleted until it is committed.
   lock_passenger = get_passenger + " FOR KEY SHARE";
   lock_driver = get_driver + " FOR KEY SHARE";
@@ -105,15 +109,25 @@ PostgresqlStorage::Statements::Statements(const std::map<std::string, std::strin
 }
 
 PostgresqlStorage::PostgresqlStorage(std::unique_ptr<ConnectionPool> pool, std::string schema,
-                                     std::map<std::string, std::string> tables)
+                                     std::map<std::string, std::string> tables, size_t max_large_listings)
     : pool_(std::move(pool)),
       schema_(std::move(schema)),
       tables_(std::move(tables)),
-      sql_(std::make_unique<const Statements>(tables_)) {}
+      sql_(std::make_unique<const Statements>(tables_)),
+      max_large_listings_(std::max<size_t>(max_large_listings, 1)),
+      large_listings_(static_cast<std::ptrdiff_t>(max_large_listings_)) {}
 
 PostgresqlStorage::~PostgresqlStorage() = default;
 
 size_t PostgresqlStorage::MaxConnections() const { return pool_->max_connections(); }
+
+Result<void> PostgresqlStorage::Ping() const {
+  static const std::string kSelectOne = "SELECT 1";
+  Params none;
+  auto answer = Run(*pool_, kSelectOne, none);
+  if (!answer) return std::unexpected(answer.error().error);
+  return {};
+}
 
 Result<std::shared_ptr<const PostgresqlStorage>> NewPostgresqlStorage(std::shared_ptr<const config::Config> cfg) {
   ConnectionSettings settings;
@@ -140,7 +154,7 @@ Result<std::shared_ptr<const PostgresqlStorage>> NewPostgresqlStorage(std::share
   }
   PQconninfoFree(options);
 
-  auto pool = std::make_unique<ConnectionPool>(conninfo, settings.password, MaxConnections(*cfg));
+  auto pool = std::make_unique<ConnectionPool>(conninfo, settings.password, PositiveSetting(*cfg, kMaxConnectionsKey, kDefaultMaxConnections));
   {
     // The ping: a first connection, and one exchange with the server on it.
     auto lease = pool->Acquire();
@@ -161,7 +175,9 @@ Result<std::shared_ptr<const PostgresqlStorage>> NewPostgresqlStorage(std::share
       {"bookings", schema + "." + bookings},
       {"passengers", schema + "." + passengers},
   };
-  return std::make_shared<const PostgresqlStorage>(std::move(pool), schema, std::move(tables));
+  return std::make_shared<const PostgresqlStorage>(
+      std::move(pool), schema, std::move(tables),
+      PositiveSetting(*cfg, kMaxLargeListingsKey, PostgresqlStorage::kDefaultMaxLargeListings));
 }
 
 }  // namespace kindrel::storage::postgresql

@@ -4,8 +4,10 @@
 #include <expected>
 #include <map>
 #include <memory>
+#include <semaphore>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "config/config.hpp"
@@ -20,8 +22,13 @@ class ConnectionPool;
 // pool of connections. Immutable once built; every operation may run concurrently with any other.
 class PostgresqlStorage final : public Storage {
  public:
+  // Listings of more than this many bookings are large: at most `max_large_listings` of them are
+  // filled at once, and the others wait for their turn holding nothing but their request.
+  static constexpr size_t kLargeListing = 1000;
+  static constexpr size_t kDefaultMaxLargeListings = 4;
+
   PostgresqlStorage(std::unique_ptr<ConnectionPool> pool, std::string schema,
-                    std::map<std::string, std::string> tables);
+                    std::map<std::string, std::string> tables, size_t max_large_listings = kDefaultMaxLargeListings);
   ~PostgresqlStorage() override;
 
   Result<CreatedBooking> CreateBooking(const internal::BookingRequest& booking,
@@ -39,6 +46,8 @@ class PostgresqlStorage final : public Storage {
   Result<internal::Passenger> GetPassenger(const std::string& passengerID) const override;
   Result<void> UpdateBookingStatus(const std::string& id, const internal::BookingStatus& status,
                                    const BookingFilter& visible = {}) const override;
+  std::vector<Result<internal::Car>> GetDriverCars(const std::vector<std::string>& driverIDs) const override;
+  Result<void> Ping() const override;
 
   // Rewrite the stored user with the same ID; an ID that matches no row changes nothing.
   Result<void> UpdatePassenger(const internal::Passenger& passenger) const;
@@ -48,6 +57,7 @@ class PostgresqlStorage final : public Storage {
   // "drivers", "passengers" and "bookings" to their schema-qualified table names.
   const std::map<std::string, std::string>& Tables() const { return tables_; }
   size_t MaxConnections() const;
+  size_t MaxLargeListings() const { return max_large_listings_; }
 
  private:
   struct Statements;
@@ -66,12 +76,18 @@ class PostgresqlStorage final : public Storage {
   // record, with the lookups' own log lines and errors.
   static Lookup<internal::Passenger> ReadPassenger(DbResult<ResultPtr> result);
   static Lookup<internal::Driver> ReadDriver(DbResult<ResultPtr> result);
+  // One row of a passengers' or drivers' select read into its record, logging why it cannot be.
+  static Lookup<internal::Passenger> PassengerFromRow(const PGresult* result, int row);
+  static Lookup<internal::Driver> DriverFromRow(const PGresult* result, int row);
+  // The users whose IDs are given, each distinct one looked up once: read in batches of IDs (one
+  // statement per batch), then each ID that no batch returned on its own, as a single lookup
+  // would. A failure of the database fails the whole read.
+  template <class T>
+  struct Among;
+  template <class T>
+  Lookup<std::unordered_map<std::string, Lookup<T>>> ReadAmong(const Among<T>& how, std::vector<std::string> ids) const;
   Pipelined PassengerSelect(const std::string& passengerID) const;
   Pipelined DriverSelect(const std::string& driverID) const;
-  static Lookup<internal::Booking> PopulateBookingDetails(internal::Booking booking, std::string_view departureAddress,
-                                                          std::string_view destinationAddress,
-                                                          DbResult<ResultPtr> passengerRow,
-                                                          DbResult<ResultPtr> driverRow);
   Result<void> WritePassenger(const internal::Passenger& passenger, bool create) const;
   Result<void> WriteDriver(const internal::Driver& driver, bool create) const;
   // Streams the drivers table; keeps one copy per matching slot, and with `near` only the drivers
@@ -82,6 +98,8 @@ class PostgresqlStorage final : public Storage {
   std::string schema_;
   std::map<std::string, std::string> tables_;
   std::unique_ptr<const Statements> sql_;
+  const size_t max_large_listings_;
+  mutable std::counting_semaphore<> large_listings_;
 };
 
 // Reads the "storage.db.psql.*" keys, opens the pool and pings the database.

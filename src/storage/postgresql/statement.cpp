@@ -62,6 +62,24 @@ Params& Params::Double(double value) {
   return *this;
 }
 
+Params& Params::TextArray(std::span<const std::string> values) {
+  // Every element quoted, so no text (an empty one, NULL, one with a comma or a brace) is taken
+  // for anything but itself.
+  std::string literal = "{";
+  for (const std::string& v : values) {
+    if (literal.size() > 1) literal.push_back(',');
+    literal.push_back('"');
+    for (char c : v) {
+      if (c == '"' || c == '\\') literal.push_back('\\');
+      literal.push_back(c);
+    }
+    literal.push_back('"');
+  }
+  literal.push_back('}');
+  values_.push_back(std::move(literal));
+  return *this;
+}
+
 const char* const* Params::values() {
   pointers_.clear();
   for (const auto& v : values_) pointers_.push_back(v.c_str());

@@ -4,6 +4,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,8 @@ class Params {
   Params& Int(int64_t value);
   Params& Bool(bool value);
   Params& Double(double value);
+  // An array of texts, for `= ANY($n)`; its element type is left to the server as well.
+  Params& TextArray(std::span<const std::string> values);
 
   int count() const { return static_cast<int>(values_.size()); }
   // Valid until the next change.

@@ -69,7 +69,15 @@ PostgresqlStorage::Lookup<internal::Passenger> PostgresqlStorage::ReadPassenger(
   };
   if (!result) return query_failed(result.error().error, true);
   if (PQntuples(result->get()) == 0) return query_failed(NoRows(), false);
-  RowReader row(result->get(), 0);
+  return PassengerFromRow(result->get(), 0);
+}
+
+PostgresqlStorage::Lookup<internal::Passenger> PostgresqlStorage::PassengerFromRow(const PGresult* result, int index) {
+  auto query_failed = [](const Error& cause) {
+    logging::Error(kGetPassengerQueryFailed, cause.message());
+    return std::unexpected(LookupError{Wrap(kGetPassengerQueryFailed, cause)});
+  };
+  RowReader row(result, index);
   internal::Passenger p;
   p.User.Alias = row.Text(0);
   p.User.LastName = row.Text(1);
@@ -80,7 +88,7 @@ PostgresqlStorage::Lookup<internal::Passenger> PostgresqlStorage::ReadPassenger(
   p.User.Operator = row.Text(6);
   const std::string_view preferences = row.Text(7);
   p.User.ID = row.Text(8);
-  if (auto read = row.status(); !read) return query_failed(read.error(), false);
+  if (auto read = row.status(); !read) return query_failed(read.error());
 
   auto decoded = internal::DecodePreferences(preferences);
   if (!decoded) {
@@ -145,7 +153,15 @@ PostgresqlStorage::Lookup<internal::Driver> PostgresqlStorage::ReadDriver(DbResu
   };
   if (!result) return failed(kGetDriverQueryFailed, result.error().error, true);
   if (PQntuples(result->get()) == 0) return failed(kGetDriverQueryFailed, NoRows());
-  RowReader row(result->get(), 0);
+  return DriverFromRow(result->get(), 0);
+}
+
+PostgresqlStorage::Lookup<internal::Driver> PostgresqlStorage::DriverFromRow(const PGresult* result, int index) {
+  auto failed = [](std::string_view text, const Error& cause) {
+    logging::Error(text, cause.message());
+    return std::unexpected(LookupError{Wrap(text, cause)});
+  };
+  RowReader row(result, index);
   internal::Driver d;
   const std::string_view departure = row.Text(0);
   d.Radius = row.Int32(1);

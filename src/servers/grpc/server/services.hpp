@@ -15,9 +15,8 @@
 
 namespace kindrel::grpc_server {
 
-// At most this many bookings of one listing are converted at a time; it is also the number of
-// workers that convert bookings for all listings of the server together.
-inline constexpr size_t kListingTaskLimit = 50;
+// Workers that convert listings, for all listings of the server together.
+inline constexpr size_t kListingWorkers = 8;
 // How often a waiting listing looks whether its caller has given up.
 inline constexpr std::chrono::milliseconds kCancellationPoll{5};
 

@@ -19,7 +19,7 @@ namespace kindrel::grpc_server {
                                                request->user_id());
   if (!bookings) return FailureStatus(Translate(bookings.error(), {.not_found = kInvalidId}));
 
-  auto converted = convertInternalBookingsToProto(*this, std::move(*bookings), kListingTaskLimit);
+  auto converted = convertInternalBookingsToProto(*this, std::move(*bookings));
   while (converted.wait_for(kCancellationPoll) != std::future_status::ready) {
     if (context != nullptr && context->IsCancelled()) return ContextEnded(*context);
   }
