@@ -8,10 +8,12 @@
 
 namespace kindrel::openapi {
 
-ServiceResult BookingsFilterAPIService::FilterBookingsByStatus(const std::string&, const std::string& status,
+ServiceResult BookingsFilterAPIService::FilterBookingsByStatus(const std::string& operator_name,
+                                                               const std::string& status,
                                                                const std::string& filter_type,
                                                                const std::string& id) const {
-  auto listing = deps_.storage->FilterUserBookingsHeld(filter_type, status, id);
+  auto listing =
+      deps_.handler->GetBookingsByStatusHeld(status, filter_type, id, handler::Caller::Operator(operator_name));
   if (!listing) return FailureAnswer(listing.error(), {.not_found = kNoRelatedDataParameters});
   std::vector<internal::Booking>* bookings = &listing->bookings;
   // The drivers' cars are read together; the first booking, in the listing's order, whose driver
