@@ -8,6 +8,7 @@ namespace kindrel::e2e {
 struct HttpAnswer {
   long status = 0;
   std::string body;
+  std::string headers;  // the header lines as received
 };
 
 // One HTTP exchange; status 0 when nothing answered.

@@ -160,6 +160,10 @@ bool ServiceProcess::WaitListening(int port, std::chrono::milliseconds timeout) 
   return false;
 }
 
+void ServiceProcess::Signal(int signal) {
+  if (!status_ && pid_ > 0) ::kill(pid_, signal);
+}
+
 std::string ServiceProcess::Stdout() const { return ReadFile(dir_ + "/stdout"); }
 std::string ServiceProcess::Stderr() const { return ReadFile(dir_ + "/stderr"); }
 std::vector<std::string> ServiceProcess::StderrLines() const {

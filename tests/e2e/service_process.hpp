@@ -42,6 +42,8 @@ class ServiceProcess {
   // Waits until standard error holds `text`.
   bool WaitStderr(const std::string& text, std::chrono::milliseconds timeout);
   bool WaitListening(int port, std::chrono::milliseconds timeout);
+  // Sends `signal` (SIGTERM, say) to the process.
+  void Signal(int signal);
   std::string Stdout() const;
   std::string Stderr() const;
   std::vector<std::string> StderrLines() const;

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "metrics/metrics.hpp"
 #include "storage/postgresql/connection_string.hpp"
 
 namespace kindrel::storage::postgresql {
@@ -54,6 +55,8 @@ Lease::~Lease() {
 ConnectionPool::ConnectionPool(std::string conninfo, std::string password, size_t max_connections)
     : conninfo_(std::move(conninfo)), password_(std::move(password)), max_(max_connections == 0 ? 1 : max_connections) {}
 
+void ConnectionPool::Report() const { metrics::SetPoolState({open_, open_ - idle_.size(), waiting_, max_}); }
+
 ConnectionPool::~ConnectionPool() {
   for (PGconn* c : idle_) PQfinish(c);
 }
@@ -80,23 +83,31 @@ Result<Lease> ConnectionPool::Acquire() {
     while (!idle_.empty()) {
       PGconn* conn = idle_.back();
       idle_.pop_back();
+      Report();
       lock.unlock();
       if (Healthy(conn)) return Lease(this, conn);
       PQfinish(conn);
       lock.lock();
       --open_;
+      Report();
     }
     if (open_ < max_) {
       ++open_;  // reserved while connecting, so the bound holds
+      Report();
       lock.unlock();
       auto conn = Open();
       if (conn) return Lease(this, *conn);
       lock.lock();
       --open_;
+      Report();
       freed_.notify_one();
       return std::unexpected(conn.error());
     }
+    ++waiting_;
+    Report();
     freed_.wait(lock);
+    --waiting_;
+    Report();
   }
 }
 
@@ -106,6 +117,7 @@ void ConnectionPool::Release(PGconn* conn, bool broken) {
   std::lock_guard lock(mu_);
   if (reusable) idle_.push_back(conn);
   else --open_;
+  Report();
   freed_.notify_one();
 }
 

@@ -69,6 +69,20 @@ openapi::Request ToApiRequest(http::request<http::string_body>&& req, bool& targ
   return r;
 }
 
+// "address:port" of the peer ("[v6]:port" for IPv6), "" once the socket is gone.
+std::string PeerAddress(const asio::ip::tcp::socket& socket) {
+  beast::error_code ec;
+  const auto peer = socket.remote_endpoint(ec);
+  if (ec) return "";
+  const auto address = peer.address();
+  std::string host = address.to_string();
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    host = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+  else if (address.is_v6())
+    host = "[" + host + "]";
+  return host + ":" + std::to_string(peer.port());
+}
+
 }  // namespace
 
 Session::Session(asio::ip::tcp::socket socket, const SessionContext& context)
@@ -161,6 +175,7 @@ void Session::OnRequest(const beast::error_code& ec) {
   const bool head = req.method() == http::verb::head;
   bool target_ok = false;
   auto api_request = std::make_shared<openapi::Request>(ToApiRequest(std::move(req), target_ok));
+  api_request->remote_address = PeerAddress(stream_.socket());
   if (!target_ok) return WriteThenClose(Refusal(http::status::bad_request, version));
   // The handler's own waits have deadlines of their own; none runs on the connection meanwhile.
   stream_.expires_never();

@@ -70,8 +70,9 @@ std::shared_ptr<const openapi::MuxRouter> NewAPIRouter(std::shared_ptr<const con
   });
 }
 
-void Run(std::shared_ptr<const config::Config> cfg, std::shared_ptr<const handler::KindrelServiceHandler> handler,
-         std::shared_ptr<const storage::Storage> storage) {
+std::unique_ptr<HttpServer> Start(std::shared_ptr<const config::Config> cfg,
+                                  std::shared_ptr<const handler::KindrelServiceHandler> handler,
+                                  std::shared_ptr<const storage::Storage> storage) {
   auto router = NewAPIRouter(cfg, std::move(handler), std::move(storage));
   auto options = ReadServerOptions(*cfg);
   auto tls = ReadTlsContext(*cfg);
@@ -79,7 +80,13 @@ void Run(std::shared_ptr<const config::Config> cfg, std::shared_ptr<const handle
   options.tls = *tls;
   auto server = HttpServer::Listen(cfg->GetString(kAddressKey), std::move(router), std::move(options));
   if (!server) logging::PlainFatal(server.error().message());
-  Error failure = (*server)->Wait();
+  return std::move(*server);
+}
+
+void Run(std::shared_ptr<const config::Config> cfg, std::shared_ptr<const handler::KindrelServiceHandler> handler,
+         std::shared_ptr<const storage::Storage> storage) {
+  auto server = Start(std::move(cfg), std::move(handler), std::move(storage));
+  Error failure = server->Wait();
   logging::PlainFatal(failure.message());
 }
 

@@ -14,6 +14,7 @@
 #include "config/setting_values.hpp"
 #include "config/tls_settings.hpp"
 #include "logging/logger.hpp"
+#include "servers/grpc/server/access_interceptor.hpp"
 #include "servers/grpc/server/credentials.hpp"
 #include "servers/grpc/server/messages.hpp"
 #include "servers/grpc/server/services.hpp"
@@ -79,14 +80,20 @@ Result<std::unique_ptr<GrpcServer>> GrpcServer::Start(const std::string& address
   if (!credentials) credentials = ::grpc::InsecureServerCredentials();
   builder.AddListeningPort(RuntimeAddress(address), credentials, &started->port_);
   builder.RegisterService(started->service_.get());
+  std::vector<std::unique_ptr<::grpc::experimental::ServerInterceptorFactoryInterface>> interceptors;
+  interceptors.push_back(NewAccessInterceptorFactory());
+  builder.experimental().SetInterceptorCreators(std::move(interceptors));
   started->server_ = builder.BuildAndStart();
   if (!started->server_ || started->port_ == 0) return Fail(std::string(kListenFailed) + address);
-  auto* health = started->server_->GetHealthCheckService();
-  if (health != nullptr) {
-    health->SetServingStatus(true);
-    health->SetServingStatus(::KindrelService::service_full_name(), true);
-  }
+  started->SetServing(true);
   return started;
+}
+
+void GrpcServer::SetServing(bool serving) {
+  auto* health = server_->GetHealthCheckService();
+  if (health == nullptr) return;
+  health->SetServingStatus(serving);
+  health->SetServingStatus(::KindrelService::service_full_name(), serving);
 }
 
 GrpcServer::~GrpcServer() {
@@ -102,20 +109,32 @@ void GrpcServer::Shutdown() {
   if (server_) server_->Shutdown(std::chrono::system_clock::now() + kShutdownGrace);
 }
 
+void GrpcServer::Drain(std::chrono::system_clock::time_point deadline) {
+  draining_ = true;
+  if (server_) server_->Shutdown(deadline);
+}
+
 void Serve(ErrorQueue& errors, GrpcServer& server) {
   server.Wait();
+  if (server.Draining()) return;
   logging::StdoutLine(kServiceEnded);
   errors.Send(Error(std::string(kServingStopped)));
 }
 
+std::unique_ptr<GrpcServer> StartConfigured(const config::Config& config,
+                                            std::shared_ptr<const handler::KindrelServiceHandler> handler) {
+  auto identity = tls::LoadIdentity(config::TlsFilesOf(config, kDoorKey));
+  if (!identity) logging::Fatal(kTlsUnusable, identity.error().message());
+  auto server = GrpcServer::Start(ListenAddress(config), NewKindrelServiceServer(std::move(handler)),
+                                  ReadGrpcLimits(config), ServerCredentials(*identity));
+  if (!server) logging::Fatal("", server.error().message());
+  return std::move(*server);
+}
+
 void Run(ErrorQueue& errors, std::shared_ptr<const config::Config> config,
          std::shared_ptr<const handler::KindrelServiceHandler> handler) {
-  auto identity = tls::LoadIdentity(config::TlsFilesOf(*config, kDoorKey));
-  if (!identity) logging::Fatal(kTlsUnusable, identity.error().message());
-  auto server = GrpcServer::Start(ListenAddress(*config), NewKindrelServiceServer(std::move(handler)),
-                                  ReadGrpcLimits(*config), ServerCredentials(*identity));
-  if (!server) logging::Fatal("", server.error().message());
-  Serve(errors, **server);
+  auto server = StartConfigured(*config, std::move(handler));
+  Serve(errors, *server);
 }
 
 }  // namespace kindrel::grpc_server
