@@ -100,6 +100,16 @@ PostgresqlStorage::Statements::Statements(const std::map<std::string, std::strin
       "SELECT booking_id , passenger_id , driver_id ,  booking_status , departure_address,destination_address,"
       "pickup_date,duration,distance,operator FROM %s WHERE booking_id = $1",
       bookings);
+  get_booking_with_users =
+      "SELECT b.booking_id, b.passenger_id, b.driver_id, b.booking_status, b.departure_address, "
+      "b.destination_address, b.pickup_date, b.duration, b.distance, b.operator, p.passenger_id IS NOT NULL, p.alias, "
+      "p.last_name, "
+      "p.first_name, p.grade, p.picture, p.verified_identity, p.operator, p.preferences, p.passenger_id, "
+      "d.driver_id IS NOT NULL, d.driver_departure_route, d.driver_radius, d.last_name, d.first_name, d.grade, d.alias, "
+      "d.picture, d.verified_identity, d.preferences, d.availabilities_type, d.availabilities, d.operator, d.driver_id, "
+      "d.car FROM " +
+      bookings + " b LEFT JOIN " + passengers + " p ON p.passenger_id = b.passenger_id LEFT JOIN " + drivers +
+      " d ON d.driver_id = b.driver_id WHERE b.booking_id = $1";
   update_booking_status = Replace("UPDATE %s SET booking_status = $1 WHERE booking_id = $2", bookings);
   const std::string listing = Replace(
       "SELECT booking_id, passenger_id, driver_id, booking_status, departure_address, destination_address, "

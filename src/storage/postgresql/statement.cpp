@@ -136,12 +136,14 @@ const char* RowReader::Value(int column, std::string_view expected) {
 }
 
 std::string_view RowReader::Text(int column) {
+  column += first_;
   const char* v = Value(column, "text");
   if (v == nullptr) return {};
   return std::string_view(v, static_cast<size_t>(PQgetlength(result_, row_, column)));
 }
 
 int32_t RowReader::Int32(int column) {
+  column += first_;
   const char* v = Value(column, "a 32-bit integer");
   if (v == nullptr) return 0;
   auto n = ParseInteger<int32_t>(v);
@@ -150,6 +152,7 @@ int32_t RowReader::Int32(int column) {
 }
 
 int64_t RowReader::Int64(int column) {
+  column += first_;
   const char* v = Value(column, "a 64-bit integer");
   if (v == nullptr) return 0;
   auto n = ParseInteger<int64_t>(v);
@@ -158,6 +161,7 @@ int64_t RowReader::Int64(int column) {
 }
 
 bool RowReader::Bool(int column) {
+  column += first_;
   const char* v = Value(column, "a boolean");
   if (v == nullptr) return false;
   if (v[0] == 't' && v[1] == '\0') return true;
@@ -167,6 +171,7 @@ bool RowReader::Bool(int column) {
 }
 
 double RowReader::Double(int column) {
+  column += first_;
   const char* v = Value(column, "a number");
   if (v == nullptr) return 0;
   const std::string_view text(v);
