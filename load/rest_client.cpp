@@ -177,7 +177,7 @@ void Worker(const Options& o, int index, Clock::time_point deadline, Totals& tot
       id = NewUuid(rng);
       request = Request(o, "POST", "/bookings", BookingBody(o, id));
     } else if (kind == "get") {
-      request = Request(o, "GET", "/bookings/" + o.booking, "");
+      request = Request(o, "GET", "/bookings/" + o.booking + "?operator=" + o.op, "");
     } else if (kind == "listing") {
       request = Request(o, "GET", "/bookings?operator=" + o.op + "&filterType=passenger&status=WAITING_CONFIRMATION&Id=" +
                                       o.lister, "");
