@@ -13,6 +13,7 @@
 #include "handler/handler.hpp"
 #include "interoperability/kindrel-api/server/kindrel_api.hpp"
 #include "logging/logger.hpp"
+#include "logging/repeated_errors.hpp"
 #include "routing-service/routing/routing.hpp"
 #include "routing-service/routing/settings.hpp"
 #include "servers/grpc/server/server.hpp"
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
   const bool grpc_enabled = cfg->GetBool("services.grpc.enable");
   const bool rest_enabled = cfg->GetBool("services.kindrel-api.enable");
 
+  logging::LimitRepeatedErrors(logging::ReadRepeatLimits(*cfg));
   logging::Info("Running " + name);
 
   auto storage = storage::NewStorage(cfg);

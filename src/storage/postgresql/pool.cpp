@@ -51,8 +51,12 @@ Lease::~Lease() {
   if (conn_ != nullptr) pool_->Release(conn_, broken_);
 }
 
-ConnectionPool::ConnectionPool(std::string conninfo, std::string password, size_t max_connections)
-    : conninfo_(std::move(conninfo)), password_(std::move(password)), max_(max_connections == 0 ? 1 : max_connections) {}
+ConnectionPool::ConnectionPool(std::string conninfo, std::string password, size_t max_connections,
+                               std::chrono::milliseconds acquire_timeout)
+    : conninfo_(std::move(conninfo)),
+      password_(std::move(password)),
+      max_(max_connections == 0 ? 1 : max_connections),
+      acquire_timeout_(acquire_timeout) {}
 
 ConnectionPool::~ConnectionPool() {
   for (PGconn* c : idle_) PQfinish(c);
@@ -68,13 +72,14 @@ Result<PGconn*> ConnectionPool::Open() {
   if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
     std::string message = Redact(ConnectionError(conn), password_);
     if (conn != nullptr) PQfinish(conn);
-    return Fail(std::move(message));
+    return Fail(ErrorCode::kUnavailable, std::move(message));
   }
   PQsetNoticeProcessor(conn, IgnoreNotice, nullptr);
   return conn;
 }
 
 Result<Lease> ConnectionPool::Acquire() {
+  const auto deadline = std::chrono::steady_clock::now() + acquire_timeout_;
   std::unique_lock lock(mu_);
   for (;;) {
     while (!idle_.empty()) {
@@ -96,7 +101,12 @@ Result<Lease> ConnectionPool::Acquire() {
       freed_.notify_one();
       return std::unexpected(conn.error());
     }
-    freed_.wait(lock);
+    // Every connection is busy (statements held up by a lock, say): the caller fails rather than
+    // queueing without end.
+    if (freed_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() && open_ >= max_) {
+      return Fail(ErrorCode::kUnavailable,
+                  std::string(kAcquireTimedOut) + std::to_string(acquire_timeout_.count()) + " ms");
+    }
   }
 }
 
