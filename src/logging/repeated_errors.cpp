@@ -4,7 +4,6 @@
 #include <mutex>
 #include <thread>
 
-#include "config/setting_values.hpp"
 #include "logging/logger.hpp"
 
 namespace kindrel::logging {
@@ -73,14 +72,6 @@ void LimitRepeatedErrors(RepeatLimits limits) {
     std::thread([&state] { Summarise(state); }).detach();
   }
   state.due_changed.notify_one();
-}
-
-RepeatLimits ReadRepeatLimits(const config::Config& cfg) {
-  const RepeatLimits defaults;
-  return RepeatLimits{
-      .burst = static_cast<size_t>(config::CountOr(cfg, "logging.repeated_lines.burst", defaults.burst)),
-      .window = config::SecondsOr(cfg, "logging.repeated_lines.window", defaults.window),
-  };
 }
 
 }  // namespace kindrel::logging

@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "config/config.hpp"
 #include "logging/repeat_limiter.hpp"
 
 namespace kindrel::logging {
@@ -23,10 +22,6 @@ void RepeatableError(std::string_view message, std::optional<std::string_view> e
 
 // Turns the limiter on with these limits (again: starts afresh with new ones).
 void LimitRepeatedErrors(RepeatLimits limits);
-
-// "logging.repeated_lines.burst" (lines) and "logging.repeated_lines.window" (seconds); a key that
-// is not set, or not a positive number, keeps its default (5 lines, 10 s).
-RepeatLimits ReadRepeatLimits(const config::Config& cfg);
 
 // The message of the line that stands for `count` left-out lines.
 std::string LeftOutMessage(std::string_view message, size_t count);

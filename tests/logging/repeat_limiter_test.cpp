@@ -128,16 +128,5 @@ TEST(RepeatableError, SummarisesAFloodWhenItsWindowEnds) {
   EXPECT_EQ(LeftOutMessage("get booking failed", 997), "get booking failed (997 more identical lines left out)");
 }
 
-TEST(RepeatableError, ReadsItsLimitsFromTheConfiguration) {
-  auto cfg = config::ParseConfig("logging:\n  repeated_lines:\n    burst: 2\n    window: 0.5\n", "yaml");
-  ASSERT_TRUE(cfg);
-  const RepeatLimits limits = ReadRepeatLimits(*cfg);
-  EXPECT_EQ(limits.burst, 2u);
-  EXPECT_EQ(limits.window, 500ms);
-  const RepeatLimits defaults = ReadRepeatLimits(config::Config{});
-  EXPECT_EQ(defaults.burst, 5u);
-  EXPECT_EQ(defaults.window, 10s);
-}
-
 }  // namespace
 }  // namespace kindrel::logging

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "internal/records_json.hpp"
+#include "metrics/metrics.hpp"
 #include "storage/postgresql/pool.hpp"
 #include "storage/postgresql/postgresql.hpp"
 #include "storage/postgresql/slot_matching.hpp"
@@ -131,11 +132,13 @@ Result<std::vector<internal::Driver>> PostgresqlStorage::ScanDrivers(int64_t dat
   const Departure departure = DepartureAt(date);
   std::vector<internal::Driver> drivers;
   DriverMatcher matcher(departure, near, drivers);
+  uint64_t rows_read = 0;
   for (;;) {
     ResultPtr result(PQgetResult(conn));
     if (!result) break;
     const ExecStatusType status = PQresultStatus(result.get());
     if (status == PGRES_SINGLE_TUPLE) {
+      ++rows_read;
       if (auto added = matcher.Add(result.get()); !added) {
         Abandon(*lease);
         return std::unexpected(added.error());
@@ -147,6 +150,7 @@ Result<std::vector<internal::Driver>> PostgresqlStorage::ScanDrivers(int64_t dat
       return std::unexpected(std::move(error));
     }
   }
+  metrics::ObserveSearch(rows_read, drivers.size());
   return drivers;
 }
 

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "metrics/metrics.hpp"
 #include "storage/postgresql/connection_string.hpp"
 
 namespace kindrel::storage::postgresql {
@@ -58,6 +59,8 @@ ConnectionPool::ConnectionPool(std::string conninfo, std::string password, size_
       max_(max_connections == 0 ? 1 : max_connections),
       acquire_timeout_(acquire_timeout) {}
 
+void ConnectionPool::Report() const { metrics::SetPoolState({open_, open_ - idle_.size(), waiting_, max_}); }
+
 ConnectionPool::~ConnectionPool() {
   for (PGconn* c : idle_) PQfinish(c);
 }
@@ -85,25 +88,34 @@ Result<Lease> ConnectionPool::Acquire() {
     while (!idle_.empty()) {
       PGconn* conn = idle_.back();
       idle_.pop_back();
+      Report();
       lock.unlock();
       if (Healthy(conn)) return Lease(this, conn);
       PQfinish(conn);
       lock.lock();
       --open_;
+      Report();
     }
     if (open_ < max_) {
       ++open_;  // reserved while connecting, so the bound holds
+      Report();
       lock.unlock();
       auto conn = Open();
       if (conn) return Lease(this, *conn);
       lock.lock();
       --open_;
+      Report();
       freed_.notify_one();
       return std::unexpected(conn.error());
     }
     // Every connection is busy (statements held up by a lock, say): the caller fails rather than
     // queueing without end.
-    if (freed_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() && open_ >= max_) {
+    ++waiting_;
+    Report();
+    const bool timed_out = freed_.wait_until(lock, deadline) == std::cv_status::timeout;
+    --waiting_;
+    Report();
+    if (timed_out && idle_.empty() && open_ >= max_) {
       return Fail(ErrorCode::kUnavailable,
                   std::string(kAcquireTimedOut) + std::to_string(acquire_timeout_.count()) + " ms");
     }
@@ -116,6 +128,7 @@ void ConnectionPool::Release(PGconn* conn, bool broken) {
   std::lock_guard lock(mu_);
   if (reusable) idle_.push_back(conn);
   else --open_;
+  Report();
   freed_.notify_one();
 }
 

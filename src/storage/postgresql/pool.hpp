@@ -65,6 +65,8 @@ class ConnectionPool {
   friend class Lease;
   void Release(PGconn* conn, bool broken);
   Result<PGconn*> Open();
+  // Publishes the counts below to the metrics; called with mu_ held after each change.
+  void Report() const;
 
   const std::string conninfo_;
   const std::string password_;  // only to keep it out of error texts
@@ -74,6 +76,7 @@ class ConnectionPool {
   std::condition_variable freed_;
   std::vector<PGconn*> idle_;
   size_t open_ = 0;
+  size_t waiting_ = 0;
 };
 
 // libpq's multi-line messages on one line, as log lines and error texts want them.
