@@ -30,7 +30,7 @@ inline std::unexpected<Error> LogAndFail(std::string_view text) {
 
 // The same with the error's code.
 inline std::unexpected<Error> LogAndFail(ErrorCode code, std::string_view text) {
-  logging::Error(text);
+  LogFailure(text);
   return Fail(code, std::string(text));
 }
 
