@@ -31,7 +31,8 @@ class PostgresqlStorage final : public Storage {
                     std::map<std::string, std::string> tables, size_t max_large_listings = kDefaultMaxLargeListings);
   ~PostgresqlStorage() override;
 
-  Result<void> CreateBooking(const internal::BookingRequest& booking) const override;
+  Result<CreatedBooking> CreateBooking(const internal::BookingRequest& booking,
+                                       const BookingGuard& guard = {}) const override;
   Result<void> CreateDriver(const internal::Driver& driver) const override;
   Result<void> CreatePassenger(const internal::Passenger& passenger) const override;
   Result<std::vector<internal::Driver>> DriverJourneys(const internal::Feature& departure_route,
@@ -40,11 +41,14 @@ class PostgresqlStorage final : public Storage {
                                                                     const internal::BookingStatus& status,
                                                                     const std::string& userID) const override;
   Result<std::vector<internal::Driver>> GetAllDrivers(int64_t date) const override;
-  Result<internal::Booking> GetBooking(const std::string& id) const override;
+  Result<internal::Booking> GetBooking(const std::string& id, const BookingFilter& visible = {}) const override;
   Result<internal::Driver> GetDriver(const std::string& driverID) const override;
   Result<internal::Passenger> GetPassenger(const std::string& passengerID) const override;
-  Result<void> UpdateBookingStatus(const std::string& id, const internal::BookingStatus& status) const override;
+  Result<void> UpdateBookingStatus(const std::string& id, const internal::BookingStatus& status,
+                                   const BookingFilter& visible = {}) const override;
   std::vector<Result<internal::Car>> GetDriverCars(const std::vector<std::string>& driverIDs) const override;
+  Result<HeldListing> FilterUserBookingsHeld(const std::string& userType, const internal::BookingStatus& status,
+                                             const std::string& userID) const override;
   Result<void> Ping() const override;
 
   // Rewrite the stored user with the same ID; an ID that matches no row changes nothing.
@@ -97,7 +101,8 @@ class PostgresqlStorage final : public Storage {
   std::map<std::string, std::string> tables_;
   std::unique_ptr<const Statements> sql_;
   const size_t max_large_listings_;
-  mutable std::counting_semaphore<> large_listings_;
+  // The turns of the large listings, shared with the callers that hold one.
+  std::shared_ptr<std::counting_semaphore<>> large_listings_;  // outlives the turns that callers hold
 };
 
 // Reads the "storage.db.psql.*" keys, opens the pool and pings the database.
