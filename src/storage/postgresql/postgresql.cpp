@@ -1,12 +1,12 @@
 #include "storage/postgresql/postgresql.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <semaphore>
 #include <utility>
 
 #include <libpq-fe.h>
 
+#include "config/setting_values.hpp"
 #include "logging/logger.hpp"
 #include "storage/postgresql/connection_string.hpp"
 #include "storage/postgresql/messages.hpp"
@@ -20,20 +20,12 @@ namespace {
 constexpr std::string_view kMaxConnectionsKey = "storage.db.psql.max_connections";
 constexpr size_t kDefaultMaxConnections = 32;
 constexpr std::string_view kMaxLargeListingsKey = "storage.db.psql.max_large_listings";
+constexpr std::string_view kAcquireTimeoutKey = "storage.db.psql.acquire_timeout";
 
 std::string Replace(std::string_view format, std::string_view table) {
   std::string out(format);
   out.replace(out.find("%s"), 2, table);
   return out;
-}
-
-// Anything but a positive decimal number keeps the default bound.
-size_t PositiveSetting(const config::Config& cfg, std::string_view key, size_t fallback) {
-  const std::string text = cfg.GetString(std::string(key));
-  size_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value == 0) return fallback;
-  return value;
 }
 
 }  // namespace
@@ -144,13 +136,7 @@ Result<void> PostgresqlStorage::Ping() const {
 }
 
 Result<std::shared_ptr<const PostgresqlStorage>> NewPostgresqlStorage(std::shared_ptr<const config::Config> cfg) {
-  ConnectionSettings settings;
-  settings.host = cfg->GetString("storage.db.psql.host");
-  settings.port = ParsePort(cfg->GetString("storage.db.psql.port"));
-  settings.user = cfg->GetString("storage.db.psql.user");
-  settings.password = cfg->GetString("storage.db.psql.password");
-  settings.dbname = cfg->GetString("storage.db.psql.dbname");
-  settings.sslmode = cfg->GetString("storage.db.psql.sslmode");
+  const ConnectionSettings settings = ReadConnectionSettings(*cfg);
   const std::string schema = cfg->GetString("storage.db.psql.schema");
   const std::string drivers = cfg->GetString("storage.db.psql.tables.drivers");
   const std::string passengers = cfg->GetString("storage.db.psql.tables.passengers");
@@ -168,7 +154,9 @@ Result<std::shared_ptr<const PostgresqlStorage>> NewPostgresqlStorage(std::share
   }
   PQconninfoFree(options);
 
-  auto pool = std::make_unique<ConnectionPool>(conninfo, settings.password, PositiveSetting(*cfg, kMaxConnectionsKey, kDefaultMaxConnections));
+  auto pool = std::make_unique<ConnectionPool>(
+      conninfo, settings.password, config::CountOr(*cfg, kMaxConnectionsKey, kDefaultMaxConnections),
+      config::SecondsOr(*cfg, kAcquireTimeoutKey, ConnectionPool::kDefaultAcquireTimeout));
   {
     // The ping: a first connection, and one exchange with the server on it.
     auto lease = pool->Acquire();
@@ -191,7 +179,7 @@ Result<std::shared_ptr<const PostgresqlStorage>> NewPostgresqlStorage(std::share
   };
   return std::make_shared<const PostgresqlStorage>(
       std::move(pool), schema, std::move(tables),
-      PositiveSetting(*cfg, kMaxLargeListingsKey, PostgresqlStorage::kDefaultMaxLargeListings));
+      config::CountOr(*cfg, kMaxLargeListingsKey, PostgresqlStorage::kDefaultMaxLargeListings));
 }
 
 }  // namespace kindrel::storage::postgresql

@@ -12,9 +12,13 @@ namespace {
 
 constexpr std::string_view kUniqueViolation = "23505";
 
+// SQLSTATE 57014: the statement was cancelled, by the statement time-out or an administrator.
+constexpr std::string_view kQueryCanceled = "57014";
+
 // SQLSTATE classes of a server that is going away or cannot take the statement now.
 bool ServerUnavailable(std::string_view sqlstate) {
-  return sqlstate.starts_with("08") || sqlstate.starts_with("53") || sqlstate.starts_with("57P");
+  return sqlstate.starts_with("08") || sqlstate.starts_with("53") || sqlstate.starts_with("57P") ||
+         sqlstate == kQueryCanceled;
 }
 
 ErrorCode CodeOf(std::string_view sqlstate) {
