@@ -394,8 +394,8 @@ TEST(GracefulStop, BookingsInFlightAreAnsweredAndStored) {
   Service s(o);
   ASSERT_TRUE(s.WaitServing()) << s.process().Stderr();
   constexpr size_t kEach = 4;
-  InFlight f = SendBookings(s, 0, kEach);
-  ASSERT_EQ(Eventually([&] { return routing.RequestCount(); }, kEach), kEach);
+  InFlight f = SendBookings(s, kEach, kEach);
+  ASSERT_EQ(Eventually([&] { return routing.RequestCount(); }, 2 * kEach), 2 * kEach);
 
   s.process().Signal(SIGTERM);
   auto draining = Eventually([&] { return HttpCall("GET", s.Admin("/readyz")).body; }, std::string("not ready: draining\n"),
