@@ -34,13 +34,14 @@ TEST_F(DrainTest, IdleConnectionsCloseAtOnceAndARequestInFlightIsAnswered) {
   ASSERT_NE(idle.ReadUntil("echo", 2s).bytes.find("200 OK"), std::string::npos);
   auto held = Held();
 
+  const int listening_port = port();  // read before the listener closes
   std::atomic<bool> drained{false};
   std::thread drain([&] { drained = server_->Drain(std::chrono::steady_clock::now() + 10s); });
   auto closed = idle.ReadUntilClosed(2s);
   EXPECT_TRUE(closed.closed) << "the idle connection is closed at once";
   EXPECT_EQ(closed.bytes, "");
-  for (int i = 0; i < 100 && RawConnection(port()).connected(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(RawConnection(port()).connected()) << "the listener is closed";
+  for (int i = 0; i < 100 && RawConnection(listening_port).connected(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(RawConnection(listening_port).connected()) << "the listener is closed";
 
   gate_->Release();
   auto answer = held->ReadUntilClosed(2s);
