@@ -248,8 +248,9 @@ TEST(AdminListener, HealthReadinessAndMetricsThatAPrometheusParserReads) {
       R"(counter kindrel_requests_total \{door=grpc,route=/KindrelService/CreateBookingKindrel,status=OK\} 1\.0)",
       R"(histogram kindrel_request_duration_seconds_count \{door=rest,route=PostBookings\} 1\.0)",
       R"(histogram kindrel_request_duration_seconds_bucket \{door=grpc,le=\+Inf,route=/KindrelService/SetPassengerTrip\} 1\.0)",
-      R"(counter kindrel_routing_requests_total \{outcome=answered\} 4\.0)",
-      R"(histogram kindrel_routing_request_duration_seconds_count \{outcome=answered\} 4\.0)",
+      // One route request per booking, whose figures are both stored and answered.
+      R"(counter kindrel_routing_requests_total \{outcome=answered\} 2\.0)",
+      R"(histogram kindrel_routing_request_duration_seconds_count \{outcome=answered\} 2\.0)",
       R"(counter kindrel_searches_total \{\} [1-9][0-9]*\.0)",
       R"(counter kindrel_search_rows_read_total \{\} [1-9][0-9]*\.0)",
       R"(counter kindrel_search_drivers_returned_total \{\} [0-9]+\.0)",

@@ -67,12 +67,11 @@ TEST_F(GrpcResourceLimits, BlockedCallsGetNoThreadEach) {
   }
   const int threads_before = ThreadsOfThisProcess();
 
-  // Every booking creation then waits in the read of its driver until the gate opens.
+  // Every booking creation then waits in the storage until the gate opens.
   DriverReadGate gate;
-  storage_->before_get_driver = [&](const std::string&) -> Result<void> {
+  storage_->before_create = [&] {
     gate.Enter();
     gate.Leave();
-    return {};
   };
   constexpr int kCalls = 64;
   ::grpc::CompletionQueue cq;

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "storage/postgresql/failures.hpp"
+#include "storage/postgresql/pool.hpp"
 #include "storage/postgresql/messages.hpp"
 #include "storage/postgresql/postgresql.hpp"
 #include "storage/postgresql/statement.hpp"
 #include "storage/postgresql/statements.hpp"
+#include "storage/postgresql/transaction.hpp"
 #include "support/uuid.hpp"
 #include "utils/utils.hpp"
 
@@ -45,6 +47,7 @@ Result<BookingRow> ReadBookingRow(const PGresult* result, int index) {
   r.booking.Pickup_date = row.Int64(6);
   r.booking.Duration = row.Int64(7);
   r.booking.Distance = row.Double(8);
+  r.booking.Operator = row.Text(9);
   if (auto read = row.status(); !read) return std::unexpected(read.error());
   r.booking.Passenger.ID = r.passenger_id;
   r.booking.Driver.ID = r.driver_id;
@@ -53,7 +56,8 @@ Result<BookingRow> ReadBookingRow(const PGresult* result, int index) {
 
 }  // namespace
 
-Result<void> PostgresqlStorage::CreateBooking(const internal::BookingRequest& booking) const {
+Result<CreatedBooking> PostgresqlStorage::CreateBooking(const internal::BookingRequest& booking,
+                                                        const BookingGuard& guard) const {
   if (auto id = uuid::Parse(booking.Driver_id); !id) return LogAndPassOn(kCreateBookingInvalidDriver, id.error());
   if (auto id = uuid::Parse(booking.Passenger_id); !id) return LogAndPassOn(kCreateBookingInvalidPassenger, id.error());
   if (auto id = uuid::Parse(booking.ID); !id) return LogAndPassOn(kCreateBookingInvalidBooking, id.error());
@@ -65,28 +69,50 @@ Result<void> PostgresqlStorage::CreateBooking(const internal::BookingRequest& bo
   if (booking.Pickup_date == 0) return LogAndFail(kCreateBookingEmptyPickup);
 
   // The request's own distance and duration are not trusted: both are measured here. Without a
-  // point at each end there is nothing to measure, and both stay 0.
-  double distance = 0;
-  int64_t duration = 0;
+  // point at each end there is nothing to measure, and both stay 0. The route request is made
+  // before the transaction, which is then held only as long as the database needs.
+  CreatedBooking created;
   if (HasPosition(booking.Departure_address) && HasPosition(booking.Destination_address)) {
     const auto from = booking.Departure_address->Center();
     const auto to = booking.Destination_address->Center();
-    distance = utils::Haversine(from[0], from[1], to[0], to[1]);
+    created.Distance = utils::Haversine(from[0], from[1], to[0], to[1]);
     // A routing failure is not the booking's: it is stored with no duration.
-    duration = utils::CalculateDurationBetweenFeatures(*booking.Departure_address, *booking.Destination_address)
-                   .value_or(0);
+    created.Duration = utils::CalculateDurationBetweenFeatures(*booking.Departure_address,
+                                                               *booking.Destination_address)
+                           .value_or(0);
   }
 
+  auto insert_failed = [](const DbError& e) { return LogAndFailWrapped(kCreateBookingInsertFailed, e.error); };
+  auto lease = pool_->Acquire();
+  if (!lease) return insert_failed(Unreachable(lease.error()));
+  // The booking, then its users read and kept from deletion, in one transaction: a booking whose
+  // passenger or driver is missing, or that the guard refuses, is rolled back and never seen.
+  Transaction tx(*lease);
+  if (auto begun = tx.Begin(); !begun) return insert_failed(begun.error());
   Params params;
   params.Text(booking.ID).Text(booking.Passenger_id).Text(booking.Driver_id).Text(booking.Operator);
-  params.Text(booking.Status).Text(*departure).Text(*destination).Int(booking.Pickup_date).Int(duration);
-  params.Double(distance);
-  auto written = Run(*pool_, sql_->create_booking, params);
-  if (!written) return LogAndFailWrapped(kCreateBookingInsertFailed, written.error().error);
-  return {};
+  params.Text(booking.Status).Text(*departure).Text(*destination).Int(booking.Pickup_date).Int(created.Duration);
+  params.Double(created.Distance);
+  if (auto written = tx.Execute(sql_->create_booking, params); !written) return insert_failed(written.error());
+
+  Params passenger_id;
+  passenger_id.Text(booking.Passenger_id);
+  auto passenger = ReadPassenger(tx.Execute(sql_->lock_passenger, passenger_id));
+  if (!passenger) return std::unexpected(passenger.error().error);
+  Params driver_id;
+  driver_id.Text(booking.Driver_id);
+  auto driver = ReadDriver(tx.Execute(sql_->lock_driver, driver_id));
+  if (!driver) return std::unexpected(driver.error().error);
+  if (guard) {
+    if (auto allowed = guard(*passenger, *driver); !allowed) return std::unexpected(allowed.error());
+  }
+  if (auto committed = tx.Commit(); !committed) return insert_failed(committed.error());
+  created.Passenger = std::move(*passenger);
+  created.Driver = std::move(*driver);
+  return created;
 }
 
-Result<internal::Booking> PostgresqlStorage::GetBooking(const std::string& id) const {
+Result<internal::Booking> PostgresqlStorage::GetBooking(const std::string& id, const BookingFilter& visible) const {
   Params params;
   params.Text(id);
   auto result = Run(*pool_, sql_->get_booking, params);
@@ -115,13 +141,16 @@ Result<internal::Booking> PostgresqlStorage::GetBooking(const std::string& id) c
   auto driver = ReadDriver(std::move(answers[1]));
   if (!driver) return LogAndFailWrapped(kGetBookingDriver, driver.error().error);
   booking.Driver = driver->User;
+  // A booking the caller may not see is answered as one that is not stored, log line included.
+  if (visible && !visible(booking)) return LogAndFailWrapped(kGetBookingFailed, NoRows());
   return booking;
 }
 
-Result<void> PostgresqlStorage::UpdateBookingStatus(const std::string& id, const internal::BookingStatus& status) const {
+Result<void> PostgresqlStorage::UpdateBookingStatus(const std::string& id, const internal::BookingStatus& status,
+                                                    const BookingFilter& visible) const {
   if (auto parsed = uuid::Parse(id); !parsed) return LogAndPassOn(kUpdateStatusInvalidId, parsed.error());
   // A booking that cannot be read (its users gone, say) keeps its status; GetBooking has logged why.
-  if (auto booking = GetBooking(id); !booking) return std::unexpected(booking.error());
+  if (auto booking = GetBooking(id, visible); !booking) return std::unexpected(booking.error());
   Params params;
   params.Text(status).Text(id);
   auto written = Run(*pool_, sql_->update_booking_status, params);

@@ -20,6 +20,12 @@ inline std::unexpected<Error> LogAndFail(std::string_view text) {
   return Fail(std::string(text));
 }
 
+// The same with the error's code.
+inline std::unexpected<Error> LogAndFail(ErrorCode code, std::string_view text) {
+  logging::Error(text);
+  return Fail(code, std::string(text));
+}
+
 // The log line carries the cause; the error is the fixed text immediately followed by the cause's text.
 inline std::unexpected<Error> LogAndFailWrapped(std::string_view text, const Error& cause) {
   logging::Error(text, cause.message());

@@ -41,9 +41,16 @@ PostgresqlStorage::Statements::Statements(const std::map<std::string, std::strin
   const std::string& passengers = tables.at("passengers");
   const std::string& drivers = tables.at("drivers");
   const std::string& bookings = tables.at("bookings");
+  // A stored ID is replaced only by the operator that published it: for another operator the
+  // update's condition fails and no row is written, in the same statement, so no concurrent write
+  // can come between the check and the change.
   create_passenger = Replace(
-      "INSERT INTO %s (passenger_id, alias, last_name, first_name, grade, picture, verified_identity, operator, "
-      "preferences) VALUES ($1,$2,$3,$4,$5,$6,$7,$8,$9)",
+      "INSERT INTO %s AS stored (passenger_id, alias, last_name, first_name, grade, picture, verified_identity, "
+      "operator, preferences) VALUES ($1,$2,$3,$4,$5,$6,$7,$8,$9) "
+      "ON CONFLICT (passenger_id) DO UPDATE SET alias = EXCLUDED.alias, last_name = EXCLUDED.last_name, "
+      "first_name = EXCLUDED.first_name, grade = EXCLUDED.grade, picture = EXCLUDED.picture, "
+      "verified_identity = EXCLUDED.verified_identity, preferences = EXCLUDED.preferences "
+      "WHERE stored.operator = EXCLUDED.operator",
       passengers);
   update_passenger = Replace(
       "UPDATE %s SET alias = $2, last_name = $3, first_name = $4, grade = $5, picture = $6, verified_identity = $7, "
@@ -56,9 +63,15 @@ PostgresqlStorage::Statements::Statements(const std::map<std::string, std::strin
   get_passenger = passenger_columns + "passenger_id = $1";
   passengers_among = passenger_columns + "passenger_id = ANY($1)";
   create_driver = Replace(
-      "INSERT INTO %s (driver_id,driver_departure_route,driver_radius,last_name,first_name,grade,alias,picture,"
-      "verified_identity,preferences,availabilities_type,availabilities,operator , car) "
-      "VALUES ($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13,$14)",
+      "INSERT INTO %s AS stored (driver_id,driver_departure_route,driver_radius,last_name,first_name,grade,alias,"
+      "picture,verified_identity,preferences,availabilities_type,availabilities,operator , car) "
+      "VALUES ($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13,$14) "
+      "ON CONFLICT (driver_id) DO UPDATE SET driver_departure_route = EXCLUDED.driver_departure_route, "
+      "driver_radius = EXCLUDED.driver_radius, last_name = EXCLUDED.last_name, first_name = EXCLUDED.first_name, "
+      "grade = EXCLUDED.grade, alias = EXCLUDED.alias, picture = EXCLUDED.picture, "
+      "verified_identity = EXCLUDED.verified_identity, preferences = EXCLUDED.preferences, "
+      "availabilities_type = EXCLUDED.availabilities_type, availabilities = EXCLUDED.availabilities, "
+      "car = EXCLUDED.car WHERE stored.operator = EXCLUDED.operator",
       drivers);
   update_driver = Replace(
       "UPDATE %s SET driver_departure_route = $2, driver_radius = $3, last_name = $4, first_name = $5, grade = $6, "
@@ -71,6 +84,9 @@ PostgresqlStorage::Statements::Statements(const std::map<std::string, std::strin
       drivers);
   get_driver = driver_columns + "driver_id = $1";
   drivers_among = driver_columns + "driver_id = ANY($1)";
+  // The users of a booking being created, kept from being deleted until it is committed.
+  lock_passenger = get_passenger + " FOR KEY SHARE";
+  lock_driver = get_driver + " FOR KEY SHARE";
   all_drivers = Replace(
       "SELECT driver_id, driver_departure_route, driver_radius, last_name, first_name, grade, alias, picture, "
       "verified_identity, preferences, availabilities_type, availabilities, operator, car FROM %s",
@@ -81,12 +97,12 @@ PostgresqlStorage::Statements::Statements(const std::map<std::string, std::strin
       bookings);
   get_booking = Replace(
       "SELECT booking_id , passenger_id , driver_id ,  booking_status , departure_address,destination_address,"
-      "pickup_date,duration,distance FROM %s WHERE booking_id = $1",
+      "pickup_date,duration,distance,operator FROM %s WHERE booking_id = $1",
       bookings);
   update_booking_status = Replace("UPDATE %s SET booking_status = $1 WHERE booking_id = $2", bookings);
   const std::string listing = Replace(
       "SELECT booking_id, passenger_id, driver_id, booking_status, departure_address, destination_address, "
-      "pickup_date,duration,distance FROM %s WHERE %s_id = $1 AND booking_status = $2",
+      "pickup_date,duration,distance,operator FROM %s WHERE %s_id = $1 AND booking_status = $2",
       bookings);
   driver_bookings = Replace(listing, "driver");
   passenger_bookings = Replace(listing, "passenger");

@@ -31,7 +31,8 @@ class PostgresqlStorage final : public Storage {
                     std::map<std::string, std::string> tables, size_t max_large_listings = kDefaultMaxLargeListings);
   ~PostgresqlStorage() override;
 
-  Result<void> CreateBooking(const internal::BookingRequest& booking) const override;
+  Result<CreatedBooking> CreateBooking(const internal::BookingRequest& booking,
+                                       const BookingGuard& guard = {}) const override;
   Result<void> CreateDriver(const internal::Driver& driver) const override;
   Result<void> CreatePassenger(const internal::Passenger& passenger) const override;
   Result<std::vector<internal::Driver>> DriverJourneys(const internal::Feature& departure_route,
@@ -40,10 +41,11 @@ class PostgresqlStorage final : public Storage {
                                                                     const internal::BookingStatus& status,
                                                                     const std::string& userID) const override;
   Result<std::vector<internal::Driver>> GetAllDrivers(int64_t date) const override;
-  Result<internal::Booking> GetBooking(const std::string& id) const override;
+  Result<internal::Booking> GetBooking(const std::string& id, const BookingFilter& visible = {}) const override;
   Result<internal::Driver> GetDriver(const std::string& driverID) const override;
   Result<internal::Passenger> GetPassenger(const std::string& passengerID) const override;
-  Result<void> UpdateBookingStatus(const std::string& id, const internal::BookingStatus& status) const override;
+  Result<void> UpdateBookingStatus(const std::string& id, const internal::BookingStatus& status,
+                                   const BookingFilter& visible = {}) const override;
   std::vector<Result<internal::Car>> GetDriverCars(const std::vector<std::string>& driverIDs) const override;
   Result<void> Ping() const override;
 

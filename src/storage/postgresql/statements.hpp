@@ -20,6 +20,8 @@ struct PostgresqlStorage::Statements {
   std::string update_driver;
   std::string get_driver;
   std::string drivers_among;  // the drivers whose IDs are in the array $1
+  std::string lock_passenger;
+  std::string lock_driver;
   std::string all_drivers;
   std::string create_booking;
   std::string get_booking;

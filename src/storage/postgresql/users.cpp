@@ -1,4 +1,5 @@
-// Passengers and drivers: create (an insert, or on a repeated key the update), update, read.
+// Passengers and drivers: create (an insert, or on a repeated key of the same operator the
+// replacement), update, read.
 
 #include <string>
 
@@ -11,6 +12,13 @@
 #include "support/uuid.hpp"
 
 namespace kindrel::storage::postgresql {
+namespace {
+
+// A create writes one row, a new one or the replaced one of the same operator; none when the ID is
+// stored with another operator.
+bool NothingWritten(const ResultPtr& result) { return std::string_view(PQcmdTuples(result.get())) == "0"; }
+
+}  // namespace
 
 Result<void> PostgresqlStorage::CreatePassenger(const internal::Passenger& passenger) const {
   return WritePassenger(passenger, true);
@@ -31,10 +39,9 @@ Result<void> PostgresqlStorage::WritePassenger(const internal::Passenger& passen
   params.Text(user.ID).Text(user.Alias).Text(user.LastName).Text(user.FirstName).Int(user.Grade);
   params.Text(user.Picture).Bool(user.VerifiedIdentity).Text(user.Operator).Text(preferences);
   auto written = Run(*pool_, create ? sql_->create_passenger : sql_->update_passenger, params);
-  if (written) return {};
-  // A passenger published again replaces the stored one.
-  if (create && written.error().error.Is(ErrorCode::kAlreadyExists)) return UpdatePassenger(passenger);
-  return LogAndFailWrapped(texts.write_failed, written.error().error);
+  if (!written) return LogAndFailWrapped(texts.write_failed, written.error().error);
+  if (create && NothingWritten(*written)) return LogAndFail(ErrorCode::kAlreadyExists, kCreatePassengerIdTaken);
+  return {};
 }
 
 Result<internal::Passenger> PostgresqlStorage::GetPassenger(const std::string& passengerID) const {
@@ -117,10 +124,9 @@ Result<void> PostgresqlStorage::WriteDriver(const internal::Driver& driver, bool
   params.Int(user.Grade).Text(user.Alias).Text(user.Picture).Bool(user.VerifiedIdentity).Text(preferences);
   params.Text(driver.AvailabilitiesType).Text(slots).Text(user.Operator).Text(car);
   auto written = Run(*pool_, create ? sql_->create_driver : sql_->update_driver, params);
-  if (written) return {};
-  // A driver published again replaces the stored one.
-  if (create && written.error().error.Is(ErrorCode::kAlreadyExists)) return UpdateDriver(driver);
-  return LogAndFailWrapped(texts.write_failed, written.error().error);
+  if (!written) return LogAndFailWrapped(texts.write_failed, written.error().error);
+  if (create && NothingWritten(*written)) return LogAndFail(ErrorCode::kAlreadyExists, kCreateDriverIdTaken);
+  return {};
 }
 
 Result<internal::Driver> PostgresqlStorage::GetDriver(const std::string& driverID) const {

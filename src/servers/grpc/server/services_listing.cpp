@@ -10,18 +10,6 @@
 
 namespace kindrel::grpc_server {
 
-namespace {
-
-// The caller gave up: it has its own answer already, this one only ends the call.
-::grpc::Status ContextEnded(const ::grpc::ServerContext& context) {
-  if (context.deadline() <= std::chrono::system_clock::now()) {
-    return ::grpc::Status(::grpc::StatusCode::DEADLINE_EXCEEDED, std::string(kContextDeadlineExceeded));
-  }
-  return ::grpc::Status(::grpc::StatusCode::CANCELLED, std::string(kContextCanceled));
-}
-
-}  // namespace
-
 ::grpc::Status KindrelServiceServerImpl::GetBookingsByStatus(::grpc::ServerContext* context,
                                                              const ::GetBookingsByStatusRequest* request,
                                                              ::GetBookingsByStatusResponse* response) {

@@ -8,10 +8,11 @@
 
 namespace kindrel::openapi {
 
-ServiceResult BookingsFilterAPIService::FilterBookingsByStatus(const std::string&, const std::string& status,
+ServiceResult BookingsFilterAPIService::FilterBookingsByStatus(const std::string& operator_name,
+                                                               const std::string& status,
                                                                const std::string& filter_type,
                                                                const std::string& id) const {
-  auto bookings = deps_.storage->FilterUserBookingsByStatus(filter_type, status, id);
+  auto bookings = deps_.handler->GetBookingsByStatus(status, filter_type, id, handler::Caller::Operator(operator_name));
   if (!bookings) return FailureAnswer(bookings.error(), {.not_found = kNoRelatedDataParameters});
   // The drivers' cars are read together; the first booking, in the listing's order, whose driver
   // cannot be read fails the answer.
