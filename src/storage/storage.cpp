@@ -15,6 +15,13 @@ std::vector<Result<internal::Car>> Storage::GetDriverCars(const std::vector<std:
   return cars;
 }
 
+Result<HeldListing> Storage::FilterUserBookingsHeld(const std::string& userType, const internal::BookingStatus& status,
+                                                    const std::string& userID) const {
+  auto bookings = FilterUserBookingsByStatus(userType, status, userID);
+  if (!bookings) return std::unexpected(bookings.error());
+  return HeldListing{nullptr, std::move(*bookings)};
+}
+
 Result<std::shared_ptr<const Storage>> NewStorage(std::shared_ptr<const config::Config> cfg) {
   const std::string type = cfg->GetString("storage.db.type");
   if (type != "psql") return Fail("storage type " + type + " is not supported");

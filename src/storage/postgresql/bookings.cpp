@@ -1,7 +1,11 @@
 // Bookings: create (distance and duration computed on the way in), read, new status, listings.
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <memory>
 #include <optional>
+#include <semaphore>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -203,87 +207,104 @@ PostgresqlStorage::Lookup<std::unordered_map<std::string, PostgresqlStorage::Loo
 
 namespace {
 
-// One of the turns that large listings take; given back when it ends.
+// One of the turns that large listings take. When it ends, the memory that the listing and the
+// answer made from it took is given back to the system: the allocator would otherwise keep it in
+// the arena of whichever thread made the answer.
 class LargeListingTurn {
  public:
-  explicit LargeListingTurn(std::counting_semaphore<>& turns) : turns_(turns) { turns_.acquire(); }
-  ~LargeListingTurn() { turns_.release(); }
+  explicit LargeListingTurn(std::shared_ptr<std::counting_semaphore<>> turns) : turns_(std::move(turns)) {
+    turns_->acquire();
+  }
+  ~LargeListingTurn() {
+    turns_->release();
+    malloc_trim(0);
+  }
   LargeListingTurn(const LargeListingTurn&) = delete;
   LargeListingTurn& operator=(const LargeListingTurn&) = delete;
 
  private:
-  std::counting_semaphore<>& turns_;
-};
-
-// A listed booking as read from its row, its addresses decoded and its row let go.
-struct ListedRow {
-  internal::Booking booking;
-  Result<internal::FeaturePtr> pickup;
-  Result<internal::FeaturePtr> drop;
+  std::shared_ptr<std::counting_semaphore<>> turns_;
 };
 
 }  // namespace
+
+Result<std::vector<internal::Booking>> PostgresqlStorage::FilterUserBookingsByStatus(
+    const std::string& userType, const internal::BookingStatus& status, const std::string& userID) const {
+  auto listing = FilterUserBookingsHeld(userType, status, userID);
+  if (!listing) return std::unexpected(listing.error());
+  return std::move(listing->bookings);
+}
 
 // The bookings' rows are read and let go first; their users are then read in batches, each
 // distinct user once, rather than two lookups per booking. Bookings whose users or addresses
 // cannot be read are left out, but a failure of the database itself fails the whole listing
 // rather than shortening it.
-Result<std::vector<internal::Booking>> PostgresqlStorage::FilterUserBookingsByStatus(
-    const std::string& userType, const internal::BookingStatus& status, const std::string& userID) const {
-  const std::string* statement = nullptr;
-  if (userType == "driver") statement = &sql_->driver_bookings;
-  else if (userType == "passenger") statement = &sql_->passenger_bookings;
-  else return Fail(std::string(kInvalidUserType));
+Result<HeldListing> PostgresqlStorage::FilterUserBookingsHeld(const std::string& userType,
+                                                              const internal::BookingStatus& status,
+                                                              const std::string& userID) const {
+  const bool by_driver = userType == "driver";
+  if (!by_driver && userType != "passenger") return Fail(std::string(kInvalidUserType));
 
+  // A listing's first rows tell whether it is large; a large one waits for its turn without
+  // holding them, then reads all its rows.
   Params params;
   params.Text(userID).Text(status);
-  auto result = Run(*pool_, *statement, params);
+  auto result = Run(*pool_, by_driver ? sql_->first_driver_bookings : sql_->first_passenger_bookings, params);
   if (!result) return std::unexpected(result.error().error);
-  // A large listing waits for its turn without holding its rows, then reads them afresh.
-  std::optional<LargeListingTurn> turn;
+  HeldListing listing;
   if (static_cast<size_t>(PQntuples(result->get())) > kLargeListing) {
     result->reset();
-    turn.emplace(large_listings_);
-    result = Run(*pool_, *statement, params);
+    listing.turn = std::make_shared<LargeListingTurn>(large_listings_);
+    result = Run(*pool_, by_driver ? sql_->driver_bookings : sql_->passenger_bookings, params);
     if (!result) return std::unexpected(result.error().error);
   }
 
+  // The bookings are filled where they lie; those that cannot be filled are taken out at the end.
   const int count = PQntuples(result->get());
-  std::vector<ListedRow> rows;
-  rows.reserve(static_cast<size_t>(count));
+  std::vector<internal::Booking>& bookings = listing.bookings;
+  bookings.reserve(static_cast<size_t>(count));
+  std::vector<bool> addresses_read;
+  addresses_read.reserve(bookings.capacity());
   std::vector<std::string> passenger_ids, driver_ids;
-  passenger_ids.reserve(rows.capacity());
-  driver_ids.reserve(rows.capacity());
+  passenger_ids.reserve(bookings.capacity());
+  driver_ids.reserve(bookings.capacity());
   for (int i = 0; i < count; ++i) {
     auto row = ReadBookingRow(result->get(), i);
     if (!row) return std::unexpected(row.error());
-    passenger_ids.push_back(row->passenger_id);
-    driver_ids.push_back(row->driver_id);
-    rows.push_back({std::move(row->booking), internal::DecodeFeature(row->departure),
-                    internal::DecodeFeature(row->destination)});
+    passenger_ids.push_back(std::move(row->passenger_id));
+    driver_ids.push_back(std::move(row->driver_id));
+    auto pickup = internal::DecodeFeature(row->departure);
+    auto drop = internal::DecodeFeature(row->destination);
+    internal::Booking& booking = bookings.emplace_back(std::move(row->booking));
+    addresses_read.push_back(pickup && drop);
+    if (pickup && drop) {
+      booking.PassengerPickupAddress = std::move(*pickup);
+      booking.PassengerDropAddress = std::move(*drop);
+    }
   }
   result->reset();
 
   auto passengers = ReadAmong<internal::Passenger>(
-      {&sql_->passengers_among, &sql_->get_passenger, kPassengerIdColumn, &PassengerFromRow, &ReadPassenger}, std::move(passenger_ids));
+      {&sql_->passengers_among, &sql_->get_passenger, kPassengerIdColumn, &PassengerFromRow, &ReadPassenger},
+      std::move(passenger_ids));
   if (!passengers) return std::unexpected(passengers.error().error);
-  auto drivers = ReadAmong<internal::Driver>({&sql_->drivers_among, &sql_->get_driver, kDriverIdColumn, &DriverFromRow, &ReadDriver},
-                                             std::move(driver_ids));
+  auto drivers = ReadAmong<internal::Driver>(
+      {&sql_->drivers_among, &sql_->get_driver, kDriverIdColumn, &DriverFromRow, &ReadDriver}, std::move(driver_ids));
   if (!drivers) return std::unexpected(drivers.error().error);
 
-  std::vector<internal::Booking> bookings;
-  bookings.reserve(rows.size());
-  for (ListedRow& row : rows) {
-    const auto& passenger = passengers->at(row.booking.Passenger.ID);
-    const auto& driver = drivers->at(row.booking.Driver.ID);
-    if (!passenger || !driver || !row.pickup || !row.drop) continue;
-    internal::Booking& booking = bookings.emplace_back(std::move(row.booking));
+  size_t kept = 0;
+  for (size_t i = 0; i < bookings.size(); ++i) {
+    internal::Booking& booking = bookings[i];
+    const auto& passenger = passengers->at(booking.Passenger.ID);
+    const auto& driver = drivers->at(booking.Driver.ID);
+    if (!passenger || !driver || !addresses_read[i]) continue;
     booking.Passenger = passenger->User;
     booking.Driver = driver->User;
-    booking.PassengerPickupAddress = std::move(*row.pickup);
-    booking.PassengerDropAddress = std::move(*row.drop);
+    if (kept != i) bookings[kept] = std::move(booking);
+    ++kept;
   }
-  return bookings;
+  bookings.erase(bookings.begin() + static_cast<std::ptrdiff_t>(kept), bookings.end());
+  return listing;
 }
 
 std::vector<Result<internal::Car>> PostgresqlStorage::GetDriverCars(const std::vector<std::string>& driverIDs) const {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <semaphore>
 #include <utility>
 
 #include <libpq-fe.h>
@@ -106,6 +107,9 @@ PostgresqlStorage::Statements::Statements(const std::map<std::string, std::strin
       bookings);
   driver_bookings = Replace(listing, "driver");
   passenger_bookings = Replace(listing, "passenger");
+  const std::string first_rows = " LIMIT " + std::to_string(kLargeListing + 1);
+  first_driver_bookings = driver_bookings + first_rows;
+  first_passenger_bookings = passenger_bookings + first_rows;
 }
 
 PostgresqlStorage::PostgresqlStorage(std::unique_ptr<ConnectionPool> pool, std::string schema,
@@ -115,7 +119,7 @@ PostgresqlStorage::PostgresqlStorage(std::unique_ptr<ConnectionPool> pool, std::
       tables_(std::move(tables)),
       sql_(std::make_unique<const Statements>(tables_)),
       max_large_listings_(std::max<size_t>(max_large_listings, 1)),
-      large_listings_(static_cast<std::ptrdiff_t>(max_large_listings_)) {}
+      large_listings_(std::make_shared<std::counting_semaphore<>>(static_cast<std::ptrdiff_t>(max_large_listings_))) {}
 
 PostgresqlStorage::~PostgresqlStorage() = default;
 

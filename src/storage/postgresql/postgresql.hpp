@@ -47,6 +47,8 @@ class PostgresqlStorage final : public Storage {
   Result<void> UpdateBookingStatus(const std::string& id, const internal::BookingStatus& status,
                                    const BookingFilter& visible = {}) const override;
   std::vector<Result<internal::Car>> GetDriverCars(const std::vector<std::string>& driverIDs) const override;
+  Result<HeldListing> FilterUserBookingsHeld(const std::string& userType, const internal::BookingStatus& status,
+                                             const std::string& userID) const override;
   Result<void> Ping() const override;
 
   // Rewrite the stored user with the same ID; an ID that matches no row changes nothing.
@@ -99,7 +101,8 @@ class PostgresqlStorage final : public Storage {
   std::map<std::string, std::string> tables_;
   std::unique_ptr<const Statements> sql_;
   const size_t max_large_listings_;
-  mutable std::counting_semaphore<> large_listings_;
+  // The turns of the large listings, shared with the callers that hold one.
+  std::shared_ptr<std::counting_semaphore<>> large_listings_;  // outlives the turns that callers hold
 };
 
 // Reads the "storage.db.psql.*" keys, opens the pool and pings the database.

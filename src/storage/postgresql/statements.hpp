@@ -28,6 +28,9 @@ struct PostgresqlStorage::Statements {
   std::string update_booking_status;
   std::string driver_bookings;
   std::string passenger_bookings;
+  // The same, up to one row more than a large listing has: a listing that is not large whole.
+  std::string first_driver_bookings;
+  std::string first_passenger_bookings;
 };
 
 }  // namespace kindrel::storage::postgresql

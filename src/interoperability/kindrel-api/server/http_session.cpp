@@ -86,7 +86,7 @@ std::string PeerAddress(const asio::ip::tcp::socket& socket) {
 }  // namespace
 
 Session::Session(asio::ip::tcp::socket socket, const SessionContext& context)
-    : stream_(std::move(socket)),
+    : stream_(std::move(socket), context.options.tls.get()),
       buffer_(ReadBufferBytes({context.options.header_limit, context.options.body_limit})),
       context_(context) {}
 
@@ -96,8 +96,13 @@ Session::~Session() {
 }
 
 void Session::Start() {
-  asio::dispatch(stream_.get_executor(),
-                 [self = shared_from_this()] { self->AwaitRequest(self->context_.options.header_timeout); });
+  asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+    self->stream_.expires_after(self->context_.options.header_timeout);
+    self->stream_.async_handshake([self](const beast::error_code& ec) {
+      if (ec) return self->Close();  // not TLS, an untrusted peer, or too slow
+      self->AwaitRequest(self->context_.options.header_timeout);
+    });
+  });
 }
 
 void Session::Evict() {
