@@ -47,6 +47,7 @@ class PostgresqlStorage final : public Storage {
   Result<void> UpdateBookingStatus(const std::string& id, const internal::BookingStatus& status,
                                    const BookingFilter& visible = {}) const override;
   std::vector<Result<internal::Car>> GetDriverCars(const std::vector<std::string>& driverIDs) const override;
+  Result<BookingWithCar> GetBookingWithCar(const std::string& id, const BookingFilter& visible = {}) const override;
   Result<HeldListing> FilterUserBookingsHeld(const std::string& userType, const internal::BookingStatus& status,
                                              const std::string& userID) const override;
   Result<void> Ping() const override;
@@ -78,9 +79,14 @@ class PostgresqlStorage final : public Storage {
   // record, with the lookups' own log lines and errors.
   static Lookup<internal::Passenger> ReadPassenger(DbResult<ResultPtr> result);
   static Lookup<internal::Driver> ReadDriver(DbResult<ResultPtr> result);
-  // One row of a passengers' or drivers' select read into its record, logging why it cannot be.
-  static Lookup<internal::Passenger> PassengerFromRow(const PGresult* result, int row);
-  static Lookup<internal::Driver> DriverFromRow(const PGresult* result, int row);
+  // One row of a passengers' or drivers' select (its columns from `first_column` on) read into its
+  // record, logging why it cannot be.
+  static Lookup<internal::Passenger> PassengerFromRow(const PGresult* result, int row, int first_column = 0);
+  static Lookup<internal::Driver> DriverFromRow(const PGresult* result, int row, int first_column = 0);
+  // The booking read with both its users, and its driver's car.
+  Result<BookingWithCar> ReadBooking(const std::string& id, const BookingFilter& visible) const;
+  // The same in three statements: the booking, then its two users in one pipelined exchange.
+  Result<BookingWithCar> ReadBookingThenUsers(const std::string& id, const BookingFilter& visible) const;
   // The users whose IDs are given, each distinct one looked up once: read in batches of IDs (one
   // statement per batch), then each ID that no batch returned on its own, as a single lookup
   // would. A failure of the database fails the whole read.

@@ -25,6 +25,8 @@ struct PostgresqlStorage::Statements {
   std::string all_drivers;
   std::string create_booking;
   std::string get_booking;
+  // The booking with its passenger's and its driver's columns, each set led by whether it was found.
+  std::string get_booking_with_users;
   std::string update_booking_status;
   std::string driver_bookings;
   std::string passenger_bookings;
