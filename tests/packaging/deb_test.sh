@@ -92,6 +92,17 @@ if [ -s "$tmp/verify" ]; then
   fail "systemd-analyze verify is not clean"
 fi
 
+# Settings through the unit's environment: the underscore spelling of a hyphenated key is a valid
+# assignment (the hyphenated name is not, and systemd would ignore it).
+mkdir -p "$root/etc/systemd/system/kindrel.service.d"
+printf '[Service]\nEnvironment=SERVICES_KINDREL_API_ENABLE=true SERVICES_KINDREL_API_ADDRESS=127.0.0.1:8443\n' \
+  >"$root/etc/systemd/system/kindrel.service.d/env.conf"
+if ! systemd-analyze verify --root="$root" /usr/lib/systemd/system/kindrel.service >"$tmp/verify-env" 2>&1 ||
+  [ -s "$tmp/verify-env" ]; then
+  cat "$tmp/verify-env"
+  fail "the unit with underscore variables in a drop-in is not clean"
+fi
+
 echo "== cmake --install to another prefix"
 DESTDIR=$tmp/opt cmake --install "$build" --prefix /opt/kindrel >"$tmp/install.log"
 other=$tmp/opt/opt/kindrel
