@@ -9,7 +9,9 @@
 #include "logging/logger.hpp"
 #include "storage/postgresql/connection_string.hpp"
 #include "storage/postgresql/messages.hpp"
+#include "storage/postgresql/driver_rows.hpp"
 #include "storage/postgresql/pool.hpp"
+#include "storage/postgresql/search_index.hpp"
 #include "storage/postgresql/statement.hpp"
 #include "storage/postgresql/statements.hpp"
 
@@ -18,6 +20,8 @@ namespace {
 
 constexpr std::string_view kMaxConnectionsKey = "storage.db.psql.max_connections";
 constexpr size_t kDefaultMaxConnections = 32;
+constexpr std::string_view kSearchIndexKey = "storage.db.psql.search_index";
+constexpr std::string_view kChangeLogRetentionKey = "storage.db.psql.change_log_retention";
 
 std::string Replace(std::string_view format, std::string_view table) {
   std::string out(format);
@@ -25,14 +29,28 @@ std::string Replace(std::string_view format, std::string_view table) {
   return out;
 }
 
-// Anything but a positive decimal number keeps the default bound.
-size_t MaxConnections(const config::Config& cfg) {
-  const std::string text = cfg.GetString(kMaxConnectionsKey);
+// A positive decimal number, or `fallback` for anything else.
+size_t PositiveNumber(const config::Config& cfg, std::string_view key, size_t fallback) {
+  const std::string text = cfg.GetString(key);
   size_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value == 0)
-    return kDefaultMaxConnections;
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value == 0) return fallback;
   return value;
+}
+
+// Anything but a positive decimal number keeps the default bound.
+size_t MaxConnections(const config::Config& cfg) {
+  return PositiveNumber(cfg, kMaxConnectionsKey, kDefaultMaxConnections);
+}
+
+// The index is on unless switched off by "false"; the retention is in seconds.
+SearchIndexSettings SearchIndexFrom(const config::Config& cfg) {
+  SearchIndexSettings settings;
+  const std::string enabled = cfg.GetString(kSearchIndexKey);
+  settings.enabled = enabled.empty() || cfg.GetBool(kSearchIndexKey);
+  settings.retention = std::chrono::seconds(
+      PositiveNumber(cfg, kChangeLogRetentionKey, static_cast<size_t>(settings.retention.count())));
+  return settings;
 }
 
 }  // namespace
@@ -71,6 +89,7 @@ PostgresqlStorage::Statements::Statements(const std::map<std::string, std::strin
       "SELECT driver_id, driver_departure_route, driver_radius, last_name, first_name, grade, alias, picture, "
       "verified_identity, preferences, availabilities_type, availabilities, operator, car FROM %s",
       drivers);
+  drivers_by_ids = all_drivers + std::string(kDriversByIds);
   create_booking = Replace(
       "INSERT INTO %s (booking_id , passenger_id , driver_id , operator, booking_status,departure_address,"
       "destination_address,pickup_date,duration,distance) VALUES ($1,$2,$3,$4,$5,$6,$7,$8,$9,$10)",
@@ -89,13 +108,21 @@ PostgresqlStorage::Statements::Statements(const std::map<std::string, std::strin
 }
 
 PostgresqlStorage::PostgresqlStorage(std::unique_ptr<ConnectionPool> pool, std::string schema,
-                                     std::map<std::string, std::string> tables)
+                                     std::map<std::string, std::string> tables,
+                                     const SearchIndexSettings& search_index)
     : pool_(std::move(pool)),
       schema_(std::move(schema)),
       tables_(std::move(tables)),
-      sql_(std::make_unique<const Statements>(tables_)) {}
+      sql_(std::make_unique<const Statements>(tables_)) {
+  if (search_index.enabled)
+    index_ = std::make_unique<SearchIndex>(*pool_, tables_.at("drivers"), sql_->all_drivers, search_index);
+}
 
 PostgresqlStorage::~PostgresqlStorage() = default;
+
+bool PostgresqlStorage::WaitForSearchIndex(std::chrono::milliseconds limit) const {
+  return index_ != nullptr && index_->WaitReady(limit);
+}
 
 size_t PostgresqlStorage::MaxConnections() const { return pool_->max_connections(); }
 
@@ -145,7 +172,7 @@ Result<std::shared_ptr<const PostgresqlStorage>> NewPostgresqlStorage(std::share
       {"bookings", schema + "." + bookings},
       {"passengers", schema + "." + passengers},
   };
-  return std::make_shared<const PostgresqlStorage>(std::move(pool), schema, std::move(tables));
+  return std::make_shared<const PostgresqlStorage>(std::move(pool), schema, std::move(tables), SearchIndexFrom(*cfg));
 }
 
 }  // namespace kindrel::storage::postgresql

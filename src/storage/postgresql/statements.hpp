@@ -19,6 +19,7 @@ struct PostgresqlStorage::Statements {
   std::string update_driver;
   std::string get_driver;
   std::string all_drivers;
+  std::string drivers_by_ids;
   std::string create_booking;
   std::string get_booking;
   std::string update_booking_status;
