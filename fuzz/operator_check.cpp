@@ -63,9 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   constexpr std::string_view kScheme = "Bearer ";
   if (!authorization.starts_with(kScheme)) fuzz::Broken("accepted without the Bearer scheme");
-  auto entry = Table().find(std::string(authorization.substr(kScheme.size())));
-  if (entry == Table().end()) fuzz::Broken("accepted with an unknown key");
-  const std::string& owner = entry->second;
+  const std::string* entry = Table().OwnerOf(authorization.substr(kScheme.size()));
+  if (entry == nullptr) fuzz::Broken("accepted with an unknown key");
+  const std::string& owner = *entry;
 
   ExpectOwner<openapi::BookingRequest>(rest, owner, [](const auto& m) -> const std::string& { return m.Operator; });
   ExpectOwner<openapi::PassengerTripRequest>(rest, owner,

@@ -6,15 +6,19 @@
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <vector>
 
+#include "config/command_line.hpp"
 #include "config/config.hpp"
 #include "handler/handler.hpp"
 #include "interoperability/kindrel-api/server/kindrel_api.hpp"
 #include "logging/logger.hpp"
 #include "routing-service/routing/routing.hpp"
+#include "routing-service/routing/settings.hpp"
 #include "servers/grpc/server/server.hpp"
 #include "storage/storage.hpp"
 #include "support/error_queue.hpp"
+#include "kindrel_version.hpp"
 
 namespace {
 
@@ -26,13 +30,27 @@ constexpr const char* kNoFrontDoor =
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace kindrel;
+  const std::vector<const char*> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  auto line = config::ParseCommandLine(args);
+  if (!line) {
+    std::fprintf(stderr, "kindrel: %s\n%s", line.error().message().c_str(), config::kUsage.data());
+    return 2;
+  }
+  if (line->help || line->version) {
+    if (line->help) std::fputs(config::kUsage.data(), stdout);
+    else std::printf("kindrel %s\n", kVersion);
+    std::fflush(stdout);
+    return 0;
+  }
+  if (line->config_file) config::SetStartupLocation(*line->config_file);
+
   // A peer that hangs up must not end the process; writes to it fail instead.
   std::signal(SIGPIPE, SIG_IGN);
   grpc_server::SilenceGrpcLogging();
 
-  auto read = config::ReadConfig(".");
+  auto read = config::ReadConfigAt(config::StartupLocation());
   if (!read) {
     std::fprintf(stderr, "%s\n", read.error().message().c_str());
     return 2;
@@ -50,7 +68,7 @@ int main() {
   auto storage = storage::NewStorage(cfg);
   if (!storage) logging::Fatal(kCouldNotInitiateStorage, storage.error().message());
 
-  auto routing = routing::NewRoutingService(routing_type, base_url);
+  auto routing = routing::NewRoutingService(routing_type, base_url, routing::ReadExchangeLimits(*cfg));
   if (!routing) logging::Fatal(kCouldNotInitiateRouting, routing.error().message());
 
   auto handler = handler::NewKindrelServiceHandler(cfg, *routing, *storage);

@@ -193,10 +193,22 @@ const Node* FindIn(const Node& root, std::string_view key) {
   }
 }
 
-std::optional<std::string> Env(std::string_view key) {
-  const char* v = std::getenv(Config::EnvName(key).c_str());
+struct EnvValue {
+  std::string name;
+  std::string value;
+};
+
+std::optional<EnvValue> EnvNamed(std::string name) {
+  const char* v = std::getenv(name.c_str());
   if (v == nullptr || *v == '\0') return std::nullopt;
-  return std::string(v);
+  return EnvValue{std::move(name), v};
+}
+
+// The key's own variable wins over its spelling with "_" for "-" when both are set.
+std::optional<EnvValue> Env(std::string_view key) {
+  if (auto exact = EnvNamed(Config::EnvName(key))) return exact;
+  if (key.find('-') == std::string_view::npos) return std::nullopt;
+  return EnvNamed(Config::ShellEnvName(key));
 }
 
 constexpr std::string_view kExtensions[] = {"json", "toml", "yaml", "yml", "properties", "props", "prop",
@@ -213,10 +225,16 @@ std::string Config::EnvName(std::string_view key) {
   return name;
 }
 
+std::string Config::ShellEnvName(std::string_view key) {
+  std::string name = EnvName(key);
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+}
+
 const Node* Config::Find(std::string_view key) const { return FindIn(root_, key); }
 
 std::string Config::GetString(std::string_view key) const {
-  if (auto env = Env(key)) return *env;
+  if (auto env = Env(key)) return std::move(env->value);
   const Node* n = Find(key);
   return n == nullptr || n->is_section ? std::string() : n->scalar;
 }
@@ -229,12 +247,11 @@ bool Config::GetBool(std::string_view key) const {
 Result<std::map<std::string, std::string>> Config::GetStringMap(std::string_view key) const {
   std::map<std::string, std::string> out;
   if (auto env = Env(key)) {
-    auto v = json::ParseOne(*env);
-    if (!v || !v->is_object())
-      return Fail("configuration " + EnvName(key) + " must hold a JSON object of strings");
+    auto v = json::ParseOne(env->value);
+    if (!v || !v->is_object()) return Fail("configuration " + env->name + " must hold a JSON object of strings");
     for (const auto& m : v->get_object()) {
       if (!m.value().is_string())
-        return Fail("configuration " + EnvName(key) + " must hold a JSON object of strings");
+        return Fail("configuration " + env->name + " must hold a JSON object of strings");
       out.emplace(std::string(m.key()), std::string(m.value().get_string()));
     }
     return out;
@@ -262,24 +279,56 @@ Result<Config> ParseConfig(std::string_view text, std::string_view format) {
   return Config(std::move(*root));
 }
 
-Result<std::shared_ptr<const Config>> ReadConfig(const std::filesystem::path& dir) {
+std::filesystem::path FindConfigFile(const std::filesystem::path& dir) {
   std::error_code ec;
   for (std::string_view ext : kExtensions) {
     std::filesystem::path file = dir / ("config." + std::string(ext));
-    if (!std::filesystem::is_regular_file(file, ec)) continue;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return Fail("open " + file.string() + ": cannot read the configuration file");
-    std::stringstream buf;
-    buf << in.rdbuf();
-    auto cfg = ParseConfig(buf.str(), ext);
-    if (!cfg) return std::unexpected(cfg.error());
-    return std::make_shared<const Config>(std::move(*cfg));
+    if (std::filesystem::is_regular_file(file, ec)) return file;
   }
+  return {};
+}
+
+Result<std::shared_ptr<const Config>> ReadConfigFile(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec))
+    return Fail("Config File \"" + file.string() + "\" Not Found or not a regular file");
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return Fail("open " + file.string() + ": cannot read the configuration file");
+  std::stringstream buf;
+  buf << in.rdbuf();
+  std::string ext = file.extension().string();
+  auto cfg = ParseConfig(buf.str(), ext.empty() ? ext : ext.substr(1));
+  if (!cfg) return std::unexpected(cfg.error());
+  return std::make_shared<const Config>(std::move(*cfg));
+}
+
+Result<std::shared_ptr<const Config>> ReadConfig(const std::filesystem::path& dir) {
+  std::filesystem::path file = FindConfigFile(dir);
+  if (!file.empty()) return ReadConfigFile(file);
+  std::error_code ec;
   std::filesystem::path abs = std::filesystem::absolute(dir, ec);
   return Fail("Config File \"config\" Not Found in \"[" + abs.lexically_normal().string() + "]\"");
 }
 
-std::shared_ptr<const Config> ReadConfigIgnoringErrors(const std::filesystem::path& dir) {
+namespace {
+// Written once by the entry before any other thread starts; only read afterwards.
+std::filesystem::path startup_location = ".";
+}  // namespace
+
+void SetStartupLocation(std::filesystem::path where) {
+  // Made absolute at once, so the file stays the same whatever the working directory becomes.
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(where, ec);
+  startup_location = ec ? std::move(where) : std::move(absolute);
+}
+const std::filesystem::path& StartupLocation() { return startup_location; }
+
+Result<std::shared_ptr<const Config>> ReadConfigAt(const std::filesystem::path& where) {
+  std::error_code ec;
+  return std::filesystem::is_directory(where, ec) ? ReadConfig(where) : ReadConfigFile(where);
+}
+
+std::shared_ptr<const Config> ReadConfigIgnoringErrors(const std::filesystem::path& where) {
   // Parsing costs far more than looking at the file, so the last result is kept while the file that
   // would be read keeps its name, size and modification time; a change to the file is seen at once.
   // A file written less than a second ago is not kept: the clock behind modification times is coarse,
@@ -294,27 +343,22 @@ std::shared_ptr<const Config> ReadConfigIgnoringErrors(const std::filesystem::pa
   static std::map<std::filesystem::path, Seen> cache;
 
   std::error_code ec;
-  std::filesystem::path file;
-  for (std::string_view ext : kExtensions) {
-    auto candidate = dir / ("config." + std::string(ext));
-    if (std::filesystem::is_regular_file(candidate, ec)) {
-      file = candidate;
-      break;
-    }
-  }
+  const bool folder = std::filesystem::is_directory(where, ec);
+  std::filesystem::path file = folder ? FindConfigFile(where) : where;
+  if (!folder && !std::filesystem::is_regular_file(file, ec)) file.clear();
   std::uintmax_t size = file.empty() ? 0 : std::filesystem::file_size(file, ec);
   auto mtime = file.empty() ? std::filesystem::file_time_type{} : std::filesystem::last_write_time(file, ec);
   {
     std::lock_guard lock(mu);
-    auto it = cache.find(dir);
+    auto it = cache.find(where);
     if (!ec && it != cache.end() && it->second.file == file && it->second.size == size && it->second.mtime == mtime)
       return it->second.config;
   }
-  auto read = ReadConfig(dir);
+  auto read = ReadConfigAt(where);
   auto config = read ? *read : std::make_shared<const Config>();
   if (!ec && std::filesystem::file_time_type::clock::now() - mtime > std::chrono::seconds(1)) {
     std::lock_guard lock(mu);
-    cache[dir] = Seen{file, size, mtime, config};
+    cache[where] = Seen{file, size, mtime, config};
   }
   return config;
 }

@@ -26,7 +26,10 @@ struct NodeMember {
 
 // The read-only configuration object: dotted case-insensitive keys over the file's sections, each key
 // overridable by the environment variable named as the key in upper case with "." replaced by "_"
-// when that variable is set to a non-empty value. No defaults: a missing key reads as "" or false.
+// when that variable is set to a non-empty value. A key holding "-" may also be set through the same
+// name with "_" in place of each "-" (SERVICES_KINDREL_API_ENABLE), which shells and unit files can
+// carry; when both are set, the name with the hyphen wins. No defaults: a missing key reads as "" or
+// false.
 class Config {
  public:
   Config() = default;
@@ -39,7 +42,10 @@ class Config {
   // of the key, when set, holds a JSON object of strings instead.
   Result<std::map<std::string, std::string>> GetStringMap(std::string_view key) const;
 
+  // The key's variable, hyphens kept: SERVICES_KINDREL-API_ENABLE.
   static std::string EnvName(std::string_view key);
+  // The same with "_" for "-": SERVICES_KINDREL_API_ENABLE.
+  static std::string ShellEnvName(std::string_view key);
 
  private:
   const Node* Find(std::string_view key) const;
@@ -50,13 +56,27 @@ class Config {
 // "properties", "props", "prop", "dotenv", "env", "ini".
 Result<Config> ParseConfig(std::string_view text, std::string_view format);
 
-// Searches `dir` for "config.<ext>" with the extensions in order json, toml, yaml, yml, properties,
-// props, prop, hcl, tfvars, dotenv, env, ini, and reads the first that exists. A missing file or
-// one that does not parse is an error.
+// The first "config.<ext>" in `dir`, with the extensions in order json, toml, yaml, yml, properties,
+// props, prop, hcl, tfvars, dotenv, env, ini; empty when there is none.
+std::filesystem::path FindConfigFile(const std::filesystem::path& dir);
+
+// Searches `dir` as FindConfigFile does and reads the first file that exists. A missing file or one
+// that does not parse is an error.
 Result<std::shared_ptr<const Config>> ReadConfig(const std::filesystem::path& dir = ".");
 
-// Reads the configuration afresh, ignoring any file error (the keys then come from the environment
-// alone). Used where a setting must be picked up without a restart.
-std::shared_ptr<const Config> ReadConfigIgnoringErrors(const std::filesystem::path& dir = ".");
+// Reads one named file, its format chosen by its extension as in the search above.
+Result<std::shared_ptr<const Config>> ReadConfigFile(const std::filesystem::path& file);
+
+// Reads a folder (searched) or a named file.
+Result<std::shared_ptr<const Config>> ReadConfigAt(const std::filesystem::path& where);
+
+// Where the process read its configuration at start-up: "." unless a file was named on the command
+// line. Set once by the entry before any other thread starts.
+void SetStartupLocation(std::filesystem::path where);
+const std::filesystem::path& StartupLocation();
+
+// Reads the configuration afresh from a folder or a named file, ignoring any file error (the keys
+// then come from the environment alone). Used where a setting must be picked up without a restart.
+std::shared_ptr<const Config> ReadConfigIgnoringErrors(const std::filesystem::path& where = StartupLocation());
 
 }  // namespace kindrel::config

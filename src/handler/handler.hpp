@@ -29,6 +29,8 @@ class KindrelServiceHandler {
   Result<std::vector<internal::Booking>> GetBookingsByStatus(const std::string& status, const std::string& user_type,
                                                              const std::string& user_id) const;
   Result<internal::Driver> GetDriver(const std::string& driver_id) const;
+  // The car of each driver named, in that order, read together.
+  std::vector<Result<internal::Car>> GetDriverCars(const std::vector<std::string>& driver_ids) const;
   Result<internal::Passenger> GetPassenger(const std::string& passenger_id) const;
   Result<std::vector<internal::Driver>> GetDriverJourneys(const internal::Feature& departure,
                                                           int64_t departure_date) const;

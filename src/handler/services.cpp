@@ -51,6 +51,10 @@ Result<internal::Driver> KindrelServiceHandler::GetDriver(const std::string& dri
   return Storage->GetDriver(driver_id);
 }
 
+std::vector<Result<internal::Car>> KindrelServiceHandler::GetDriverCars(const std::vector<std::string>& driver_ids) const {
+  return Storage->GetDriverCars(driver_ids);
+}
+
 Result<internal::Passenger> KindrelServiceHandler::GetPassenger(const std::string& passenger_id) const {
   return Storage->GetPassenger(passenger_id);
 }

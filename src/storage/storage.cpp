@@ -4,6 +4,17 @@
 
 namespace kindrel::storage {
 
+std::vector<Result<internal::Car>> Storage::GetDriverCars(const std::vector<std::string>& driverIDs) const {
+  std::vector<Result<internal::Car>> cars;
+  cars.reserve(driverIDs.size());
+  for (const std::string& id : driverIDs) {
+    auto driver = GetDriver(id);
+    if (driver) cars.emplace_back(std::move(driver->Car));
+    else cars.emplace_back(std::unexpected(driver.error()));
+  }
+  return cars;
+}
+
 Result<std::shared_ptr<const Storage>> NewStorage(std::shared_ptr<const config::Config> cfg) {
   const std::string type = cfg->GetString("storage.db.type");
   if (type != "psql") return Fail("storage type " + type + " is not supported");

@@ -11,9 +11,8 @@
 
 namespace kindrel::storage {
 
-// Texts by which callers recognise failures.
+// The text of a read that finds no row (its error's code is not found).
 inline constexpr std::string_view kNoRows = "sql: no rows in result set";
-inline constexpr std::string_view kDuplicateKey = "duplicate key";
 
 // The only way the rest of the service reaches the drivers, passengers and bookings tables.
 // Every operation may run concurrently with any other.
@@ -33,6 +32,10 @@ class Storage {
   virtual Result<internal::Driver> GetDriver(const std::string& driverID) const = 0;
   virtual Result<internal::Passenger> GetPassenger(const std::string& passengerID) const = 0;
   virtual Result<void> UpdateBookingStatus(const std::string& id, const internal::BookingStatus& status) const = 0;
+
+  // The car of each driver named, in the order given: what GetDriver of that ID would give, or its
+  // error. This one reads them one by one; a storage that can read many at once does so.
+  virtual std::vector<Result<internal::Car>> GetDriverCars(const std::vector<std::string>& driverIDs) const;
 };
 
 // "storage.db.type" "psql" opens PostgreSQL; anything else fails with "storage type %v is not supported".

@@ -1,4 +1,4 @@
-#include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -6,6 +6,7 @@
 #include <boost/json/value.hpp>
 
 #include "config/config.hpp"
+#include "routing-service/routing/settings.hpp"
 #include "support/http_client.hpp"
 #include "support/json_reader.hpp"
 #include "support/json_writer.hpp"
@@ -16,8 +17,6 @@ namespace {
 
 constexpr std::string_view kBaseUrlKey = "routing.valhalla.base_url";
 constexpr std::string_view kRoutePath = "route?json=";
-// A silent routing server must not hold a booking forever.
-constexpr std::chrono::seconds kRouteTimeout{30};
 
 // An unusable URL (no "scheme://" in front) is refused here rather than left to the client, which
 // would otherwise guess a scheme and try a host named after the path.
@@ -38,7 +37,8 @@ const boost::json::object* MemberObject(const boost::json::object& parent, std::
   return v != nullptr ? v->if_object() : nullptr;
 }
 
-// trip.summary.time, truncated toward zero to whole seconds.
+// trip.summary.time, truncated toward zero to whole seconds. No trip takes a negative time: it
+// counts as 0. (The reader refuses numbers beyond a double's range, so the time is always finite.)
 Result<int64_t> ReadDuration(std::string_view body) {
   auto decoding_error = [] { return Fail(std::string(kRoutingResponseDecodingError)); };
   auto value = json::ParseOne(body);
@@ -47,15 +47,16 @@ Result<int64_t> ReadDuration(std::string_view body) {
   const auto* summary = trip != nullptr ? MemberObject(*trip, "summary") : nullptr;
   const auto* time = summary != nullptr ? summary->if_contains("time") : nullptr;
   if (time == nullptr) return decoding_error();
-  if (time->is_int64()) return time->get_int64();
+  if (time->is_int64()) return std::max<int64_t>(time->get_int64(), 0);
   if (time->is_uint64()) {
     if (time->get_uint64() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return decoding_error();
     return static_cast<int64_t>(time->get_uint64());
   }
   if (!time->is_double()) return decoding_error();
   const double seconds = std::trunc(time->get_double());
+  if (!(seconds > 0)) return 0;
   // 2^63 is exactly representable; anything at or beyond it has no 64-bit value.
-  if (!(seconds >= -9223372036854775808.0 && seconds < 9223372036854775808.0)) return decoding_error();
+  if (seconds >= 9223372036854775808.0) return decoding_error();
   return static_cast<int64_t>(seconds);
 }
 
@@ -74,7 +75,8 @@ std::string createJSONROUTERequest(double lat1, double lon1, double lat2, double
   return text ? std::move(*text) : std::string();
 }
 
-Result<int64_t> RouteDuration(std::string_view base_url, const internal::Feature& from, const internal::Feature& to) {
+Result<int64_t> RouteDuration(std::string_view base_url, const http::Limits& limits, const internal::Feature& from,
+                              const internal::Feature& to) {
   auto service_error = [] { return Fail(std::string(kRoutingServiceError)); };
   // A feature without any position gives nothing to route between.
   if (from.positions.empty() || to.positions.empty()) return service_error();
@@ -84,19 +86,23 @@ Result<int64_t> RouteDuration(std::string_view base_url, const internal::Feature
   http::Request request;
   request.url.reserve(base_url.size() + kRoutePath.size() + 96);
   request.url.append(base_url).append(kRoutePath).append(createJSONROUTERequest(a[0], a[1], b[0], b[1]));
-  request.timeout = kRouteTimeout;
+  request.limits = limits;
   if (!HasScheme(request.url)) return service_error();
 
+  // An answer over the size limit fails like an unreachable server.
   auto response = http::Get(request);
   if (!response) return service_error();
   // The status code is not examined: an answer holding trip.summary.time serves whatever its status.
   return ReadDuration(response->body);
 }
 
+Result<int64_t> RouteDuration(const config::Config& cfg, const internal::Feature& from, const internal::Feature& to) {
+  return RouteDuration(cfg.GetString(kBaseUrlKey), routing::ReadExchangeLimits(cfg), from, to);
+}
+
 Result<int64_t> CalculateDurationBetweenFeatures(const internal::Feature& from, const internal::Feature& to) {
   // Read afresh on every call, so a changed base URL reaches bookings without a restart.
-  const auto cfg = config::ReadConfigIgnoringErrors(".");
-  return RouteDuration(cfg->GetString(kBaseUrlKey), from, to);
+  return RouteDuration(*config::ReadConfigIgnoringErrors(config::StartupLocation()), from, to);
 }
 
 }  // namespace kindrel::utils

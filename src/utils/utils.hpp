@@ -4,8 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "config/config.hpp"
 #include "internal/feature.hpp"
 #include "support/error.hpp"
+#include "support/http_client.hpp"
 
 namespace kindrel::utils {
 
@@ -19,8 +21,12 @@ double Haversine(double lat1, double lon1, double lat2, double lon2);
 std::string createJSONROUTERequest(double lat1, double lon1, double lat2, double lon2);
 
 // Duration in whole seconds of the route from `from` to `to`, asked of the routing server at `base_url`
-// ("route?json=" is appended directly). Errors: "routing service error", "routing response decoding error".
-Result<int64_t> RouteDuration(std::string_view base_url, const internal::Feature& from, const internal::Feature& to);
+// ("route?json=" is appended directly) within `limits`; a negative or non-finite time gives 0. Errors:
+// "routing service error" (an answer over the size limit included), "routing response decoding error".
+Result<int64_t> RouteDuration(std::string_view base_url, const http::Limits& limits, const internal::Feature& from,
+                              const internal::Feature& to);
+// The same with the base URL under "routing.valhalla.base_url" and the limits of `cfg`.
+Result<int64_t> RouteDuration(const config::Config& cfg, const internal::Feature& from, const internal::Feature& to);
 
 // The same, reading "routing.valhalla.base_url" from the configuration read afresh on every call.
 Result<int64_t> CalculateDurationBetweenFeatures(const internal::Feature& from, const internal::Feature& to);

@@ -77,7 +77,9 @@ class ConfigEnv : public ::testing::Test {
  protected:
   void TearDown() override {
     for (const char* n : {"SERVICES_GRPC_PORT", "SERVICES_KINDREL-API_ENABLE", "NAME",
-                          "SERVICES_KINDREL-API_AUTHORIZED_OPERATORS"})
+                          "SERVICES_KINDREL-API_AUTHORIZED_OPERATORS", "SERVICES_KINDREL_API_ENABLE",
+                          "SERVICES_KINDREL_API_ADDRESS", "SERVICES_KINDREL-API_ADDRESS",
+                          "SERVICES_KINDREL_API_AUTHORIZED_OPERATORS", "SERVICES_GRPC-PORT"})
       unsetenv(n);
   }
 };
@@ -92,6 +94,37 @@ TEST_F(ConfigEnv, NonEmptyVariablesOverrideTheFile) {
   EXPECT_TRUE(cfg->GetBool("services.kindrel-api.enable"));
   EXPECT_EQ(cfg->GetString("name"), "file");
   EXPECT_EQ(Config::EnvName("services.kindrel-api.enable"), "SERVICES_KINDREL-API_ENABLE");
+}
+
+TEST_F(ConfigEnv, UnderscoreSpellingOfHyphenatedKeys) {
+  auto cfg = ParseConfig("services:\n  grpc:\n    port: 50051\n  kindrel-api:\n    enable: false\n    address: "
+                         "\"file:1\"\n", "yaml");
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(Config::ShellEnvName("services.kindrel-api.enable"), "SERVICES_KINDREL_API_ENABLE");
+  EXPECT_EQ(Config::ShellEnvName("services.grpc.port"), "SERVICES_GRPC_PORT");
+
+  setenv("SERVICES_KINDREL_API_ENABLE", "true", 1);
+  EXPECT_TRUE(cfg->GetBool("services.kindrel-api.enable")) << "the underscore spelling alone";
+  setenv("SERVICES_KINDREL-API_ENABLE", "false", 1);
+  EXPECT_FALSE(cfg->GetBool("services.kindrel-api.enable")) << "both set: the hyphenated name wins";
+  setenv("SERVICES_KINDREL-API_ENABLE", "", 1);
+  EXPECT_TRUE(cfg->GetBool("services.kindrel-api.enable")) << "an empty hyphenated variable does not count";
+
+  setenv("SERVICES_KINDREL_API_ADDRESS", "", 1);
+  EXPECT_EQ(cfg->GetString("services.kindrel-api.address"), "file:1") << "an empty variable does not override";
+  // Only "-" in the key gets a second spelling: no variable name is folded the other way.
+  setenv("SERVICES_GRPC-PORT", "7", 1);
+  EXPECT_EQ(cfg->GetString("services.grpc.port"), "50051");
+
+  Config empty;
+  setenv("SERVICES_KINDREL_API_AUTHORIZED_OPERATORS", (std::string(R"({")") + kKey + R"(":"op.example"})").c_str(), 1);
+  auto ops = empty.GetStringMap("services.kindrel-api.authorized_operators");
+  ASSERT_TRUE(ops) << ops.error().message();
+  EXPECT_EQ(ops->at(kKey), "op.example");
+  setenv("SERVICES_KINDREL_API_AUTHORIZED_OPERATORS", "[]", 1);
+  auto bad = empty.GetStringMap("services.kindrel-api.authorized_operators");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().Contains("SERVICES_KINDREL_API_AUTHORIZED_OPERATORS")) << "names the variable that is set";
 }
 
 TEST_F(ConfigEnv, OperatorTableFromTheEnvironmentAsJson) {
@@ -159,6 +192,45 @@ TEST_F(ConfigFiles, ReadingAfreshSeesEveryChangeOfTheFile) {
   EXPECT_EQ(ReadConfigIgnoringErrors(dir_)->GetString("routing.valhalla.base_url"), "http://c/");
   std::filesystem::remove(dir_ / "config.yaml");
   EXPECT_EQ(ReadConfigIgnoringErrors(dir_)->GetString("routing.valhalla.base_url"), "");
+}
+
+TEST_F(ConfigFiles, ANamedFileIsReadByItsExtension) {
+  Write("settings.toml", "name = \"from-toml\"\n");
+  Write("settings.json", R"({"name":"from-json"})");
+  Write("settings.yml", "name: from-yml\n");
+  Write("settings.conf", "name: unknown format\n");
+  for (const char* name : {"settings.toml", "settings.json", "settings.yml"}) {
+    auto cfg = ReadConfigFile(dir_ / name);
+    ASSERT_TRUE(cfg) << name << ": " << cfg.error().message();
+    EXPECT_EQ((*cfg)->GetString("name"), "from-" + std::filesystem::path(name).extension().string().substr(1));
+  }
+  auto unknown = ReadConfigFile(dir_ / "settings.conf");
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(unknown.error().Contains("conf"));
+  auto absent = ReadConfigFile(dir_ / "absent.yaml");
+  ASSERT_FALSE(absent);
+  EXPECT_TRUE(absent.error().Contains("absent.yaml"));
+  EXPECT_FALSE(ReadConfigFile(dir_)) << "a folder is no file";
+  // ReadConfigAt searches a folder and reads a file.
+  auto at_file = ReadConfigAt(dir_ / "settings.json");
+  ASSERT_TRUE(at_file);
+  EXPECT_EQ((*at_file)->GetString("name"), "from-json");
+  EXPECT_FALSE(ReadConfigAt(dir_)) << "the folder holds no config.<ext>";
+}
+
+TEST_F(ConfigFiles, ReadingAfreshFollowsTheStartupFile) {
+  Write("config.yaml", "routing:\n  valhalla:\n    base_url: http://searched/\n");
+  Write("named.yaml", "routing:\n  valhalla:\n    base_url: http://named-a/\n");
+  EXPECT_EQ(ReadConfigIgnoringErrors(dir_ / "named.yaml")->GetString("routing.valhalla.base_url"), "http://named-a/");
+  const auto before = StartupLocation();
+  SetStartupLocation(dir_ / "named.yaml");
+  EXPECT_TRUE(StartupLocation().is_absolute());
+  EXPECT_EQ(ReadConfigIgnoringErrors()->GetString("routing.valhalla.base_url"), "http://named-a/");
+  Write("named.yaml", "routing:\n  valhalla:\n    base_url: http://named-b/\n");
+  EXPECT_EQ(ReadConfigIgnoringErrors()->GetString("routing.valhalla.base_url"), "http://named-b/");
+  std::filesystem::remove(dir_ / "named.yaml");
+  EXPECT_EQ(ReadConfigIgnoringErrors()->GetString("routing.valhalla.base_url"), "") << "the search is not tried";
+  SetStartupLocation(before);
 }
 
 }  // namespace

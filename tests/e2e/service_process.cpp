@@ -81,7 +81,7 @@ std::map<std::string, std::string> BaseEnv() {
 }
 
 ServiceProcess::ServiceProcess(const std::map<std::string, std::string>& files,
-                               const std::map<std::string, std::string>& env) {
+                               const std::map<std::string, std::string>& env, const std::vector<std::string>& args) {
   char tmpl[] = "/tmp/kindrel-e2e.XXXXXX";
   if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
   dir_ = tmpl;
@@ -91,6 +91,11 @@ ServiceProcess::ServiceProcess(const std::map<std::string, std::string>& files,
   std::vector<char*> envp;
   for (auto& s : env_text) envp.push_back(s.data());
   envp.push_back(nullptr);
+  std::vector<std::string> arg_text = {KINDREL_BINARY};
+  arg_text.insert(arg_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : arg_text) argv.push_back(s.data());
+  argv.push_back(nullptr);
   std::string out = dir_ + "/stdout", err = dir_ + "/stderr";
   pid_ = ::fork();
   if (pid_ == 0) {
@@ -101,8 +106,7 @@ ServiceProcess::ServiceProcess(const std::map<std::string, std::string>& files,
     ::dup2(e, 2);
     int devnull = ::open("/dev/null", O_RDONLY);
     ::dup2(devnull, 0);
-    char* argv[] = {const_cast<char*>(KINDREL_BINARY), nullptr};
-    ::execve(KINDREL_BINARY, argv, envp.data());
+    ::execve(KINDREL_BINARY, argv.data(), envp.data());
     _exit(127);
   }
 }

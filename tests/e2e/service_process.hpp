@@ -30,8 +30,10 @@ bool Listening(int port);
 
 class ServiceProcess {
  public:
-  // `files` are written into a new temporary working directory; `env` is the whole environment.
-  ServiceProcess(const std::map<std::string, std::string>& files, const std::map<std::string, std::string>& env);
+  // `files` are written into a new temporary working directory; `env` is the whole environment;
+  // `args` follow the program's name.
+  ServiceProcess(const std::map<std::string, std::string>& files, const std::map<std::string, std::string>& env,
+                 const std::vector<std::string>& args = {});
   ~ServiceProcess();
 
   // Waits for the process to end; the exit status, or nullopt after the time-out.

@@ -10,7 +10,9 @@
 
 #include "fixtures/fake_routing_server.hpp"
 #include "fixtures/postgres.hpp"
+#include "config/command_line.hpp"
 #include "http_call.hpp"
+#include "kindrel_version.hpp"
 #include "kindrel-api.grpc.pb.h"
 #include "service_process.hpp"
 #include "support/json_writer.hpp"
@@ -361,6 +363,88 @@ TEST_F(ServiceBothDoors, DocumentedPythonClientRuns) {
   EXPECT_EQ(status, 0) << text;
   EXPECT_NE(text.find("journeys found for our driver: 1"), std::string::npos) << text;
   EXPECT_NE(text.find("status: CONFIRMED driver: dana car: Renault Zoe"), std::string::npos) << text;
+}
+
+TEST(CommandLine, VersionUsageAndUnknownArguments) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out;       // standard output, whole
+    const char* err_part;  // held by standard error; null: nothing on standard error
+  } cases[] = {
+      {"version", {"--version"}, 0, std::string("kindrel ") + kVersion + "\n", nullptr},
+      {"help", {"--help"}, 0, std::string(config::kUsage), nullptr},
+      {"unknown argument", {"--verbose"}, 2, "", "unknown argument \"--verbose\""},
+      {"a bare word", {"config.yaml"}, 2, "", "unknown argument \"config.yaml\""},
+      {"--config without its file", {"--config"}, 2, "", "--config needs a file"},
+      {"--config twice", {"--config", "a.yaml", "--config=b.yaml"}, 2, "", "--config is given twice"},
+  };
+  for (const auto& c : cases) {
+    ServiceProcess p({}, BaseEnv(), c.args);
+    auto status = p.WaitExit(10s);
+    ASSERT_TRUE(status) << c.name;
+    EXPECT_EQ(*status, c.status) << c.name << ": " << p.Stderr();
+    EXPECT_EQ(p.Stdout(), c.out) << c.name;
+    if (c.err_part == nullptr) {
+      EXPECT_EQ(p.Stderr(), "") << c.name;
+    } else {
+      EXPECT_NE(p.Stderr().find(c.err_part), std::string::npos) << c.name << ": " << p.Stderr();
+      EXPECT_NE(p.Stderr().find(config::kUsage), std::string::npos) << c.name << ": usage shown";
+    }
+  }
+  EXPECT_TRUE(std::regex_match(std::string(kVersion), std::regex(R"([0-9]+\.[0-9]+\.[0-9]+.*)"))) << kVersion;
+}
+
+TEST(CommandLine, ConfigNamesAFileOfAnyFormatOutsideTheSearch) {
+  KINDREL_REQUIRE_POSTGRES();
+  for (const std::string format : {"json", "toml", "yml"}) {
+    Settings s;
+    s.grpc_port = FreePort();
+    Settings decoy;
+    decoy.name = "decoy";
+    decoy.grpc_port = FreePort();
+    // The working directory's own configuration is not read when --config names another file.
+    ServiceProcess p({{"config.yaml", ConfigText(decoy, "yaml")}, {"settings." + format, ConfigText(s, format)}},
+                     BaseEnv(), {"--config", "settings." + format});
+    ASSERT_TRUE(p.WaitListening(s.grpc_port, 10s)) << format << ": " << p.Stderr();
+    EXPECT_TRUE(std::regex_match(p.StderrLines().at(0), kFirstLine)) << format << ": " << p.Stderr();
+    EXPECT_FALSE(Listening(decoy.grpc_port)) << format;
+  }
+  // A missing or unsupported file stops the process as a missing configuration does.
+  for (const std::string name : {"absent.yaml", "settings.hcl"}) {
+    ServiceProcess p({{"settings.hcl", "name = \"x\"\n"}}, BaseEnv(), {"--config=" + name});
+    auto status = p.WaitExit(10s);
+    ASSERT_TRUE(status) << name;
+    EXPECT_EQ(*status, 2) << name << ": " << p.Stderr();
+    EXPECT_NE(p.Stderr().find(name == "absent.yaml" ? "absent.yaml" : "hcl"), std::string::npos) << p.Stderr();
+    EXPECT_EQ(p.Stderr().find("{\"level\""), std::string::npos) << p.Stderr();
+  }
+}
+
+TEST(Service, UnderscoreVariablesStandForHyphenatedKeys) {
+  KINDREL_REQUIRE_POSTGRES();
+  Settings s;
+  s.grpc_port = FreePort();
+  s.rest_address = "127.0.0.1:" + std::to_string(FreePort());  // the file's address, overridden below
+  int hyphen_port = FreePort(), underscore_port = FreePort();
+  // The underscore spelling alone switches the REST door on; for the address both are set, and the
+  // name with the hyphen wins.
+  auto env = BaseEnv();
+  env["SERVICES_KINDREL_API_ENABLE"] = "true";
+  env["SERVICES_KINDREL-API_ADDRESS"] = "127.0.0.1:" + std::to_string(hyphen_port);
+  env["SERVICES_KINDREL_API_ADDRESS"] = "127.0.0.1:" + std::to_string(underscore_port);
+  env["SERVICES_KINDREL_API_AUTHORIZED_OPERATORS"] = std::string("{\"Underscore.Key\":\"") + kOperator + "\"}";
+  auto p = Start(s, "yaml", env);
+  ASSERT_TRUE(p->WaitListening(hyphen_port, 10s)) << p->Stderr();
+  EXPECT_FALSE(Listening(underscore_port));
+  auto accepted = HttpCall("GET", "http://127.0.0.1:" + std::to_string(hyphen_port) + "/bookings/" + NewUuid() +
+                                      "?operator=" + kOperator, "", {"Authorization: Bearer Underscore.Key"});
+  EXPECT_NE(accepted.status, 401) << accepted.body;
+  EXPECT_NE(accepted.status, 0) << "no answer";
+  auto file_key = HttpCall("GET", "http://127.0.0.1:" + std::to_string(hyphen_port) + "/bookings/" + NewUuid() +
+                                      "?operator=" + kOperator, "", {std::string("Authorization: Bearer ") + kApiKey});
+  EXPECT_EQ(file_key.status, 401) << "the variable's table replaces the file's";
 }
 
 }  // namespace

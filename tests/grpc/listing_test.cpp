@@ -1,5 +1,6 @@
 // Listing a user's bookings by status through the gRPC door.
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <set>
 #include <string>
@@ -87,15 +88,15 @@ TEST_F(GrpcListing, Refusals) {
   ExpectRefused(List(testing::NewUuid(), 5, ::CONFIRMED, response), "invalid user type");
 }
 
-TEST_F(GrpcListing, SixtyBookingsAreConvertedWithAtMostFiftyInFlight) {
+TEST_F(GrpcListing, SixtyBookingsHaveTheirDriversReadTogether) {
   const std::string driver = PublishDriver();
+  const std::string other_driver = PublishDriver();
   const std::string passenger = PublishPassenger();
-  InsertBookings(passenger, driver, 60, "CONFIRMED");
-  // The gate holds every driver read until fifty are held at once, so the peak shows the real limit.
-  DriverReadGate gate(static_cast<int>(grpc_server::kListingTaskLimit));
+  InsertBookings(passenger, driver, 40, "CONFIRMED");
+  InsertBookings(passenger, other_driver, 20, "CONFIRMED");
+  std::atomic<int> single_reads{0};
   storage_->before_get_driver = [&](const std::string&) -> Result<void> {
-    gate.Enter();
-    gate.Leave();
+    ++single_reads;
     return {};
   };
 
@@ -104,12 +105,17 @@ TEST_F(GrpcListing, SixtyBookingsAreConvertedWithAtMostFiftyInFlight) {
   ASSERT_TRUE(status.ok()) << status.error_message();
   EXPECT_EQ(response.booking_size(), 60);
   EXPECT_EQ(IdsOf(response).size(), 60u);
-  EXPECT_EQ(gate.Entered(), 60);
-  EXPECT_EQ(gate.Peak(), 50);
+  // One read of the cars for the whole listing, naming each booking's driver.
+  EXPECT_EQ(storage_->driver_car_reads.load(), 1);
+  EXPECT_EQ(single_reads.load(), 60);
+  int with_other = 0;
   for (const auto& booking : response.booking()) {
     EXPECT_EQ(booking.distance(), 104);
     EXPECT_EQ(booking.duration(), 3600);
+    EXPECT_EQ(booking.car().brand(), "Renault");
+    with_other += booking.driver().id() == other_driver;
   }
+  EXPECT_EQ(with_other, 20);
 }
 
 TEST_F(GrpcListing, BookingWhoseDriverWasDeletedMeanwhileIsLeftOutWithOneLogLine) {
@@ -165,9 +171,9 @@ TEST_F(GrpcListing, ClientDeadlineEndsTheCallWithoutWaitingForConversions) {
   EXPECT_EQ(status.error_code(), ::grpc::StatusCode::DEADLINE_EXCEEDED);
   EXPECT_EQ(response.booking_size(), 0);
 
-  // The conversions are under way (and held) after the caller has given up...
-  for (int i = 0; i < 500 && gate.Entered() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(gate.Entered(), 3);
+  // The conversion is under way (its drivers' read held) after the caller has given up...
+  for (int i = 0; i < 500 && gate.Entered() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(gate.Entered(), 1);
   // ...and the server has let go of the call: it stops while they are still held.
   auto stopped = std::async(std::launch::async, [&] {
     server_->Shutdown();

@@ -1,6 +1,7 @@
 #include "service_env.hpp"
 
 #include <cstdlib>
+#include <optional>
 
 #include "logging/logger.hpp"
 #include "routing-service/routing/routing.hpp"
@@ -39,6 +40,25 @@ Result<internal::Driver> ObservedStorage::GetDriver(const std::string& driverID)
     if (auto go_on = before_get_driver(driverID); !go_on) return std::unexpected(go_on.error());
   }
   return inner_->GetDriver(driverID);
+}
+std::vector<Result<internal::Car>> ObservedStorage::GetDriverCars(const std::vector<std::string>& driverIDs) const {
+  std::vector<std::optional<Error>> refused(driverIDs.size());
+  std::vector<std::string> read;
+  for (size_t i = 0; i < driverIDs.size(); ++i) {
+    if (!before_get_driver) break;
+    if (auto go_on = before_get_driver(driverIDs[i]); !go_on) refused[i] = go_on.error();
+  }
+  for (size_t i = 0; i < driverIDs.size(); ++i)
+    if (!refused[i]) read.push_back(driverIDs[i]);
+  ++driver_car_reads;
+  auto cars = inner_->GetDriverCars(read);
+  std::vector<Result<internal::Car>> out;
+  size_t next = 0;
+  for (size_t i = 0; i < driverIDs.size(); ++i) {
+    if (refused[i]) out.emplace_back(std::unexpected(*refused[i]));
+    else out.push_back(std::move(cars[next++]));
+  }
+  return out;
 }
 Result<internal::Passenger> ObservedStorage::GetPassenger(const std::string& passengerID) const {
   return inner_->GetPassenger(passengerID);

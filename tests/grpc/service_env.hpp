@@ -3,6 +3,7 @@
 // A KindrelService server over the real handler and PostgreSQL storage, with the fake routing server,
 // and a real stub talking to it over a loopback socket.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -29,9 +30,12 @@ class ObservedStorage : public storage::Storage {
  public:
   explicit ObservedStorage(std::shared_ptr<const storage::Storage> inner) : inner_(std::move(inner)) {}
 
-  // Runs before each GetDriver; an error is answered instead of reading the row.
+  // Runs before each GetDriver, and for each driver of a GetDriverCars; an error is answered
+  // instead of reading the row.
   std::function<Result<void>(const std::string& driver_id)> before_get_driver;
   std::function<void()> after_listing;
+  // Calls of GetDriverCars that reached the real storage.
+  mutable std::atomic<int> driver_car_reads{0};
 
   Result<void> CreateBooking(const internal::BookingRequest& booking) const override;
   Result<void> CreateDriver(const internal::Driver& driver) const override;
@@ -46,6 +50,7 @@ class ObservedStorage : public storage::Storage {
   Result<internal::Driver> GetDriver(const std::string& driverID) const override;
   Result<internal::Passenger> GetPassenger(const std::string& passengerID) const override;
   Result<void> UpdateBookingStatus(const std::string& id, const internal::BookingStatus& status) const override;
+  std::vector<Result<internal::Car>> GetDriverCars(const std::vector<std::string>& driverIDs) const override;
 
  private:
   std::shared_ptr<const storage::Storage> inner_;

@@ -28,17 +28,20 @@ using kindrel::testing::PgSettings;
 const std::string kKeyInUse = "$2a$10$Secret.Key.In.Use/0123456789abcdefghijklmnopqrstuvwxyzABCD";
 const std::string kKeyUnused = "$2a$10$Secret.Key.Unused/0123456789abcdefghijklmnopqrstuvwxyzABC";
 const std::string kKeyOfOther = "OtherOperatorsShortSecretKey";
+// Configured at rest as its digest: printf '%s' KEY | openssl dgst -sha256 -r
+const std::string kHashedKey = "$2a$10$Secret.Hashed.Key/0123456789abcdefghijklmnopqrstuvwxyzABC";
+const std::string kHashedKeyAtRest = "sha256:c6b3e6a1f93875db0c48adc6d1bfaa37a7bd9d846d02e96f3d9585abe9486e6f";
 const std::string kOperator = "secrets.example.org";
 const std::string kOtherOperator = "other.example.com";
 const std::string kUnknownKey = "$2a$10$Unknown.Presented.Key/0123456789abcdefghijklmnopqrstuvwxy";
 const std::string kWrongPassword = "Wr0ng db pass'word-7f3a";
 
 // Every credential the session hands to the service.
-std::vector<std::string> ApiKeys() { return {kKeyInUse, kKeyUnused, kKeyOfOther, kUnknownKey}; }
+std::vector<std::string> ApiKeys() { return {kKeyInUse, kKeyUnused, kKeyOfOther, kUnknownKey, kHashedKey}; }
 std::vector<std::string> AuthorizationValues() {
   return {"Bearer " + kKeyInUse,       "Bearer " + kUnknownKey,         "bearer " + kKeyInUse,
           "Bearer  " + kKeyInUse,      "Basic c2VjcmV0OnBhc3N3b3Jk",    "Bearer " + kKeyOfOther,
-          "Bearer " + kKeyUnused + " extra"};
+          "Bearer " + kKeyUnused + " extra", "Bearer " + kHashedKey};
 }
 
 // A secret counts as shown when it appears whole, or any long part of it does (a truncated echo).
@@ -72,7 +75,7 @@ std::string Yaml(const PgSettings& pg, int grpc_port, int rest_port, const std::
                       std::to_string(grpc_port) + "\"\n  kindrel-api:\n    enable: true\n    address: \"127.0.0.1:" +
                       std::to_string(rest_port) + "\"\n    authorized_operators:\n      \"" + kKeyInUse + "\": " +
                       kOperator + "\n      \"" + kKeyUnused + "\": " + kOperator + "\n      \"" + kKeyOfOther +
-                      "\": " + kOtherOperator + "\nrouting:\n  type: valhalla\n  valhalla:\n    base_url: \"" +
+                      "\": " + kOtherOperator + "\n      \"" + kHashedKeyAtRest + "\": " + kOperator + "\nrouting:\n  type: valhalla\n  valhalla:\n    base_url: \"" +
                       base_url + "\"\n";
   return kindrel::testing::StorageConfigYaml(pg, "kindrel", extra);
 }
@@ -179,6 +182,11 @@ TEST_F(ServingSession, KeysAndPasswordStayOutOfEveryLine) {
   auto stored = Rest("POST", "/passenger", "Bearer " + kKeyInUse,
                      "{\"user\":{\"id\":\"" + passenger + "\",\"operator\":\"" + kOperator + "\",\"alias\":\"a\"}}");
   EXPECT_EQ(stored.status, 201) << stored.body;
+  auto through_hashed = Rest("POST", "/passenger", "Bearer " + kHashedKey,
+                             "{\"user\":{\"id\":\"" + NewUuid() + "\",\"operator\":\"" + kOperator + "\",\"alias\":\"h\"}}");
+  EXPECT_EQ(through_hashed.status, 201) << through_hashed.body;
+  auto digest_as_key = Rest("GET", "/bookings/" + NewUuid() + "?operator=" + kOperator, "Bearer " + kHashedKeyAtRest);
+  EXPECT_EQ(digest_as_key.status, 401) << digest_as_key.body;
 
   ASSERT_TRUE(cluster_->Stop());
   RequestsOfAllKinds();

@@ -72,6 +72,39 @@ TEST_F(OperatorsTest, MessagesNeedNoOperator) {
   EXPECT_EQ(answer.status, 422);
 }
 
+// Operator A's key written at rest as its digest (printf '%s' KEY | openssl dgst -sha256 -r), B's in
+// the clear.
+class HashedOperatorKeyTest : public RestServerTest {
+ protected:
+  static constexpr const char* kHashedKeyA =
+      "sha256:06456ebb89a24e2fb0a01f4e5f02254664a0859c377fc00b650e8f20f55372d5";
+  std::string OperatorsYaml() const override {
+    return std::string("    authorized_operators:\n      \"") + kHashedKeyA + "\": \"" + kOperatorA +
+           "\"\n      \"" + kKeyB + "\": \"" + kOperatorB + "\"\n";
+  }
+};
+
+TEST_F(HashedOperatorKeyTest, TheKeyPassesNeitherItsDigestNorAnotherKey) {
+  const std::string id = kindrel::testing::NewUuid();
+  struct Case {
+    const char* name;
+    std::string op, key;
+    int status;
+  } cases[] = {
+      {"hashed key", kOperatorA, kKeyA, 400},
+      {"its digest presented as the key", kOperatorA, kHashedKeyA, 401},
+      {"key differing in case", kOperatorA, SwapCase(kKeyA), 401},
+      {"plain key beside it", kOperatorB, kKeyB, 400},
+      {"plain key for the hashed key's operator", kOperatorA, kKeyB, 401},
+  };
+  for (const auto& c : cases) {
+    auto answer = Get("/bookings/" + id + "?operator=" + c.op, c.key);
+    EXPECT_EQ(answer.status, c.status) << c.name << ": " << answer.body;
+  }
+  PostPassenger(id);  // a write, accepted with the hashed entry's key
+  for (const auto& line : LogLines()) EXPECT_EQ(line.find(kKeyA), std::string::npos) << line;
+}
+
 class EmptyOperatorTableTest : public RestServerTest {
  protected:
   std::string OperatorsYaml() const override { return ""; }

@@ -1,6 +1,7 @@
 // The REST plumbing without sockets: duration form, zero values, numeric parameters, paths and
 // queries, response and error writing, the operator check, strict decoding and required members.
 
+#include <cctype>
 #include <cmath>
 #include <limits>
 
@@ -294,6 +295,61 @@ TEST(OperatorCheck, Cases) {
   }
   Request r = WithAuth("Bearer Key$1./A", "", "operator=op.example.org");
   EXPECT_FALSE(CheckOperatorAuthorization(r, AuthorizedOperators{}));
+}
+
+// Digests produced outside the program: printf '%s' KEY | openssl dgst -sha256 -r
+constexpr const char* kDigestOfAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+constexpr const char* kDigestOfHashedKey = "6b3797d9e5f4aef7f001914130210571fa9cee7c139901e0717dec705f7191b1";
+
+TEST(OperatorTable, PlainAndHashedKeys) {
+  const std::string hashed = std::string("sha256:") + kDigestOfHashedKey;
+  std::string upper_hex = std::string("sha256:") + kDigestOfAbc;
+  for (size_t i = 7; i < upper_hex.size(); ++i) upper_hex[i] = static_cast<char>(std::toupper(upper_hex[i]));
+  const AuthorizedOperators table{{"Plain$Key./1", "plain.example.org"},
+                                  {hashed, "hashed.example.org"},
+                                  {upper_hex, "upper.example.org"},
+                                  {"sha256:" + std::string(kDigestOfAbc).substr(1), "short.example.org"},
+                                  {"sha256:" + std::string(63, 'a') + "g", "nothex.example.org"}};
+  struct Case {
+    const char* name;
+    std::string presented;
+    const char* owner;  // null: refused
+  } cases[] = {
+      {"plain key", "Plain$Key./1", "plain.example.org"},
+      {"plain key in another case", "plain$key./1", nullptr},
+      {"hashed key", "Key$1./Hashed", "hashed.example.org"},
+      {"hashed key, one letter off", "Key$1./HasheD", nullptr},
+      {"the digest itself", hashed, nullptr},
+      {"the digest without its prefix", kDigestOfHashedKey, nullptr},
+      {"digest written in capitals", "abc", "upper.example.org"},
+      {"empty key", "", nullptr},
+      {"a malformed entry's text", "sha256:" + std::string(63, 'a') + "g", nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::string* owner = table.OwnerOf(c.presented);
+    if (c.owner == nullptr) {
+      EXPECT_EQ(owner, nullptr) << c.name;
+    } else {
+      ASSERT_NE(owner, nullptr) << c.name;
+      EXPECT_EQ(*owner, c.owner) << c.name;
+    }
+  }
+  EXPECT_EQ(table.Malformed(), (std::vector<std::string>{"short.example.org", "nothex.example.org"}));
+
+  Request r = WithAuth("Bearer Key$1./Hashed", "", "operator=hashed.example.org");
+  EXPECT_TRUE(CheckOperatorAuthorization(r, table));
+  Request other = WithAuth("Bearer Key$1./Hashed", "", "operator=plain.example.org");
+  EXPECT_FALSE(CheckOperatorAuthorization(other, table)) << "a hashed key still belongs to its own operator";
+}
+
+TEST(OperatorTable, Sha256OfKnownText) {
+  auto digest = Sha256("abc");
+  std::string hex;
+  for (unsigned char b : digest) {
+    hex.push_back("0123456789abcdef"[b >> 4]);
+    hex.push_back("0123456789abcdef"[b & 15]);
+  }
+  EXPECT_EQ(hex, kDigestOfAbc);
 }
 
 TEST(StrictDecoding, RequestBodies) {

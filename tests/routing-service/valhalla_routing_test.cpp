@@ -1,4 +1,5 @@
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,8 +62,8 @@ FakeResponse Protobuf(const ::valhalla::Api& api, int status = 200) {
   return FakeResponse{status, "application/x-protobuf", api.SerializeAsString()};
 }
 
-std::shared_ptr<const routing::RoutingService> Client(const std::string& base_url) {
-  auto service = routing::NewRoutingService("valhalla", base_url);
+std::shared_ptr<const routing::RoutingService> Client(const std::string& base_url, http::Limits limits = {}) {
+  auto service = routing::NewRoutingService("valhalla", base_url, limits);
   EXPECT_TRUE(service.has_value());
   return service.value_or(nullptr);
 }
@@ -201,8 +202,14 @@ TEST(ValhallaRouting, LegDurationsAreWholeSeconds) {
       {59.99, std::chrono::seconds(59)},
       {0.999, std::chrono::seconds(0)},
       {3600.5, std::chrono::seconds(3600)},
-      {-1.5, std::chrono::seconds(-1)},
       {1e300, std::chrono::duration_cast<std::chrono::seconds>(std::chrono::nanoseconds::max())},
+      // No trip takes a negative time, and one that is no finite number tells nothing: both count as 0.
+      {-1.5, std::chrono::seconds(0)},
+      {-5, std::chrono::seconds(0)},
+      {-1e300, std::chrono::seconds(0)},
+      {std::numeric_limits<double>::quiet_NaN(), std::chrono::seconds(0)},
+      {std::numeric_limits<double>::infinity(), std::chrono::seconds(0)},
+      {-std::numeric_limits<double>::infinity(), std::chrono::seconds(0)},
   };
   FakeRoutingServer server;
   for (const Case& c : cases) {
@@ -283,21 +290,43 @@ TEST(ValhallaRouting, FailedExchangeIsLoggedAndReturned) {
     FakeRoutingServer gone;
     down_url = gone.BaseUrl();
   }
+  FakeRoutingServer endless;
+  endless.SetMode(FakeRoutingServer::Mode::kHuge);
+  endless.SetHugeAnswer(64u << 20, true);
+  testing::StalledListener silent;
   struct Case {
     const char* name;
     std::string base_url;
+    http::Limits limits = {};
   };
   const std::vector<Case> cases = {
       {"server down", down_url},
       {"unusable URL", "no-such-scheme://x/"},
       {"empty base URL", ""},
+      {"answer over the size limit", endless.BaseUrl(), {.max_answer_bytes = 1u << 20}},
+      {"no answer to the connection", silent.BaseUrl(), {.timeout = std::chrono::seconds(20),
+                                                         .connect_timeout = std::chrono::milliseconds(300)}},
   };
   for (const Case& c : cases) {
     LogCapture log;
-    auto route = Client(c.base_url)->Route({{0, 0}, {1, 1}});
+    const auto start = std::chrono::steady_clock::now();
+    auto route = Client(c.base_url, c.limits)->Route({{0, 0}, {1, 1}});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
     ASSERT_FALSE(route.has_value()) << c.name;
     ExpectExchangeErrorLogged(log.lines(), route.error());
   }
+  EXPECT_EQ(endless.RequestCount(), 1u);
+  EXPECT_LT(endless.HugeBytesSent(), 32u << 20);
+}
+
+// A redirection is read as the answer it is (no directions), never followed.
+TEST(ValhallaRouting, RedirectionIsNotFollowed) {
+  FakeRoutingServer server;
+  server.SetMode(FakeRoutingServer::Mode::kRedirect);
+  auto route = Client(server.BaseUrl())->Route({{0, 0}, {1, 1}});
+  ASSERT_FALSE(route.has_value());
+  EXPECT_EQ(route.error().message(), kNoRoutes);
+  EXPECT_EQ(server.RequestCount(), 1u);
 }
 
 TEST(ValhallaRouting, AnswerThatIsNotAnApiMessage) {

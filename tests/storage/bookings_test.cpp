@@ -2,6 +2,8 @@
 #include <functional>
 #include <limits>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -154,7 +156,8 @@ TEST_P(Bookings, RepeatedIdIsADuplicateKey) {
   auto again = storage_->CreateBooking(request);
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error().message().starts_with(kCreateBookingInsertFailed)) << again.error().message();
-  EXPECT_TRUE(again.error().Contains(kDuplicateKey)) << again.error().message();
+  EXPECT_EQ(again.error().code(), ErrorCode::kAlreadyExists) << again.error().message();
+  EXPECT_TRUE(again.error().Contains("duplicate key")) << again.error().message();
   EXPECT_EQ(logs_->Messages(), std::vector<std::string>{std::string(kCreateBookingInsertFailed)});
   EXPECT_EQ(Count("bookings", "booking_id", request.ID), 1);
 }
@@ -164,6 +167,7 @@ TEST_P(Bookings, MissingBookingsAndUsersAreNotFound) {
   auto none = storage_->GetBooking(missing);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), std::string(kGetBookingFailed) + kNoRowsText);
+  EXPECT_EQ(none.error().code(), ErrorCode::kNotFound);
 
   auto no_passenger = Request();
   no_passenger.Passenger_id = NewUuid();
@@ -183,6 +187,7 @@ TEST_P(Bookings, MissingBookingsAndUsersAreNotFound) {
   ASSERT_FALSE(read);
   EXPECT_TRUE(read.error().message().starts_with(kGetBookingDriver));
   EXPECT_TRUE(read.error().message().ends_with(kNoRows));
+  EXPECT_EQ(read.error().code(), ErrorCode::kNotFound) << "a missing user keeps its code through the booking";
 
   // Status updates are refused for both, and for a booking that does not exist.
   for (const auto& id : {no_passenger.ID, no_driver.ID, missing}) {
@@ -301,6 +306,87 @@ TEST(BookingListing, DatabaseFailureFailsTheWholeListing) {
   EXPECT_TRUE(listed.error().message().starts_with(kGetPassengerQueryFailed)) << listed.error().message();
   EXPECT_TRUE(listed.error().Contains("does not exist")) << listed.error().message();
   EXPECT_TRUE(logs.ErrorOf(kGetPassengerQueryFailed).has_value());
+}
+
+// Counts the statements that read the users' tables: each table is put behind a view whose one-time
+// filter takes a number from a sequence of its own once per statement.
+class CountedUserReads {
+ public:
+  CountedUserReads(const kindrel::testing::PgSettings& pg, const std::string& schema) : pg_(pg), schema_(schema) {
+    for (const char* table : {"passengers", "drivers"}) {
+      const std::string t = schema_ + "." + table;
+      Sql(pg_, "ALTER TABLE " + t + " RENAME TO " + table + "_rows; CREATE SEQUENCE " + t + "_reads; CREATE VIEW " + t +
+                   " AS SELECT * FROM " + t + "_rows WHERE (SELECT nextval('" + t + "_reads')) > 0");
+    }
+  }
+  int Of(const std::string& table) const {
+    return std::stoi(Sql(pg_, "SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM " + schema_ + "." + table +
+                                  "_reads"));
+  }
+
+ private:
+  kindrel::testing::PgSettings pg_;
+  std::string schema_;
+};
+
+// A listing of many bookings reads its users in a few statements, however many bookings it has:
+// each distinct user once, by batches of IDs; the same for the cars of the listed bookings' drivers.
+TEST(BookingListing, UsersAreReadInBatchesRatherThanPerBooking) {
+  KINDREL_REQUIRE_POSTGRES();
+  const auto pg = kindrel::testing::TestPostgres();
+  ScratchSchema scratch(pg, Layout::kShipped);
+  auto storage = OpenStorage(pg, scratch.name(), "      max_large_listings: 1\n");
+  ASSERT_NE(storage, nullptr);
+  EXPECT_EQ(storage->MaxLargeListings(), 1u);
+  const auto passenger = SamplePassenger();
+  const auto driver = SampleDriver();
+  auto other_driver = SampleDriver();
+  other_driver.Car = {"C3", "Citroen"};
+  ASSERT_TRUE(storage->CreatePassenger(passenger));
+  ASSERT_TRUE(storage->CreateDriver(driver));
+  ASSERT_TRUE(storage->CreateDriver(other_driver));
+  // More bookings than a large listing has, so the listing also waits for (and takes) its turn.
+  const size_t many = PostgresqlStorage::kLargeListing + 200;
+  const std::string point = "'{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[45.19,5.72]},"
+                            "\"properties\":{\"name\":\"Grenoble\"}}'";
+  Sql(pg, "INSERT INTO " + scratch.name() + ".bookings (booking_id, passenger_id, driver_id, operator, booking_status, "
+          "departure_address, destination_address, pickup_date, duration, distance) SELECT gen_random_uuid()::text, '" +
+          passenger.User.ID + "', CASE WHEN i % 3 = 0 THEN '" + other_driver.User.ID + "' ELSE '" + driver.User.ID +
+          "' END, 'operator.example', 'CONFIRMED', " + point + ", " + point + ", 1700301600, 600, 12.5 " +
+          "FROM generate_series(1, " + std::to_string(many) + ") AS i");
+  // One booking whose driver does not exist: left out, after a read of that driver alone.
+  auto orphan = SampleBooking(passenger, driver, "CONFIRMED");
+  orphan.Driver_id = NewUuid();
+  setenv(kBaseUrlVariable, "", 1);
+  ASSERT_TRUE(storage->CreateBooking(orphan));
+  unsetenv(kBaseUrlVariable);
+
+  CountedUserReads reads(pg, scratch.name());
+  auto listed = storage->FilterUserBookingsByStatus("passenger", "CONFIRMED", passenger.User.ID);
+  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_EQ(listed->size(), many);
+  EXPECT_EQ(reads.Of("passengers"), 1);
+  EXPECT_EQ(reads.Of("drivers"), 2);
+  std::vector<std::string> driver_ids;
+  for (const auto& b : *listed) {
+    EXPECT_EQ(b.Passenger.Alias, passenger.User.Alias);
+    EXPECT_TRUE(b.Driver.ID == driver.User.ID || b.Driver.ID == other_driver.User.ID) << b.Driver.ID;
+    EXPECT_EQ(b.Driver.LastName, driver.User.LastName);
+    ASSERT_NE(b.PassengerPickupAddress, nullptr);
+    EXPECT_EQ(b.PassengerPickupAddress->Address(), "Grenoble");
+    driver_ids.push_back(b.Driver.ID);
+  }
+  driver_ids.push_back(orphan.Driver_id);
+
+  const auto cars = storage->GetDriverCars(driver_ids);
+  EXPECT_EQ(reads.Of("drivers"), 4);
+  ASSERT_EQ(cars.size(), driver_ids.size());
+  for (size_t i = 0; i + 1 < cars.size(); ++i) {
+    ASSERT_TRUE(cars[i]) << cars[i].error().message();
+    EXPECT_EQ(cars[i]->Brand, driver_ids[i] == driver.User.ID ? "Renault" : "Citroen");
+  }
+  ASSERT_FALSE(cars.back());
+  EXPECT_EQ(cars.back().error().message(), storage->GetDriver(orphan.Driver_id).error().message());
 }
 
 }  // namespace

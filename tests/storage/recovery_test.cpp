@@ -33,6 +33,7 @@ TEST(Recovery, OperationsWorkAgainAfterTheDatabaseRestarts) {
     ASSERT_FALSE(read);
     EXPECT_TRUE(read.error().message().starts_with(postgresql::kGetPassengerQueryFailed));
     EXPECT_FALSE(read.error().message().ends_with(kNoRows)) << read.error().message();
+    EXPECT_EQ(read.error().code(), ErrorCode::kUnavailable) << read.error().message();
     auto created = storage->CreatePassenger(SamplePassenger());
     ASSERT_FALSE(created);
     EXPECT_TRUE(created.error().message().starts_with(postgresql::kCreatePassengerTexts.write_failed));

@@ -111,10 +111,12 @@ TEST_P(Users, MissingUsersAreNotFound) {
   auto p = storage_->GetPassenger(id);
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().message(), std::string(postgresql::kGetPassengerQueryFailed) + kNoRowsText);
+  EXPECT_EQ(p.error().code(), ErrorCode::kNotFound);
   EXPECT_EQ(logs_->ErrorOf(postgresql::kGetPassengerQueryFailed), kNoRowsText);
   auto d = storage_->GetDriver(id);
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().message(), std::string(postgresql::kGetDriverQueryFailed) + kNoRowsText);
+  EXPECT_EQ(d.error().code(), ErrorCode::kNotFound);
   EXPECT_EQ(logs_->Messages(), (std::vector<std::string>{std::string(postgresql::kGetPassengerQueryFailed),
                                                           std::string(postgresql::kGetDriverQueryFailed)}));
 }

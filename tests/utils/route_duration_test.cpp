@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -39,7 +40,7 @@ TEST_P(RouteAnswers, AreReadFromTripSummaryTimeWhateverTheStatus) {
   const auto& c = GetParam();
   FakeRoutingServer server;
   server.SetHandler([&](const auto&) { return FakeResponse{c.status, "application/json", c.body}; });
-  EXPECT_EQ(RouteDuration(server.BaseUrl(), *kFrom, *kTo), c.expected);
+  EXPECT_EQ(RouteDuration(server.BaseUrl(), {}, *kFrom, *kTo), c.expected);
   ASSERT_EQ(server.RequestCount(), 1u);
   EXPECT_EQ(server.Requests()[0].method, "GET");
   EXPECT_EQ(server.Requests()[0].target, kExpectedTarget);
@@ -50,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AnswerCase{"Fraction", 200, R"({"trip":{"summary":{"time":1234.9}}})", 1234},
         AnswerCase{"Whole", 200, R"({"trip":{"summary":{"time":60,"length":1.2},"legs":[]}})", 60},
-        AnswerCase{"NegativeTowardZero", 200, R"({"trip":{"summary":{"time":-3.7}}})", -3},
+        AnswerCase{"NegativeCountsAsZero", 200, R"({"trip":{"summary":{"time":-3.7}}})", 0},
+        AnswerCase{"NegativeWholeCountsAsZero", 200, R"({"trip":{"summary":{"time":-5}}})", 0},
         AnswerCase{"OnlyFirstValueRead", 200, R"({"trip":{"summary":{"time":7}}} trailing {garbage)", 7},
         AnswerCase{"ServerErrorWithTime", 500, R"({"trip":{"summary":{"time":42.5}}})", 42},
         AnswerCase{"BadRequestObject", 400, R"({"error":"no route between these points"})",
@@ -61,25 +63,41 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"NotAnObject", 200, R"([1,2,3])", Decoding()},
         AnswerCase{"Empty", 200, "", Decoding()},
         AnswerCase{"NotJson", 200, "<html>oops</html>", Decoding()},
-        AnswerCase{"TimeTooLarge", 200, R"({"trip":{"summary":{"time":1e300}}})", Decoding()}),
+        AnswerCase{"TimeTooLarge", 200, R"({"trip":{"summary":{"time":1e300}}})", Decoding()},
+        AnswerCase{"InfiniteIsOutOfRange", 200, R"({"trip":{"summary":{"time":-1e400}}})", Decoding()},
+        AnswerCase{"NaNIsNoJson", 200, R"({"trip":{"summary":{"time":NaN}}})", Decoding()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RouteDuration, TransportFailuresAreRoutingServiceErrors) {
   const Result<int64_t> service = Fail(std::string(kRoutingServiceError));
   FakeRoutingServer server;
   server.SetMode(FakeRoutingServer::Mode::kClose);
-  EXPECT_EQ(RouteDuration(server.BaseUrl(), *kFrom, *kTo), service);
+  EXPECT_EQ(RouteDuration(server.BaseUrl(), {}, *kFrom, *kTo), service);
   server.SetMode(FakeRoutingServer::Mode::kGarbage);
-  EXPECT_EQ(RouteDuration(server.BaseUrl(), *kFrom, *kTo), Decoding());
+  EXPECT_EQ(RouteDuration(server.BaseUrl(), {}, *kFrom, *kTo), Decoding());
 
   const size_t seen = server.RequestCount();
-  EXPECT_EQ(RouteDuration("", *kFrom, *kTo), service);
+  EXPECT_EQ(RouteDuration("", {}, *kFrom, *kTo), service);
   // Without its trailing slash the port runs into "route", which makes the URL unusable.
   std::string no_slash = server.BaseUrl();
   no_slash.pop_back();
-  EXPECT_EQ(RouteDuration(no_slash, *kFrom, *kTo), service);
-  EXPECT_EQ(RouteDuration("127.0.0.1:1/", *kFrom, *kTo), service);
+  EXPECT_EQ(RouteDuration(no_slash, {}, *kFrom, *kTo), service);
+  EXPECT_EQ(RouteDuration("127.0.0.1:1/", {}, *kFrom, *kTo), service);
   EXPECT_EQ(server.RequestCount(), seen);
+}
+
+// An answer over the size limit is dropped like an unreachable server's, and a redirection is
+// read as the answer it is (it holds no trip): one request to the server either way.
+TEST(RouteDuration, OversizedAnswersAndRedirectionsCostOneRequest) {
+  FakeRoutingServer server;
+  server.SetMode(FakeRoutingServer::Mode::kHuge);
+  server.SetHugeAnswer(64u << 20, true);
+  EXPECT_EQ(RouteDuration(server.BaseUrl(), {.max_answer_bytes = 1u << 20}, *kFrom, *kTo),
+            Fail(std::string(kRoutingServiceError)));
+  EXPECT_EQ(server.RequestCount(), 1u);
+  server.SetMode(FakeRoutingServer::Mode::kRedirect);
+  EXPECT_EQ(RouteDuration(server.BaseUrl(), {}, *kFrom, *kTo), Decoding());
+  EXPECT_EQ(server.RequestCount(), 2u);
 }
 
 TEST(RouteDuration, RefusedConnectionIsARoutingServiceError) {
@@ -88,14 +106,14 @@ TEST(RouteDuration, RefusedConnectionIsARoutingServiceError) {
     FakeRoutingServer gone;
     base = gone.BaseUrl();
   }
-  EXPECT_EQ(RouteDuration(base, *kFrom, *kTo), Fail(std::string(kRoutingServiceError)));
+  EXPECT_EQ(RouteDuration(base, {}, *kFrom, *kTo), Fail(std::string(kRoutingServiceError)));
 }
 
 TEST(RouteDuration, NonFiniteCoordinateSendsAnEmptyRequest) {
   FakeRoutingServer server;
   server.SetRouteTime(5);
   auto bad = internal::NewPoint(std::numeric_limits<double>::quiet_NaN(), 4.85, "");
-  EXPECT_EQ(RouteDuration(server.BaseUrl(), *bad, *kTo), 5);
+  EXPECT_EQ(RouteDuration(server.BaseUrl(), {}, *bad, *kTo), 5);
   ASSERT_EQ(server.RequestCount(), 1u);
   EXPECT_EQ(server.Requests()[0].target, "/route?json=");
 }
@@ -117,8 +135,8 @@ class DurationFromConfig : public ::testing::Test {
     std::filesystem::remove_all(dir_);
     if (saved_env_) setenv("ROUTING_VALHALLA_BASE_URL", saved_env_->c_str(), 1);
   }
-  void WriteConfig(const std::string& base_url) {
-    std::ofstream(dir_ / "config.yaml") << "routing:\n  valhalla:\n    base_url: '" << base_url << "'\n";
+  void WriteConfig(const std::string& base_url, const std::string& more = "") {
+    std::ofstream(dir_ / "config.yaml") << "routing:\n  valhalla:\n    base_url: '" << base_url << "'\n" << more;
   }
 
   std::filesystem::path old_cwd_, dir_;
@@ -136,6 +154,22 @@ TEST_F(DurationFromConfig, ReadsTheBaseUrlAfreshOnEveryCall) {
   EXPECT_EQ(first.RequestCount(), 1u);
   ASSERT_EQ(second.RequestCount(), 1u);
   EXPECT_EQ(second.Requests()[0].target, kExpectedTarget);
+}
+
+TEST_F(DurationFromConfig, TakesTheExchangeLimitsFromTheFile) {
+  FakeRoutingServer server;
+  server.SetMode(FakeRoutingServer::Mode::kHuge);
+  server.SetHugeAnswer(2000, false);  // blanks only: no JSON value, once read
+  WriteConfig(server.BaseUrl());
+  EXPECT_EQ(CalculateDurationBetweenFeatures(*kFrom, *kTo), Decoding());
+  WriteConfig(server.BaseUrl(), "    max_answer_bytes: 1000\n");
+  EXPECT_EQ(CalculateDurationBetweenFeatures(*kFrom, *kTo), Fail(std::string(kRoutingServiceError)));
+
+  testing::StalledListener silent;
+  WriteConfig(silent.BaseUrl(), "    connect_timeout: 0.3\n");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(CalculateDurationBetweenFeatures(*kFrom, *kTo), Fail(std::string(kRoutingServiceError)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST_F(DurationFromConfig, EnvironmentWinsAndAMissingFileLeavesItAlone) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/error.hpp"
+#include "support/http_client.hpp"
 
 namespace kindrel::routing {
 
@@ -34,8 +35,10 @@ class RoutingService {
   virtual Result<routing::Route> Route(const std::vector<Point>& points) const = 0;
 };
 
-// "valhalla" gives a client of the server at `base_url`; anything else "%s routing service not supported".
+// "valhalla" gives a client of the server at `base_url` whose exchanges keep within `limits`;
+// anything else "%s routing service not supported".
 Result<std::shared_ptr<const RoutingService>> NewRoutingService(const std::string& service_type,
-                                                                const std::string& base_url);
+                                                                const std::string& base_url,
+                                                                http::Limits limits = {});
 
 }  // namespace kindrel::routing

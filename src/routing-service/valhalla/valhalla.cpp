@@ -14,8 +14,6 @@
 namespace kindrel::valhalla {
 namespace {
 
-constexpr std::chrono::seconds kExchangeTimeout{30};
-
 ::valhalla::Api RouteRequest(const std::vector<routing::Point>& points) {
   ::valhalla::Api api;
   ::valhalla::Options* options = api.mutable_options();
@@ -30,15 +28,15 @@ constexpr std::chrono::seconds kExchangeTimeout{30};
   return api;
 }
 
-// Whole seconds, fraction cut off. A time that is not a number or lies beyond what the duration can
-// hold is held at 0 or at the edge of the range rather than overflowing.
+// Whole seconds, fraction cut off. No trip takes a negative time, and one that is not a finite
+// number tells nothing: both count as 0. A time beyond what the duration can hold is held at the
+// edge of the range rather than overflowing.
 std::chrono::nanoseconds WholeSeconds(double seconds) {
-  if (std::isnan(seconds)) return std::chrono::nanoseconds{0};
+  if (!std::isfinite(seconds) || seconds < 0) return std::chrono::nanoseconds{0};
   constexpr auto kMaxSeconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::nanoseconds::max());
   const double limit = static_cast<double>(kMaxSeconds.count());
   const double truncated = std::trunc(seconds);
   if (truncated >= limit) return kMaxSeconds;
-  if (truncated <= -limit) return -kMaxSeconds;
   return std::chrono::seconds{static_cast<int64_t>(truncated)};
 }
 
@@ -76,7 +74,7 @@ Result<::valhalla::Api> ValhallaRouting::protocolBufferRequest(const ::valhalla:
   exchange.url = BaseURL + std::string(path);
   exchange.body = std::move(body);
   exchange.content_type = std::string(kProtobufContentType);
-  exchange.timeout = kExchangeTimeout;
+  exchange.limits = limits_;
   auto response = http::Get(exchange);
   if (!response) return std::unexpected(response.error());
 

@@ -1,6 +1,10 @@
 // Bookings: create (distance and duration computed on the way in), read, new status, listings.
 
+#include <algorithm>
+#include <optional>
+#include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "storage/postgresql/failures.hpp"
@@ -13,6 +17,10 @@
 
 namespace kindrel::storage::postgresql {
 namespace {
+
+// Where the passengers' and the drivers' selects hold the user's ID.
+constexpr int kPassengerIdColumn = 8;
+constexpr int kDriverIdColumn = 12;
 
 bool HasPosition(const internal::FeaturePtr& f) { return f != nullptr && !f->positions.empty(); }
 
@@ -83,7 +91,7 @@ Result<internal::Booking> PostgresqlStorage::GetBooking(const std::string& id) c
   params.Text(id);
   auto result = Run(*pool_, sql_->get_booking, params);
   if (!result) return LogAndFailWrapped(kGetBookingFailed, result.error().error);
-  if (PQntuples(result->get()) == 0) return LogAndFailWrapped(kGetBookingFailed, Error(std::string(kNoRows)));
+  if (PQntuples(result->get()) == 0) return LogAndFailWrapped(kGetBookingFailed, NoRows());
   auto row = ReadBookingRow(result->get(), 0);
   if (!row) return LogAndFailWrapped(kGetBookingFailed, row.error());
 
@@ -121,11 +129,76 @@ Result<void> PostgresqlStorage::UpdateBookingStatus(const std::string& id, const
   return {};
 }
 
-// Every row is read, and its connection handed back, before any booking is filled. The users of
-// all the bookings are then asked for on one connection in pipelined batches (a round trip per
-// batch rather than two per booking) and read booking by booking, in the listing's order.
-// Bookings whose users or addresses cannot be read are left out, but a failure of the database
-// itself fails the whole listing rather than shortening it.
+// A listing's users are asked for by ID in batches of this many.
+constexpr size_t kUsersPerBatch = 1000;
+
+template <class T>
+struct PostgresqlStorage::Among {
+  const std::string* sql;     // selects the users whose IDs are in the array $1
+  const std::string* single;  // selects the user whose ID is $1
+  int id_column;           // where a row of it holds the user's ID
+  Lookup<T> (*from_row)(const PGresult*, int);
+  Lookup<T> (*read)(DbResult<ResultPtr>);  // one user's select answer, as a single lookup reads it
+};
+
+template <class T>
+PostgresqlStorage::Lookup<std::unordered_map<std::string, PostgresqlStorage::Lookup<T>>> PostgresqlStorage::ReadAmong(
+    const Among<T>& how, std::vector<std::string> ids) const {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::unordered_map<std::string, Lookup<T>> found;
+  found.reserve(ids.size());
+  for (size_t start = 0; start < ids.size(); start += kUsersPerBatch) {
+    Params params;
+    params.TextArray(std::span(ids).subspan(start, std::min(kUsersPerBatch, ids.size() - start)));
+    auto result = Run(*pool_, *how.sql, params);
+    if (!result) return std::unexpected(how.read(std::move(result)).error());
+    const int count = PQntuples(result->get());
+    for (int i = 0; i < count; ++i) {
+      if (PQgetisnull(result->get(), i, how.id_column)) continue;
+      found.emplace(PQgetvalue(result->get(), i, how.id_column), how.from_row(result->get(), i));
+    }
+  }
+  // An ID that matched no row as it stands (the user is gone, or was written in another of the
+  // forms that the ID column's type takes for the same one) is read the way a single read would.
+  for (const std::string& id : ids) {
+    if (found.contains(id)) continue;
+    Params params;
+    params.Text(id);
+    auto lookup = how.read(Run(*pool_, *how.single, params));
+    if (!lookup && lookup.error().database_failure) return std::unexpected(lookup.error());
+    found.emplace(id, std::move(lookup));
+  }
+  return found;
+}
+
+namespace {
+
+// One of the turns that large listings take; given back when it ends.
+class LargeListingTurn {
+ public:
+  explicit LargeListingTurn(std::counting_semaphore<>& turns) : turns_(turns) { turns_.acquire(); }
+  ~LargeListingTurn() { turns_.release(); }
+  LargeListingTurn(const LargeListingTurn&) = delete;
+  LargeListingTurn& operator=(const LargeListingTurn&) = delete;
+
+ private:
+  std::counting_semaphore<>& turns_;
+};
+
+// A listed booking as read from its row, its addresses decoded and its row let go.
+struct ListedRow {
+  internal::Booking booking;
+  Result<internal::FeaturePtr> pickup;
+  Result<internal::FeaturePtr> drop;
+};
+
+}  // namespace
+
+// The bookings' rows are read and let go first; their users are then read in batches, each
+// distinct user once, rather than two lookups per booking. Bookings whose users or addresses
+// cannot be read are left out, but a failure of the database itself fails the whole listing
+// rather than shortening it.
 Result<std::vector<internal::Booking>> PostgresqlStorage::FilterUserBookingsByStatus(
     const std::string& userType, const internal::BookingStatus& status, const std::string& userID) const {
   const std::string* statement = nullptr;
@@ -137,54 +210,68 @@ Result<std::vector<internal::Booking>> PostgresqlStorage::FilterUserBookingsBySt
   params.Text(userID).Text(status);
   auto result = Run(*pool_, *statement, params);
   if (!result) return std::unexpected(result.error().error);
+  // A large listing waits for its turn without holding its rows, then reads them afresh.
+  std::optional<LargeListingTurn> turn;
+  if (static_cast<size_t>(PQntuples(result->get())) > kLargeListing) {
+    result->reset();
+    turn.emplace(large_listings_);
+    result = Run(*pool_, *statement, params);
+    if (!result) return std::unexpected(result.error().error);
+  }
 
   const int count = PQntuples(result->get());
-  std::vector<BookingRow> rows;
+  std::vector<ListedRow> rows;
   rows.reserve(static_cast<size_t>(count));
+  std::vector<std::string> passenger_ids, driver_ids;
+  passenger_ids.reserve(rows.capacity());
+  driver_ids.reserve(rows.capacity());
   for (int i = 0; i < count; ++i) {
     auto row = ReadBookingRow(result->get(), i);
     if (!row) return std::unexpected(row.error());
-    rows.push_back(std::move(*row));
+    passenger_ids.push_back(row->passenger_id);
+    driver_ids.push_back(row->driver_id);
+    rows.push_back({std::move(row->booking), internal::DecodeFeature(row->departure),
+                    internal::DecodeFeature(row->destination)});
   }
+  result->reset();
 
-  std::vector<Pipelined> users;
-  users.reserve(2 * rows.size());
-  for (const auto& row : rows) {
-    users.push_back(PassengerSelect(row.passenger_id));
-    users.push_back(DriverSelect(row.driver_id));
-  }
-  auto answers = RunPipelined(*pool_, users);
+  auto passengers = ReadAmong<internal::Passenger>(
+      {&sql_->passengers_among, &sql_->get_passenger, kPassengerIdColumn, &PassengerFromRow, &ReadPassenger}, std::move(passenger_ids));
+  if (!passengers) return std::unexpected(passengers.error().error);
+  auto drivers = ReadAmong<internal::Driver>({&sql_->drivers_among, &sql_->get_driver, kDriverIdColumn, &DriverFromRow, &ReadDriver},
+                                             std::move(driver_ids));
+  if (!drivers) return std::unexpected(drivers.error().error);
 
   std::vector<internal::Booking> bookings;
   bookings.reserve(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) {
-    auto booking = PopulateBookingDetails(std::move(rows[i].booking), rows[i].departure, rows[i].destination,
-                                          std::move(answers[2 * i]), std::move(answers[2 * i + 1]));
-    if (booking) bookings.push_back(std::move(*booking));
-    else if (booking.error().database_failure) return std::unexpected(booking.error().error);
+  for (ListedRow& row : rows) {
+    const auto& passenger = passengers->at(row.booking.Passenger.ID);
+    const auto& driver = drivers->at(row.booking.Driver.ID);
+    if (!passenger || !driver || !row.pickup || !row.drop) continue;
+    internal::Booking& booking = bookings.emplace_back(std::move(row.booking));
+    booking.Passenger = passenger->User;
+    booking.Driver = driver->User;
+    booking.PassengerPickupAddress = std::move(*row.pickup);
+    booking.PassengerDropAddress = std::move(*row.drop);
   }
   return bookings;
 }
 
-// Both users are read (each lookup logs its own failure), then both addresses decoded.
-PostgresqlStorage::Lookup<internal::Booking> PostgresqlStorage::PopulateBookingDetails(
-    internal::Booking booking, std::string_view departureAddress, std::string_view destinationAddress,
-    DbResult<ResultPtr> passengerRow, DbResult<ResultPtr> driverRow) {
-  auto passenger = ReadPassenger(std::move(passengerRow));
-  auto driver = ReadDriver(std::move(driverRow));
-  if (!passenger && passenger.error().database_failure) return std::unexpected(passenger.error());
-  if (!driver && driver.error().database_failure) return std::unexpected(driver.error());
-  if (!passenger) return std::unexpected(passenger.error());
-  if (!driver) return std::unexpected(driver.error());
-  auto pickup = internal::DecodeFeature(departureAddress);
-  if (!pickup) return std::unexpected(LookupError{pickup.error()});
-  auto drop = internal::DecodeFeature(destinationAddress);
-  if (!drop) return std::unexpected(LookupError{drop.error()});
-  booking.Passenger = std::move(passenger->User);
-  booking.Driver = std::move(driver->User);
-  booking.PassengerPickupAddress = std::move(*pickup);
-  booking.PassengerDropAddress = std::move(*drop);
-  return booking;
+std::vector<Result<internal::Car>> PostgresqlStorage::GetDriverCars(const std::vector<std::string>& driverIDs) const {
+  std::vector<Result<internal::Car>> cars;
+  cars.reserve(driverIDs.size());
+  auto drivers = ReadAmong<internal::Driver>({&sql_->drivers_among, &sql_->get_driver, kDriverIdColumn, &DriverFromRow, &ReadDriver},
+                                             driverIDs);
+  for (const std::string& id : driverIDs) {
+    if (!drivers) {
+      cars.emplace_back(std::unexpected(drivers.error().error));
+      continue;
+    }
+    const auto& driver = drivers->at(id);
+    if (driver) cars.emplace_back(driver->Car);
+    else cars.emplace_back(std::unexpected(driver.error().error));
+  }
+  return cars;
 }
 
 }  // namespace kindrel::storage::postgresql

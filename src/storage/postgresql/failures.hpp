@@ -6,9 +6,13 @@
 #include <string_view>
 
 #include "logging/logger.hpp"
+#include "storage/storage.hpp"
 #include "support/error.hpp"
 
 namespace kindrel::storage::postgresql {
+
+// A read that found no row.
+inline Error NoRows() { return Error(ErrorCode::kNotFound, std::string(kNoRows)); }
 
 // The fixed text is both the log message and the error.
 inline std::unexpected<Error> LogAndFail(std::string_view text) {

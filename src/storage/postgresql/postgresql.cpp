@@ -22,6 +22,7 @@ constexpr std::string_view kMaxConnectionsKey = "storage.db.psql.max_connections
 constexpr size_t kDefaultMaxConnections = 32;
 constexpr std::string_view kSearchIndexKey = "storage.db.psql.search_index";
 constexpr std::string_view kChangeLogRetentionKey = "storage.db.psql.change_log_retention";
+constexpr std::string_view kMaxLargeListingsKey = "storage.db.psql.max_large_listings";
 
 std::string Replace(std::string_view format, std::string_view table) {
   std::string out(format);
@@ -29,18 +30,13 @@ std::string Replace(std::string_view format, std::string_view table) {
   return out;
 }
 
-// A positive decimal number, or `fallback` for anything else.
-size_t PositiveNumber(const config::Config& cfg, std::string_view key, size_t fallback) {
-  const std::string text = cfg.GetString(key);
+// Anything but a positive decimal number keeps the default bound.
+size_t PositiveSetting(const config::Config& cfg, std::string_view key, size_t fallback) {
+  const std::string text = cfg.GetString(std::string(key));
   size_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value == 0) return fallback;
   return value;
-}
-
-// Anything but a positive decimal number keeps the default bound.
-size_t MaxConnections(const config::Config& cfg) {
-  return PositiveNumber(cfg, kMaxConnectionsKey, kDefaultMaxConnections);
 }
 
 // The index is on unless switched off by "false"; the retention is in seconds.
@@ -49,7 +45,7 @@ SearchIndexSettings SearchIndexFrom(const config::Config& cfg) {
   const std::string enabled = cfg.GetString(kSearchIndexKey);
   settings.enabled = enabled.empty() || cfg.GetBool(kSearchIndexKey);
   settings.retention = std::chrono::seconds(
-      PositiveNumber(cfg, kChangeLogRetentionKey, static_cast<size_t>(settings.retention.count())));
+      PositiveSetting(cfg, kChangeLogRetentionKey, static_cast<size_t>(settings.retention.count())));
   return settings;
 }
 
@@ -67,10 +63,12 @@ PostgresqlStorage::Statements::Statements(const std::map<std::string, std::strin
       "UPDATE %s SET alias = $2, last_name = $3, first_name = $4, grade = $5, picture = $6, verified_identity = $7, "
       "operator = $8, preferences = $9 WHERE passenger_id = $1",
       passengers);
-  get_passenger = Replace(
+  const std::string passenger_columns = Replace(
       "SELECT alias, last_name, first_name, grade, picture, verified_identity, operator, preferences, passenger_id "
-      "FROM %s WHERE passenger_id = $1",
+      "FROM %s WHERE ",
       passengers);
+  get_passenger = passenger_columns + "passenger_id = $1";
+  passengers_among = passenger_columns + "passenger_id = ANY($1)";
   create_driver = Replace(
       "INSERT INTO %s (driver_id,driver_departure_route,driver_radius,last_name,first_name,grade,alias,picture,"
       "verified_identity,preferences,availabilities_type,availabilities,operator , car) "
@@ -81,10 +79,12 @@ PostgresqlStorage::Statements::Statements(const std::map<std::string, std::strin
       "alias = $7, picture = $8, verified_identity = $9, preferences = $10, availabilities_type = $11, "
       "availabilities = $12, operator = $13, car = $14 WHERE driver_id = $1",
       drivers);
-  get_driver = Replace(
+  const std::string driver_columns = Replace(
       "SELECT driver_departure_route, driver_radius, last_name, first_name, grade, alias, picture, verified_identity, "
-      "preferences, availabilities_type, availabilities, operator , driver_id , car FROM %s WHERE driver_id = $1",
+      "preferences, availabilities_type, availabilities, operator , driver_id , car FROM %s WHERE ",
       drivers);
+  get_driver = driver_columns + "driver_id = $1";
+  drivers_among = driver_columns + "driver_id = ANY($1)";
   all_drivers = Replace(
       "SELECT driver_id, driver_departure_route, driver_radius, last_name, first_name, grade, alias, picture, "
       "verified_identity, preferences, availabilities_type, availabilities, operator, car FROM %s",
@@ -108,12 +108,14 @@ PostgresqlStorage::Statements::Statements(const std::map<std::string, std::strin
 }
 
 PostgresqlStorage::PostgresqlStorage(std::unique_ptr<ConnectionPool> pool, std::string schema,
-                                     std::map<std::string, std::string> tables,
+                                     std::map<std::string, std::string> tables, size_t max_large_listings,
                                      const SearchIndexSettings& search_index)
     : pool_(std::move(pool)),
       schema_(std::move(schema)),
       tables_(std::move(tables)),
-      sql_(std::make_unique<const Statements>(tables_)) {
+      sql_(std::make_unique<const Statements>(tables_)),
+      max_large_listings_(std::max<size_t>(max_large_listings, 1)),
+      large_listings_(static_cast<std::ptrdiff_t>(max_large_listings_)) {
   if (search_index.enabled)
     index_ = std::make_unique<SearchIndex>(*pool_, tables_.at("drivers"), sql_->all_drivers, search_index);
 }
@@ -151,7 +153,7 @@ Result<std::shared_ptr<const PostgresqlStorage>> NewPostgresqlStorage(std::share
   }
   PQconninfoFree(options);
 
-  auto pool = std::make_unique<ConnectionPool>(conninfo, settings.password, MaxConnections(*cfg));
+  auto pool = std::make_unique<ConnectionPool>(conninfo, settings.password, PositiveSetting(*cfg, kMaxConnectionsKey, kDefaultMaxConnections));
   {
     // The ping: a first connection, and one exchange with the server on it.
     auto lease = pool->Acquire();
@@ -172,7 +174,9 @@ Result<std::shared_ptr<const PostgresqlStorage>> NewPostgresqlStorage(std::share
       {"bookings", schema + "." + bookings},
       {"passengers", schema + "." + passengers},
   };
-  return std::make_shared<const PostgresqlStorage>(std::move(pool), schema, std::move(tables), SearchIndexFrom(*cfg));
+  return std::make_shared<const PostgresqlStorage>(
+      std::move(pool), schema, std::move(tables),
+      PositiveSetting(*cfg, kMaxLargeListingsKey, PostgresqlStorage::kDefaultMaxLargeListings), SearchIndexFrom(*cfg));
 }
 
 }  // namespace kindrel::storage::postgresql

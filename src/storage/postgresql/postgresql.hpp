@@ -6,8 +6,10 @@
 #include <expected>
 #include <map>
 #include <memory>
+#include <semaphore>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "config/config.hpp"
@@ -20,18 +22,25 @@ class ConnectionPool;
 class SearchIndex;
 struct SearchIndexSettings;
 
-// The drivers, passengers and bookings tables of one PostgreSQL database, reached through a bounded
-// pool of connections. Immutable once built; every operation may run concurrently with any other.
 // How the journey searches so far were answered.
 struct JourneySearchCounts {
   uint64_t from_index = 0;  // the index named the drivers, whose rows alone were read
   uint64_t full_scans = 0;  // the whole drivers table was read
 };
 
+// The drivers, passengers and bookings tables of one PostgreSQL database, reached through a bounded
+// pool of connections. Immutable once built; every operation may run concurrently with any other.
+
 class PostgresqlStorage final : public Storage {
  public:
+  // Listings of more than this many bookings are large: at most `max_large_listings` of them are
+  // filled at once, and the others wait for their turn holding nothing but their request.
+  static constexpr size_t kLargeListing = 1000;
+  static constexpr size_t kDefaultMaxLargeListings = 4;
+
   PostgresqlStorage(std::unique_ptr<ConnectionPool> pool, std::string schema,
-                    std::map<std::string, std::string> tables, const SearchIndexSettings& search_index);
+                    std::map<std::string, std::string> tables, size_t max_large_listings,
+                    const SearchIndexSettings& search_index);
   ~PostgresqlStorage() override;
 
   Result<void> CreateBooking(const internal::BookingRequest& booking) const override;
@@ -47,6 +56,7 @@ class PostgresqlStorage final : public Storage {
   Result<internal::Driver> GetDriver(const std::string& driverID) const override;
   Result<internal::Passenger> GetPassenger(const std::string& passengerID) const override;
   Result<void> UpdateBookingStatus(const std::string& id, const internal::BookingStatus& status) const override;
+  std::vector<Result<internal::Car>> GetDriverCars(const std::vector<std::string>& driverIDs) const override;
 
   // Rewrite the stored user with the same ID; an ID that matches no row changes nothing.
   Result<void> UpdatePassenger(const internal::Passenger& passenger) const;
@@ -56,6 +66,7 @@ class PostgresqlStorage final : public Storage {
   // "drivers", "passengers" and "bookings" to their schema-qualified table names.
   const std::map<std::string, std::string>& Tables() const { return tables_; }
   size_t MaxConnections() const;
+  size_t MaxLargeListings() const { return max_large_listings_; }
   // Waits, at most `limit`, until journey searches are answered from the index rather than by
   // reading the whole drivers table; false when they are not by then (or never will be).
   bool WaitForSearchIndex(std::chrono::milliseconds limit) const;
@@ -78,12 +89,18 @@ class PostgresqlStorage final : public Storage {
   // record, with the lookups' own log lines and errors.
   static Lookup<internal::Passenger> ReadPassenger(DbResult<ResultPtr> result);
   static Lookup<internal::Driver> ReadDriver(DbResult<ResultPtr> result);
+  // One row of a passengers' or drivers' select read into its record, logging why it cannot be.
+  static Lookup<internal::Passenger> PassengerFromRow(const PGresult* result, int row);
+  static Lookup<internal::Driver> DriverFromRow(const PGresult* result, int row);
+  // The users whose IDs are given, each distinct one looked up once: read in batches of IDs (one
+  // statement per batch), then each ID that no batch returned on its own, as a single lookup
+  // would. A failure of the database fails the whole read.
+  template <class T>
+  struct Among;
+  template <class T>
+  Lookup<std::unordered_map<std::string, Lookup<T>>> ReadAmong(const Among<T>& how, std::vector<std::string> ids) const;
   Pipelined PassengerSelect(const std::string& passengerID) const;
   Pipelined DriverSelect(const std::string& driverID) const;
-  static Lookup<internal::Booking> PopulateBookingDetails(internal::Booking booking, std::string_view departureAddress,
-                                                          std::string_view destinationAddress,
-                                                          DbResult<ResultPtr> passengerRow,
-                                                          DbResult<ResultPtr> driverRow);
   Result<void> WritePassenger(const internal::Passenger& passenger, bool create) const;
   Result<void> WriteDriver(const internal::Driver& driver, bool create) const;
   // Streams the drivers table; keeps one copy per matching slot, and with `near` only the drivers
@@ -99,6 +116,8 @@ class PostgresqlStorage final : public Storage {
   std::string schema_;
   std::map<std::string, std::string> tables_;
   std::unique_ptr<const Statements> sql_;
+  const size_t max_large_listings_;
+  mutable std::counting_semaphore<> large_listings_;
   // Null when switched off; uses the pool, so it goes first.
   std::unique_ptr<SearchIndex> index_;
   mutable std::atomic<uint64_t> from_index_{0};

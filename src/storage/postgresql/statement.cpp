@@ -6,12 +6,22 @@
 #include <string>
 
 #include "storage/postgresql/pool.hpp"
-#include "storage/storage.hpp"
 
 namespace kindrel::storage::postgresql {
 namespace {
 
 constexpr std::string_view kUniqueViolation = "23505";
+
+// SQLSTATE classes of a server that is going away or cannot take the statement now.
+bool ServerUnavailable(std::string_view sqlstate) {
+  return sqlstate.starts_with("08") || sqlstate.starts_with("53") || sqlstate.starts_with("57P");
+}
+
+ErrorCode CodeOf(std::string_view sqlstate) {
+  if (sqlstate == kUniqueViolation) return ErrorCode::kAlreadyExists;
+  if (ServerUnavailable(sqlstate)) return ErrorCode::kUnavailable;
+  return ErrorCode::kInternal;
+}
 constexpr std::string_view kNullColumn = "NULL";
 
 template <class I>
@@ -52,6 +62,24 @@ Params& Params::Double(double value) {
   return *this;
 }
 
+Params& Params::TextArray(std::span<const std::string> values) {
+  // Every element quoted, so no text (an empty one, NULL, one with a comma or a brace) is taken
+  // for anything but itself.
+  std::string literal = "{";
+  for (const std::string& v : values) {
+    if (literal.size() > 1) literal.push_back(',');
+    literal.push_back('"');
+    for (char c : v) {
+      if (c == '"' || c == '\\') literal.push_back('\\');
+      literal.push_back(c);
+    }
+    literal.push_back('"');
+  }
+  literal.push_back('}');
+  values_.push_back(std::move(literal));
+  return *this;
+}
+
 const char* const* Params::values() {
   pointers_.clear();
   for (const auto& v : values_) pointers_.push_back(v.c_str());
@@ -64,19 +92,18 @@ DbError ResultError(const PGresult* result, const PGconn* conn) {
   if (primary == nullptr) {
     // Reported by the client itself (a lost connection, say): its own message.
     std::string text = result != nullptr ? PQresultErrorMessage(result) : "";
-    if (text.empty()) return DbError{Error(ConnectionError(conn))};
-    return DbError{Error(OneLine(text))};
+    if (text.empty()) return DbError{Error(ErrorCode::kUnavailable, ConnectionError(conn))};
+    return DbError{Error(ErrorCode::kUnavailable, OneLine(text))};
   }
   const char* severity = PQresultErrorField(result, PG_DIAG_SEVERITY);
   std::string text;
   if (severity != nullptr) text.append(severity).append(": ");
   text.append(primary);
   if (code != nullptr) text.append(" (SQLSTATE ").append(code).append(")");
-  const bool duplicate = code != nullptr && code == kUniqueViolation;
-  // Callers recognise a repeated key by these words, whatever language the server speaks.
-  if (duplicate && text.find(kDuplicateKey) == std::string::npos) text.append(" (").append(kDuplicateKey).append(")");
-  return DbError{Error(std::move(text)), duplicate || text.find(kDuplicateKey) != std::string::npos};
+  return DbError{Error(CodeOf(code != nullptr ? code : ""), std::move(text))};
 }
+
+DbError Unreachable(const Error& cause) { return DbError{Error(ErrorCode::kUnavailable, cause.message())}; }
 
 DbResult<ResultPtr> Execute(PGconn* conn, const std::string& sql, Params& params) {
   ResultPtr result(PQexecParams(conn, sql.c_str(), params.count(), nullptr, params.values(), nullptr, nullptr, 0));
@@ -160,7 +187,7 @@ namespace kindrel::storage::postgresql {
 
 DbResult<ResultPtr> Run(ConnectionPool& pool, const std::string& sql, Params& params) {
   auto lease = pool.Acquire();
-  if (!lease) return std::unexpected(DbError{lease.error()});
+  if (!lease) return std::unexpected(Unreachable(lease.error()));
   return Execute(lease->get(), sql, params);
 }
 
@@ -233,7 +260,7 @@ std::vector<DbResult<ResultPtr>> RunPipelined(ConnectionPool& pool, std::vector<
   {
     auto lease = pool.Acquire();
     if (!lease) {
-      while (out.size() < statements.size()) out.push_back(std::unexpected(DbError{lease.error()}));
+      while (out.size() < statements.size()) out.push_back(std::unexpected(Unreachable(lease.error())));
       return out;
     }
     Exchange(lease->get(), statements, out);

@@ -4,6 +4,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +21,10 @@ struct ResultDeleter {
 using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
 
 // A failure of the database itself: the connection, or the server refusing the statement.
+// Its error's code tells a repeated key (already exists) and a database that cannot be reached
+// (unavailable) from the rest (internal).
 struct DbError {
   Error error;
-  bool duplicate_key = false;  // SQLSTATE 23505; the text then contains "duplicate key"
 };
 template <class T>
 using DbResult = std::expected<T, DbError>;
@@ -35,6 +37,8 @@ class Params {
   Params& Int(int64_t value);
   Params& Bool(bool value);
   Params& Double(double value);
+  // An array of texts, for `= ANY($n)`; its element type is left to the server as well.
+  Params& TextArray(std::span<const std::string> values);
 
   int count() const { return static_cast<int>(values_.size()); }
   // Valid until the next change.
@@ -46,7 +50,11 @@ class Params {
 };
 
 // The client's text for a failed result: for a server error its severity, message and SQLSTATE.
+// The code comes from the SQLSTATE, or is unavailable when the client itself failed (a lost connection).
 DbError ResultError(const PGresult* result, const PGconn* conn);
+
+// A connection that could not be had from the pool.
+DbError Unreachable(const Error& cause);
 
 // Runs one statement on `conn` and waits for its whole result.
 DbResult<ResultPtr> Execute(PGconn* conn, const std::string& sql, Params& params);

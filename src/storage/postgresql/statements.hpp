@@ -15,9 +15,11 @@ struct PostgresqlStorage::Statements {
   std::string create_passenger;
   std::string update_passenger;
   std::string get_passenger;
+  std::string passengers_among;  // the passengers whose IDs are in the array $1
   std::string create_driver;
   std::string update_driver;
   std::string get_driver;
+  std::string drivers_among;  // the drivers whose IDs are in the array $1
   std::string all_drivers;
   std::string drivers_by_ids;
   std::string create_booking;

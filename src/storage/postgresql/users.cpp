@@ -33,7 +33,7 @@ Result<void> PostgresqlStorage::WritePassenger(const internal::Passenger& passen
   auto written = Run(*pool_, create ? sql_->create_passenger : sql_->update_passenger, params);
   if (written) return {};
   // A passenger published again replaces the stored one.
-  if (create && written.error().duplicate_key) return UpdatePassenger(passenger);
+  if (create && written.error().error.Is(ErrorCode::kAlreadyExists)) return UpdatePassenger(passenger);
   return LogAndFailWrapped(texts.write_failed, written.error().error);
 }
 
@@ -61,8 +61,16 @@ PostgresqlStorage::Lookup<internal::Passenger> PostgresqlStorage::ReadPassenger(
     return std::unexpected(LookupError{Wrap(kGetPassengerQueryFailed, cause), database_failure});
   };
   if (!result) return query_failed(result.error().error, true);
-  if (PQntuples(result->get()) == 0) return query_failed(Error(std::string(kNoRows)), false);
-  RowReader row(result->get(), 0);
+  if (PQntuples(result->get()) == 0) return query_failed(NoRows(), false);
+  return PassengerFromRow(result->get(), 0);
+}
+
+PostgresqlStorage::Lookup<internal::Passenger> PostgresqlStorage::PassengerFromRow(const PGresult* result, int index) {
+  auto query_failed = [](const Error& cause) {
+    logging::Error(kGetPassengerQueryFailed, cause.message());
+    return std::unexpected(LookupError{Wrap(kGetPassengerQueryFailed, cause)});
+  };
+  RowReader row(result, index);
   internal::Passenger p;
   p.User.Alias = row.Text(0);
   p.User.LastName = row.Text(1);
@@ -73,7 +81,7 @@ PostgresqlStorage::Lookup<internal::Passenger> PostgresqlStorage::ReadPassenger(
   p.User.Operator = row.Text(6);
   const std::string_view preferences = row.Text(7);
   p.User.ID = row.Text(8);
-  if (auto read = row.status(); !read) return query_failed(read.error(), false);
+  if (auto read = row.status(); !read) return query_failed(read.error());
 
   auto decoded = internal::DecodePreferences(preferences);
   if (!decoded) {
@@ -111,7 +119,7 @@ Result<void> PostgresqlStorage::WriteDriver(const internal::Driver& driver, bool
   auto written = Run(*pool_, create ? sql_->create_driver : sql_->update_driver, params);
   if (written) return {};
   // A driver published again replaces the stored one.
-  if (create && written.error().duplicate_key) return UpdateDriver(driver);
+  if (create && written.error().error.Is(ErrorCode::kAlreadyExists)) return UpdateDriver(driver);
   return LogAndFailWrapped(texts.write_failed, written.error().error);
 }
 
@@ -138,8 +146,16 @@ PostgresqlStorage::Lookup<internal::Driver> PostgresqlStorage::ReadDriver(DbResu
     return std::unexpected(LookupError{Wrap(text, cause), database_failure});
   };
   if (!result) return failed(kGetDriverQueryFailed, result.error().error, true);
-  if (PQntuples(result->get()) == 0) return failed(kGetDriverQueryFailed, Error(std::string(kNoRows)));
-  RowReader row(result->get(), 0);
+  if (PQntuples(result->get()) == 0) return failed(kGetDriverQueryFailed, NoRows());
+  return DriverFromRow(result->get(), 0);
+}
+
+PostgresqlStorage::Lookup<internal::Driver> PostgresqlStorage::DriverFromRow(const PGresult* result, int index) {
+  auto failed = [](std::string_view text, const Error& cause) {
+    logging::Error(text, cause.message());
+    return std::unexpected(LookupError{Wrap(text, cause)});
+  };
+  RowReader row(result, index);
   internal::Driver d;
   const std::string_view departure = row.Text(0);
   d.Radius = row.Int32(1);

@@ -17,7 +17,9 @@ std::shared_ptr<const openapi::AuthorizedOperators> ReadAuthorizedOperators(cons
     logging::PlainLine(kOperatorsUnreadable);
     return std::make_shared<const openapi::AuthorizedOperators>();
   }
-  return std::make_shared<const openapi::AuthorizedOperators>(std::move(*table));
+  auto operators = std::make_shared<const openapi::AuthorizedOperators>(*table);
+  for (const auto& owner : operators->Malformed()) logging::PlainLine(std::string(kMalformedHashedKey) + owner);
+  return operators;
 }
 
 std::shared_ptr<const openapi::MuxRouter> NewAPIRouter(std::shared_ptr<const config::Config> cfg,

@@ -15,8 +15,13 @@ inline constexpr std::string_view kAddressKey = "services.kindrel-api.address";
 inline constexpr std::string_view kAuthorizedOperatorsKey = "services.kindrel-api.authorized_operators";
 inline constexpr std::string_view kOperatorsUnreadable =
     "services.kindrel-api.authorized_operators cannot be read: no operator is authorized";
+// Followed by the operator's name; the configured text itself is not shown.
+inline constexpr std::string_view kMalformedHashedKey =
+    "services.kindrel-api.authorized_operators: a key written as \"sha256:\" must go on with 64 hex digits; "
+    "left out the entry of operator ";
 
-// The operator table from the configuration, keys and names exactly as written; absent means empty.
+// The operator table from the configuration, keys (plain or hashed) and names exactly as written;
+// absent means empty.
 std::shared_ptr<const openapi::AuthorizedOperators> ReadAuthorizedOperators(const config::Config& cfg);
 
 // The five services and controllers over the shared objects, and the router serving them.

@@ -16,8 +16,4 @@ inline constexpr std::string_view kListenFailed = "failed to listen on ";
 inline constexpr std::string_view kContextCanceled = "context canceled";
 inline constexpr std::string_view kContextDeadlineExceeded = "context deadline exceeded";
 
-// Texts of the storage by which failures are recognised.
-inline constexpr std::string_view kStorageDuplicateKey = "duplicate key";
-inline constexpr std::string_view kStorageNoRows = "no rows in result set";
-
 }  // namespace kindrel::grpc_server

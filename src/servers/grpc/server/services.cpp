@@ -5,11 +5,19 @@
 namespace kindrel::grpc_server {
 
 KindrelServiceServerImpl::KindrelServiceServerImpl(std::shared_ptr<const handler::KindrelServiceHandler> handler)
-    : Handler(std::move(handler)), listing_pool_(std::make_unique<WorkerPool>(kListingTaskLimit)) {}
+    : Handler(std::move(handler)), listing_pool_(std::make_unique<WorkerPool>(kListingWorkers)) {}
 
 std::unique_ptr<KindrelServiceServerImpl> NewKindrelServiceServer(
     std::shared_ptr<const handler::KindrelServiceHandler> handler) {
   return std::make_unique<KindrelServiceServerImpl>(std::move(handler));
+}
+
+Error Translate(const Error& error, const FailureTexts& texts) {
+  std::optional<std::string_view> text;
+  if (error.Is(ErrorCode::kNotFound)) text = texts.not_found;
+  else if (error.Is(ErrorCode::kAlreadyExists)) text = texts.already_exists;
+  if (!text) return error;
+  return Error(error.code(), std::string(*text));
 }
 
 ::grpc::Status FailureStatus(const Error& error) {

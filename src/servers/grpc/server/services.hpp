@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include <grpcpp/grpcpp.h>
 
@@ -13,9 +15,8 @@
 
 namespace kindrel::grpc_server {
 
-// At most this many bookings of one listing are converted at a time; it is also the number of
-// workers that convert bookings for all listings of the server together.
-inline constexpr size_t kListingTaskLimit = 50;
+// Workers that convert listings, for all listings of the server together.
+inline constexpr size_t kListingWorkers = 8;
 // How often a waiting listing looks whether its caller has given up.
 inline constexpr std::chrono::milliseconds kCancellationPoll{5};
 
@@ -66,6 +67,15 @@ class KindrelServiceServerImpl final : public grpc_proto::UnimplementedKindrelSe
 
 std::unique_ptr<KindrelServiceServerImpl> NewKindrelServiceServer(
     std::shared_ptr<const handler::KindrelServiceHandler> handler);
+
+// The fixed texts that one operation answers instead of the error's own, by the error's code; a
+// code without one keeps the error's text.
+struct FailureTexts {
+  std::optional<std::string_view> not_found = std::nullopt;
+  std::optional<std::string_view> already_exists = std::nullopt;
+};
+// The error as the operation answers it.
+Error Translate(const Error& error, const FailureTexts& texts);
 
 // A failure as the gRPC runtime sends it: status UNKNOWN with the error's text.
 ::grpc::Status FailureStatus(const Error& error);

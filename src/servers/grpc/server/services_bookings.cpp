@@ -30,10 +30,7 @@ Result<::CreateBookingKindrelResponse> KindrelServiceServerImpl::CreateBooking(
   stored.Pickup_date = booking.pickup_date().seconds();
 
   auto people = Handler->CreateBooking(stored);
-  if (!people) {
-    if (people.error().Contains(kStorageDuplicateKey)) return Fail(std::string(kIdAlreadyUsed));
-    return std::unexpected(people.error());
-  }
+  if (!people) return std::unexpected(Translate(people.error(), {.already_exists = kIdAlreadyUsed}));
   const auto& [passenger, driver] = *people;
 
   // The answer carries the figures computed afresh; a routing failure only costs the duration.
@@ -63,8 +60,7 @@ Result<::UpdateBookingKindrelResponse> KindrelServiceServerImpl::UpdateBooking(
   if (request.booking_id().empty()) return Fail(std::string(kMissingRequiredFields));
   // The request's message field is not used.
   if (auto updated = Handler->UpdateBooking(request.booking_id(), BookingStatusText(request.status())); !updated) {
-    if (updated.error().Contains(kStorageNoRows)) return Fail(std::string(kInvalidId));
-    return std::unexpected(updated.error());
+    return std::unexpected(Translate(updated.error(), {.not_found = kInvalidId}));
   }
   ::UpdateBookingKindrelResponse response;
   response.set_success(true);
@@ -75,10 +71,7 @@ Result<::GetBookingKindrelResponse> KindrelServiceServerImpl::GetBooking(
     const ::GetBookingKindrelRequest& request) const {
   if (request.booking_id().empty()) return Fail(std::string(kEmptyBookingId));
   auto booking = Handler->GetBooking(request.booking_id());
-  if (!booking) {
-    if (booking.error().Contains(kStorageNoRows)) return Fail(std::string(kInvalidId));
-    return std::unexpected(booking.error());
-  }
+  if (!booking) return std::unexpected(Translate(booking.error(), {.not_found = kInvalidId}));
   // The car is read from the driver's own record.
   auto driver = Handler->GetDriver(booking->Driver.ID);
   if (!driver) return std::unexpected(driver.error());

@@ -29,12 +29,9 @@ namespace {
   if (request->user_id().empty()) return FailureStatus(Error(std::string(kMissingRequiredFields)));
   auto bookings = Handler->GetBookingsByStatus(BookingStatusText(request->status()), UserTypeText(request->type()),
                                                request->user_id());
-  if (!bookings) {
-    if (bookings.error().Contains(kStorageNoRows)) return FailureStatus(Error(std::string(kInvalidId)));
-    return FailureStatus(bookings.error());
-  }
+  if (!bookings) return FailureStatus(Translate(bookings.error(), {.not_found = kInvalidId}));
 
-  auto converted = convertInternalBookingsToProto(*this, std::move(*bookings), kListingTaskLimit);
+  auto converted = convertInternalBookingsToProto(*this, std::move(*bookings));
   while (converted.wait_for(kCancellationPoll) != std::future_status::ready) {
     if (context != nullptr && context->IsCancelled()) return ContextEnded(*context);
   }

@@ -1,5 +1,7 @@
 #include "interoperability/kindrel-api/server/openapi/api_bookings_filter_service.hpp"
 
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "interoperability/kindrel-api/server/openapi/model_booking.hpp"
@@ -10,24 +12,31 @@ ServiceResult BookingsFilterAPIService::FilterBookingsByStatus(const std::string
                                                                const std::string& filter_type,
                                                                const std::string& id) const {
   auto bookings = deps_.storage->FilterUserBookingsByStatus(filter_type, status, id);
-  if (!bookings) {
-    if (bookings.error().Contains(kNoRowsPart))
-      return {Response(400, TextBody(std::string(kNoRelatedDataParameters))), std::nullopt};
-    return {Response(500), std::nullopt};
+  if (!bookings) return FailureAnswer(bookings.error(), {.not_found = kNoRelatedDataParameters});
+  // The drivers' cars are read together; the first booking, in the listing's order, whose driver
+  // cannot be read fails the answer.
+  std::vector<std::string> driver_ids;
+  driver_ids.reserve(bookings->size());
+  for (const auto& stored : *bookings) driver_ids.push_back(stored.Driver.ID);
+  auto cars = deps_.storage->GetDriverCars(driver_ids);
+  driver_ids = {};
+  for (const auto& car : cars) {
+    if (!car) return {Response(500), car.error()};
   }
-  std::vector<Booking> out;
-  out.reserve(bookings->size());
-  for (const auto& stored : *bookings) {
-    auto driver = deps_.storage->GetDriver(stored.Driver.ID);
-    if (!driver) return {Response(500), driver.error()};
-    Booking booking = BookingFromRecord(stored);
-    booking.Car = CarFromRecord(driver->Car);
-    out.push_back(std::move(booking));
-  }
+  // Each booking is turned into its answer only as it is written, so the listing is held once.
+  struct Listed {
+    std::vector<internal::Booking> bookings;
+    std::vector<Result<internal::Car>> cars;
+  };
+  auto listed = std::make_shared<const Listed>(Listed{std::move(*bookings), std::move(cars)});
   return {Response(200,
-                   [out = std::move(out)](json::Writer& w) {
+                   [listed](json::Writer& w) {
                      w.BeginArray();
-                     for (const auto& b : out) WriteBooking(w, b);
+                     for (size_t i = 0; i < listed->bookings.size(); ++i) {
+                       Booking booking = BookingFromRecord(listed->bookings[i]);
+                       booking.Car = CarFromRecord(*listed->cars[i]);
+                       WriteBooking(w, booking);
+                     }
                      w.EndArray();
                    }),
           std::nullopt};

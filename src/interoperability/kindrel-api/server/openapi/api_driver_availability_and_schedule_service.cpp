@@ -19,7 +19,7 @@ internal::Driver DriverRecord(const DriverAvailabilitiesRequest<Slot>& request, 
 ServiceResult Store(const ServiceDeps& deps, const internal::Driver& driver, std::string_view route_name,
                     std::string_view success) {
   if (auto stored = deps.storage->CreateDriver(driver); !stored)
-    return {Response(500), Error(InternalServerError(route_name))};
+    return FailureAnswer(stored.error(), {.internal_error = InternalServerError(route_name)});
   return {Response(201, TextBody(std::string(success))), std::nullopt};
 }
 

@@ -16,11 +16,8 @@ BodyWriter BookingBody(Booking booking) {
 
 ServiceResult InteractAPIService::GetBookings(const std::string&, const std::string& booking_id) const {
   auto booking = deps_.storage->GetBooking(booking_id);
-  if (!booking) {
-    if (booking.error().Contains(kNoRowsPart))
-      return {Response(400, TextBody(std::string(kNoRelatedDataParameters))), std::nullopt};
-    return {Response(500), Error(InternalServerError("GetBookings"))};
-  }
+  if (!booking)
+    return FailureAnswer(booking.error(), {.internal_error = InternalServerError("GetBookings"), .not_found = kNoRelatedDataParameters});
   return {Response(200, BookingBody(BookingFromRecord(*booking))), std::nullopt};
 }
 
@@ -29,9 +26,7 @@ ServiceResult InteractAPIService::PatchBookings(const std::string&, const std::s
   auto updated = deps_.storage->UpdateBookingStatus(booking_id, status);
   logging::StdoutLine(updated ? kNoErrorLine : std::string_view(updated.error().message()));
   if (updated) return {Response(200, TextBody(std::string(kSuccessfulOperation))), std::nullopt};
-  if (updated.error().Contains(kNoRowsPart))
-    return {Response(400, TextBody(std::string(kNoRelatedDataParams))), std::nullopt};
-  return {Response(500), std::nullopt};
+  return FailureAnswer(updated.error(), {.not_found = kNoRelatedDataParams});
 }
 
 ServiceResult InteractAPIService::PostBookings(const BookingRequest& r) const {
@@ -47,11 +42,7 @@ ServiceResult InteractAPIService::PostBookings(const BookingRequest& r) const {
       internal::NewPoint(r.DestinationAddressLat, r.DestinationAddressLong, r.DestinationAddress);
 
   const std::string failure = InternalServerError("PostBookings");
-  if (auto created = deps_.storage->CreateBooking(request); !created) {
-    if (created.error().Contains(storage::kDuplicateKey))
-      return {Response(400, TextBody(std::string(kIdAlreadyInUse))), std::nullopt};
-    return {Response(500), Error(failure)};
-  }
+  if (auto created = deps_.storage->CreateBooking(request); !created) return FailureAnswer(created.error(), {.internal_error = failure});
   // From here on the booking is stored; a failure leaves it so.
   auto passenger = deps_.storage->GetPassenger(r.PassengerId);
   if (!passenger) return {Response(500), Error(failure)};

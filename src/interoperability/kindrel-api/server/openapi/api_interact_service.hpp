@@ -7,7 +7,6 @@ namespace kindrel::openapi {
 
 inline constexpr std::string_view kNoRelatedDataParams = "no related data recheck your params";
 inline constexpr std::string_view kSuccessfulOperation = "Successful operation";
-inline constexpr std::string_view kIdAlreadyInUse = "ID already in use";
 inline constexpr std::string_view kPostConnectionsNotImplemented = "PostConnections method not implemented";
 // What the status update writes on standard output when it succeeded.
 inline constexpr std::string_view kNoErrorLine = "<nil>";

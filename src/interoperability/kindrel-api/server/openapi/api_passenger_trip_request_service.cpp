@@ -5,7 +5,7 @@ namespace kindrel::openapi {
 ServiceResult PassengerTripRequestAPIService::PassengerPost(const PassengerTripRequest& request) const {
   internal::Passenger passenger{UserRecord(request.User), PreferencesRecord(request.Preferences)};
   if (auto stored = deps_.storage->CreatePassenger(passenger); !stored)
-    return {Response(500), Error(InternalServerError("PassengerPost"))};
+    return FailureAnswer(stored.error(), {.internal_error = InternalServerError("PassengerPost")});
   return {Response(201, TextBody(std::string(kTripRequestCreated))), std::nullopt};
 }
 

@@ -11,10 +11,7 @@ ServiceResult SearchAPIService::GetDriverJourneys(float departure_lat, float dep
   auto departure = internal::NewPointWithoutProperties(static_cast<double>(departure_lat),
                                                        static_cast<double>(departure_lng));
   auto drivers = deps_.storage->DriverJourneys(*departure, static_cast<int64_t>(departure_date));
-  if (!drivers) {
-    if (drivers.error().Contains(kNoRowsPart)) return {Response(400, TextBody(std::string(kIdNotFound))), std::nullopt};
-    return {Response(500), std::nullopt};
-  }
+  if (!drivers) return FailureAnswer(drivers.error(), {.not_found = kIdNotFound});
   std::vector<DriverJourney> journeys;
   journeys.reserve(drivers->size());
   for (const auto& driver : *drivers) journeys.push_back(DriverJourneyFromRecord(driver, departure_date));

@@ -2,6 +2,9 @@
 
 #include <optional>
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
 #include <boost/json/value.hpp>
 
 #include "support/json_reader.hpp"
@@ -69,7 +72,64 @@ std::optional<std::string> OperatorInBody(std::string_view body) {
   return std::nullopt;
 }
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<AuthorizedOperators::Digest> DecodeHexDigest(std::string_view hex) {
+  AuthorizedOperators::Digest digest{};
+  if (hex.size() != 2 * digest.size()) return std::nullopt;
+  for (size_t i = 0; i < digest.size(); ++i) {
+    int high = HexDigit(hex[2 * i]);
+    int low = HexDigit(hex[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    digest[i] = static_cast<unsigned char>(high * 16 + low);
+  }
+  return digest;
+}
+
 }  // namespace
+
+AuthorizedOperators::Digest Sha256(std::string_view text) {
+  AuthorizedOperators::Digest digest{};
+  unsigned int length = 0;
+  // SHA-256 of a memory buffer cannot fail short of memory exhaustion, which ends the process anyway.
+  EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  return digest;
+}
+
+AuthorizedOperators::AuthorizedOperators(std::initializer_list<std::pair<const std::string, std::string>> entries) {
+  for (const auto& [key, owner] : entries) Add(key, owner);
+}
+
+AuthorizedOperators::AuthorizedOperators(const std::map<std::string, std::string>& entries) {
+  for (const auto& [key, owner] : entries) Add(key, owner);
+}
+
+void AuthorizedOperators::Add(std::string_view configured_key, const std::string& owner) {
+  if (!configured_key.starts_with(kHashedKeyPrefix)) {
+    entries_.push_back(Entry{Sha256(configured_key), owner});
+    return;
+  }
+  auto digest = DecodeHexDigest(configured_key.substr(kHashedKeyPrefix.size()));
+  if (!digest) {
+    malformed_.push_back(owner);
+    return;
+  }
+  entries_.push_back(Entry{*digest, owner});
+}
+
+const std::string* AuthorizedOperators::OwnerOf(std::string_view key) const {
+  const Digest presented = Sha256(key);
+  // Every entry is compared, whatever matched before, and each comparison takes the same time.
+  const std::string* owner = nullptr;
+  for (const auto& entry : entries_)
+    if (CRYPTO_memcmp(entry.digest.data(), presented.data(), presented.size()) == 0) owner = &entry.owner;
+  return owner;
+}
 
 bool CheckOperatorAuthorization(Request& request, const AuthorizedOperators& operators) {
   auto header = request.HeaderValue("Authorization");
@@ -83,9 +143,8 @@ bool CheckOperatorAuthorization(Request& request, const AuthorizedOperators& ope
     if (!query_operator.empty()) named = std::move(query_operator);
   }
   if (!named) return false;
-  auto entry = operators.find(std::string(*key));
-  if (entry == operators.end()) return false;
-  return entry->second == *named;
+  const std::string* owner = operators.OwnerOf(*key);
+  return owner != nullptr && *owner == *named;
 }
 
 }  // namespace kindrel::openapi

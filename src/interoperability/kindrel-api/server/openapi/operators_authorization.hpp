@@ -1,16 +1,56 @@
 #pragma once
 
+#include <array>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "interoperability/kindrel-api/server/openapi/http.hpp"
 
 namespace kindrel::openapi {
 
-// API key (exact text) to the name of the operator that owns it. Filled once at start-up.
-using AuthorizedOperators = std::map<std::string, std::string>;
+// The prefix of a key written at rest as the SHA-256 digest of the key: "sha256:" and 64 hex digits.
+inline constexpr std::string_view kHashedKeyPrefix = "sha256:";
+
+// API key to the name of the operator that owns it. Filled once at start-up. Each configured key is
+// either the key itself (exact text, case included) or its hashed form "sha256:<hex digest>". Every key
+// is held as its digest, and a presented key is compared with every entry in constant time, so neither
+// the table nor the time an answer takes tells anything about the keys.
+class AuthorizedOperators {
+ public:
+  using Digest = std::array<unsigned char, 32>;
+
+  AuthorizedOperators() = default;
+  // Entries as configured: configured key → operator name.
+  AuthorizedOperators(std::initializer_list<std::pair<const std::string, std::string>> entries);
+  explicit AuthorizedOperators(const std::map<std::string, std::string>& entries);
+
+  // The operator owning `key`, or null when no entry holds it.
+  const std::string* OwnerOf(std::string_view key) const;
+
+  // Operators whose configured key starts with "sha256:" but holds no 64 hex digits; those entries are
+  // left out, since no key could ever match them.
+  const std::vector<std::string>& Malformed() const { return malformed_; }
+
+  bool empty() const { return entries_.empty(); }
+
+ private:
+  void Add(std::string_view configured_key, const std::string& owner);
+
+  struct Entry {
+    Digest digest;
+    std::string owner;
+  };
+  std::vector<Entry> entries_;
+  std::vector<std::string> malformed_;
+};
+
+// SHA-256 of `text`.
+AuthorizedOperators::Digest Sha256(std::string_view text);
 
 inline constexpr std::string_view kUnauthorizedMessage = "Unauthorized request. Check your operator / API Key.";
 
