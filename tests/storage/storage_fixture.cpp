@@ -31,9 +31,12 @@ std::string OwnLayoutSql(const std::string& s, const std::string& id, const std:
          "NOT NULL, duration bigint NOT NULL, distance double precision NOT NULL);\n";
 }
 
-// The drivers change log of the migrations, which every layout of these tests has.
+// The drivers change log of the migrations, which every layout of these tests has. The drivers
+// table is locked first, so that (re)creating the log of a shared schema waits for other tests'
+// writes instead of deadlocking with their triggers.
 std::string ChangeLogSql(const std::string& schema) {
-  return kindrel::testing::SchemaFileSql("db/migrations/0002_driver_changes.sql", schema);
+  return "LOCK TABLE " + schema + ".drivers IN SHARE ROW EXCLUSIVE MODE;\n" +
+         kindrel::testing::SchemaFileSql("db/migrations/0002_driver_changes.sql", schema);
 }
 
 std::string RandomSuffix() {
@@ -77,7 +80,7 @@ int CountRows(const kindrel::testing::PgSettings& pg, const std::string& schema,
 
 ScratchSchema::ScratchSchema(const kindrel::testing::PgSettings& pg, Layout layout)
     : pg_(pg), name_("scratch_" + RandomSuffix()) {
-  Sql(pg_, LayoutSql(name_, layout));
+  Sql(pg_, "BEGIN; " + LayoutSql(name_, layout) + " COMMIT;");
 }
 
 ScratchSchema::~ScratchSchema() { (void)kindrel::testing::Exec(pg_, "DROP SCHEMA IF EXISTS " + name_ + " CASCADE"); }

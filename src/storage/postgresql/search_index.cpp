@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <unordered_set>
 #include <utility>
 
@@ -26,6 +27,8 @@ constexpr std::string_view kReloadLog = "journey search index reloads";
 
 // Pages of the table read by one statement while loading: a few megabytes of rows at a time.
 constexpr int64_t kPagesPerChunk = 1024;
+// Tables up to this many pages (some ten thousand drivers) are loaded while the storage opens.
+constexpr int64_t kPagesLoadedAtOnce = 2048;
 // How often an idle process catches up with the log, and how often it prunes it.
 constexpr auto kCatchUpEvery = std::chrono::seconds(5);
 // More new entries than this (or than a tenth of the index) are cheaper to reload than to apply.
@@ -72,7 +75,14 @@ SearchIndex::SearchIndex(ConnectionPool& pool, const std::string& drivers, std::
       drivers_table_(drivers),
       settings_(settings) {
   if (!settings_.enabled) return;
+  if (!ChangeLogPresent()) {
+    logging::Info(kNoChangeLogLog);
+    return;
+  }
   state_.store(State::kLoading);
+  // A small table is loaded before the first search; a large one in the background, searches
+  // reading the whole table meanwhile.
+  Load(kPagesLoadedAtOnce);
   maintainer_ = std::jthread([this](std::stop_token stop) { Maintain(stop); });
 }
 
@@ -97,15 +107,10 @@ bool SearchIndex::ChangeLogPresent() {
 }
 
 void SearchIndex::Maintain(std::stop_token stop) {
-  if (!ChangeLogPresent()) {
-    logging::Info(kNoChangeLogLog);
-    SetState(State::kOff);
-    return;
-  }
   auto last_prune = std::chrono::steady_clock::now();
   const auto prune_every = std::max<std::chrono::seconds>(settings_.retention / 8, std::chrono::seconds(10));
   while (!stop.stop_requested()) {
-    const bool failed = state_.load() == State::kLoading && !Load();
+    const bool failed = state_.load() == State::kLoading && !Load(std::numeric_limits<int64_t>::max());
     if (state_.load() == State::kOff) break;
     {
       // A failed load is tried again a little later; a reload that a search asks for starts at once.
@@ -123,7 +128,7 @@ void SearchIndex::Maintain(std::stop_token stop) {
   state_cv_.notify_all();
 }
 
-bool SearchIndex::Load() {
+bool SearchIndex::Load(int64_t most_pages) {
   const auto started = std::chrono::steady_clock::now();
   const std::string zone = ZoneNow();
   // The horizon is taken before any row is read: every change that a row read later misses
@@ -137,6 +142,7 @@ bool SearchIndex::Load() {
   }
   const int64_t pages = std::strtoll(PQgetvalue(size->get(), 0, 0), nullptr, 10);
   const uint64_t horizon = ToXact(PQgetvalue(size->get(), 0, 1));
+  if (pages > most_pages) return false;
 
   // Page ranges read by a few connections at once; the last range is open, so rows written past
   // the size read above are loaded as well.

@@ -66,7 +66,8 @@ class SearchIndex {
 
   void Maintain(std::stop_token stop);
   bool ChangeLogPresent();
-  bool Load();
+  // Loads the whole table unless it has more than `most_pages` pages; false when it did not.
+  bool Load(int64_t most_pages);
   // Reads the log from the present horizon and applies what is new; false when the index cannot
   // answer until it is reloaded.
   bool CatchUp();
