@@ -4,11 +4,13 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -378,6 +380,44 @@ TEST_F(SearchIndexLog, AProcessThatFellBehindReloads) {
   ASSERT_TRUE(storage_->WaitForSearchIndex(kLoadWait));
   EXPECT_EQ(Ids(Search()), Ids(std::vector<internal::Driver>{first, second}));
   EXPECT_EQ(storage_->JourneySearches().from_index, 2u);
+}
+
+// Searches running while another storage publishes: each one sees at least what the one before it
+// in the same thread saw, since drivers are only added, and every search sees what was committed
+// before it started.
+TEST_F(SearchIndexLog, ConcurrentSearchesSeeEveryEarlierPublication) {
+  auto writer = OpenStorage(pg_, scratch_->name(), "      search_index: false\n");
+  ASSERT_NE(writer, nullptr);
+  constexpr size_t kDrivers = 60;
+  std::atomic<size_t> published{0};
+  std::atomic<bool> regressed{false}, failed{false}, behind{false};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 6; ++r) {
+    readers.emplace_back([&] {
+      size_t seen = 0;
+      while (seen < kDrivers) {
+        const size_t before = published.load();
+        auto found = Search();
+        if (!found) {
+          failed = true;
+          return;
+        }
+        if (found->size() < seen) regressed = true;
+        if (found->size() < before) behind = true;
+        seen = found->size();
+      }
+    });
+  }
+  for (size_t i = 0; i < kDrivers; ++i) {
+    ASSERT_TRUE(writer->CreateDriver(FoundAt(45.75, 4.85)));
+    ++published;
+  }
+  for (auto& t : readers) t.join();
+  EXPECT_FALSE(failed);
+  EXPECT_FALSE(regressed);
+  EXPECT_FALSE(behind);
+  EXPECT_EQ(Search()->size(), kDrivers);
+  EXPECT_EQ(storage_->JourneySearches().full_scans, 0u);
 }
 
 // Tables made before the change log existed: one line at start, and every search reads the table.
