@@ -6,6 +6,7 @@
 -- 00000000-0000-4000-8000-<i in 12 digits>. The table national_searches gets 2,000 departures drawn
 -- from the same spread (point and instant), for the load scripts.
 \set ON_ERROR_STOP 1
+SET client_min_messages = warning;
 SELECT setseed(0.42);
 TRUNCATE kindrel.drivers;
 

@@ -306,6 +306,9 @@ TEST_P(SearchIndexTest, RandomTablesAndWritesOfEveryKindGiveTheFullScanAnswer) {
     EXPECT_GT(failed, 0);
     EXPECT_LT(failed, 60);
     Compare(*internal::NewPointWithoutProperties(45.75, 4.85), kClockChanges[0] + 7200);
+    // Closed while their zone is still set: their threads read it.
+    indexed_.reset();
+    scan_.reset();
   }
   // The searches found drivers, not only empty lists.
   EXPECT_GT(found_, 40);

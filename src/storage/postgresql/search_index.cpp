@@ -33,6 +33,8 @@ constexpr int64_t kPagesLoadedAtOnce = 2048;
 constexpr auto kCatchUpEvery = std::chrono::seconds(5);
 // More new entries than this (or than a tenth of the index) are cheaper to reload than to apply.
 constexpr size_t kMostChangesApplied = 20000;
+// Entries read from the log at most; a read that reaches it reloads.
+constexpr size_t kMostChangesRead = 200000;
 
 uint64_t ToXact(const char* text) {
   uint64_t value = 0;
@@ -54,10 +56,14 @@ SearchIndex::SearchIndex(ConnectionPool& pool, const std::string& drivers, std::
                          SearchIndexSettings settings)
     : pool_(pool),
       select_drivers_(std::move(select_drivers)),
-      read_changes_sql_(
-          "SELECT s.horizon::text, coalesce(p.up_to, '0')::text, c.change_id, c.driver_id, c.xact::text "
-          "FROM (SELECT pg_snapshot_xmin(pg_current_snapshot()) AS horizon) s LEFT JOIN " + drivers +
-          "_changes_pruned p ON true LEFT JOIN " + drivers + "_changes c ON c.xact >= $1::xid8"),
+      // One row even when no entry is new. The limit keeps the planner's guess small however many
+      // old entries a table without statistics holds (a guess of many rows would have each search
+      // compiled to machine code first); reaching it means reloading anyway.
+      read_changes_sql_("SELECT pg_snapshot_xmin(pg_current_snapshot())::text, coalesce((SELECT up_to FROM " + drivers +
+                        "_changes_pruned LIMIT 1), '0')::text, c.change_id, c.driver_id, c.xact::text "
+                        "FROM (SELECT 1) AS one LEFT JOIN (SELECT change_id, driver_id, xact FROM " + drivers +
+                        "_changes WHERE xact >= $1::xid8 LIMIT " + std::to_string(kMostChangesRead) +
+                        ") AS c ON true"),
       prune_sql_("WITH gone AS (DELETE FROM " + drivers +
                  "_changes WHERE logged_at < now() - make_interval(secs => $1) "
                  "AND xact < pg_snapshot_xmin(pg_current_snapshot()) RETURNING xact) "
@@ -261,6 +267,10 @@ bool SearchIndex::CatchUp() {
   if (read->pruned_up_to >= from) {
     // Entries this process had not seen may have been pruned.
     RequestReload("fell behind the drivers change log");
+    return false;
+  }
+  if (read->changes.size() >= kMostChangesRead) {
+    RequestReload("many drivers changed");
     return false;
   }
   if (read->changes.empty()) {
