@@ -1,5 +1,6 @@
 #include "storage/postgresql/driver_index.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <utility>
@@ -20,8 +21,11 @@ using Point = bg::model::point<float, 2, bg::cs::cartesian>;  // latitude, longi
 using Box = bg::model::box<Point>;
 using TreeValue = std::pair<Box, uint32_t>;
 
-struct DriverIndex::Tree {
-  bgi::rtree<TreeValue, bgi::rstar<16>> rtree;
+// One tree per slot day (a weekday, 0 to 6, or a local calendar day, a DayKey), each holding the
+// drivers with a slot on that day: a search looks only at the drivers of its own two days.
+struct DriverIndex::Trees {
+  using RTree = bgi::rtree<TreeValue, bgi::rstar<16>>;
+  std::unordered_map<int32_t, RTree> by_day;
 };
 
 namespace {
@@ -90,9 +94,24 @@ bool ReachBox(double lat, double lon, int32_t radius, float box[4]) {
 
 Box ToBox(const float b[4]) { return Box(Point(b[0], b[1]), Point(b[2], b[3])); }
 
+// The days of a driver's slots, each once; weekday names that name no day are left out.
+std::vector<int32_t> SlotDays(const IndexedDriver& d) {
+  std::vector<int32_t> days;
+  for (const auto& s : d.slots) {
+    if (d.kind == SlotKind::kRegular && s.day < 0) continue;
+    if (std::find(days.begin(), days.end(), s.day) == days.end()) days.push_back(s.day);
+  }
+  return days;
+}
+
 }  // namespace
 
-int32_t DayKey(const clock::LocalDay& day) { return (day.year * 13 + day.month) * 32 + day.day; }
+int32_t DayKey(const clock::LocalDay& day) {
+  // Far-off years wrap around: two days that share a key only make a candidate that the check of
+  // the row turns down.
+  const int64_t key = (static_cast<int64_t>(day.year) * 13 + day.month) * 32 + day.day;
+  return static_cast<int32_t>(static_cast<uint32_t>(key));
+}
 
 IndexedDriver IndexRow(const Result<DriverRow>& row) {
   IndexedDriver out;
@@ -116,7 +135,7 @@ IndexedDriver IndexRow(const Result<DriverRow>& row) {
   return out;
 }
 
-DriverIndex::DriverIndex() : tree_(std::make_unique<Tree>()) {}
+DriverIndex::DriverIndex() : trees_(std::make_unique<Trees>()) {}
 DriverIndex::~DriverIndex() = default;
 DriverIndex::DriverIndex(DriverIndex&&) noexcept = default;
 DriverIndex& DriverIndex::operator=(DriverIndex&&) noexcept = default;
@@ -130,12 +149,13 @@ DriverIndex::DriverIndex(std::vector<std::pair<std::string, IndexedDriver>> driv
     if (!inserted) entries_[it->second].driver = std::move(driver);
     else entries_.push_back(Entry{std::move(driver), &it->first});
   }
-  std::vector<TreeValue> boxes;
-  boxes.reserve(entries_.size());
+  std::unordered_map<int32_t, std::vector<TreeValue>> boxes;
   for (uint32_t at = 0; at < entries_.size(); ++at)
-    if (Place(at, false)) boxes.emplace_back(ToBox(entries_[at].box), at);
-  // Packed in one go: a better tree than one grown by inserts, and faster to build.
-  tree_ = std::make_unique<Tree>(Tree{decltype(Tree::rtree)(boxes.begin(), boxes.end())});
+    if (Place(at, false))
+      for (int32_t day : SlotDays(entries_[at].driver)) boxes[day].emplace_back(ToBox(entries_[at].box), at);
+  // Packed in one go: better trees than ones grown by inserts, and faster to build.
+  trees_ = std::make_unique<Trees>();
+  for (auto& [day, values] : boxes) trees_->by_day.emplace(day, Trees::RTree(values.begin(), values.end()));
 }
 
 uint32_t DriverIndex::Slot() {
@@ -160,7 +180,8 @@ bool DriverIndex::Place(uint32_t at, bool insert) {
     return false;
   }
   e.in_tree = true;
-  if (insert) tree_->rtree.insert(TreeValue(ToBox(e.box), at));
+  if (insert)
+    for (int32_t day : SlotDays(e.driver)) trees_->by_day[day].insert(TreeValue(ToBox(e.box), at));
   return true;
 }
 
@@ -169,7 +190,13 @@ void DriverIndex::Unplace(uint32_t at) {
   if (!e.driver.decodes) --undecodable_;
   unreadable_times_.erase(at);
   everywhere_.erase(at);
-  if (e.in_tree) tree_->rtree.remove(TreeValue(ToBox(e.box), at));
+  if (e.in_tree) {
+    for (int32_t day : SlotDays(e.driver)) {
+      auto tree = trees_->by_day.find(day);
+      tree->second.remove(TreeValue(ToBox(e.box), at));
+      if (tree->second.empty()) trees_->by_day.erase(tree);
+    }
+  }
   e.in_tree = false;
 }
 
@@ -231,7 +258,13 @@ std::optional<std::vector<std::string>> DriverIndex::Find(double lat, double lon
     return ids;
   }
   const Point at_point(static_cast<float>(lat), static_cast<float>(lon));
-  for (auto it = tree_->rtree.qbegin(bgi::intersects(at_point)); it != tree_->rtree.qend(); ++it) consider(it->second);
+  // Regular drivers are under weekdays, punctual ones under calendar days. (Should a far-off day's
+  // key equal the weekday's, a driver comes twice; its row is read once all the same.)
+  for (int32_t day : {departure.day.weekday, DayKey(departure.day)}) {
+    auto tree = trees_->by_day.find(day);
+    if (tree == trees_->by_day.end()) continue;
+    for (auto it = tree->second.qbegin(bgi::intersects(at_point)); it != tree->second.qend(); ++it) consider(it->second);
+  }
   for (uint32_t at : everywhere_) consider(at);
   return ids;
 }

@@ -40,7 +40,8 @@ struct IndexedDriver {
   std::vector<IndexedSlot> slots;
 };
 
-// A local calendar day as one number, in the process's local time zone.
+// A local calendar day as one number, in the process's local time zone (for the years of this era
+// never 0 to 6, the numbers of the weekdays).
 int32_t DayKey(const clock::LocalDay& day);
 
 // What the search needs of a row; a row that does not decode is kept as such. Punctual days are
@@ -70,11 +71,11 @@ class DriverIndex {
   bool SearchFails(const Departure& departure) const;
 
  private:
-  struct Tree;
+  struct Trees;
   struct Entry {
     IndexedDriver driver;
     const std::string* id = nullptr;  // the key in ids_
-    bool in_tree = false;
+    bool in_tree = false;  // under each of its slot days
     float box[4] = {0, 0, 0, 0};  // lat min, lon min, lat max, lon max
   };
   uint32_t Slot();
@@ -87,7 +88,7 @@ class DriverIndex {
   std::unordered_map<std::string, uint32_t> ids_;
   std::vector<Entry> entries_;
   std::vector<uint32_t> free_;
-  std::unique_ptr<Tree> tree_;
+  std::unique_ptr<Trees> trees_;
   // Drivers whose reach is no tidy box (near a pole or the antimeridian, odd coordinates): tried
   // by every search.
   std::unordered_set<uint32_t> everywhere_;
