@@ -1,22 +1,33 @@
 // The service's entry: reads the configuration, opens the storage, builds the routing client and the
-// handler, starts each enabled front door on a thread of its own and waits until one reports that it
-// stopped.
+// handler, starts each enabled front door and the admin listener, and serves until SIGTERM or SIGINT
+// asks it to stop (or a front door fails). It stops the way it started, in order: readiness turns
+// off, the listeners close, the requests in flight finish within the drain deadline, then the pool
+// closes.
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "admin/admin_server.hpp"
+#include "admin/readiness.hpp"
+#include "admin/settings.hpp"
+#include "admin/stop_signals.hpp"
 #include "config/command_line.hpp"
 #include "config/config.hpp"
 #include "handler/handler.hpp"
 #include "interoperability/kindrel-api/server/kindrel_api.hpp"
+#include "logging/access_log.hpp"
 #include "logging/logger.hpp"
+#include "logging/repeated_errors.hpp"
 #include "routing-service/routing/routing.hpp"
 #include "routing-service/routing/settings.hpp"
 #include "servers/grpc/server/server.hpp"
 #include "storage/storage.hpp"
+#include "support/descriptor_limit.hpp"
 #include "support/error_queue.hpp"
 #include "kindrel_version.hpp"
 
@@ -27,11 +38,103 @@ constexpr const char* kCouldNotInitiateRouting = "Could not initiate the routing
 constexpr const char* kTerminating = "Terminating";
 constexpr const char* kNoFrontDoor =
     "No front door is enabled: set services.grpc.enable or services.kindrel-api.enable to true";
+constexpr const char* kUnusableSettings = "Could not read the settings";
+constexpr const char* kCouldNotStartAdmin = "Could not start the admin listener";
+constexpr const char* kRunningAdmin = "Running admin listener";
+constexpr const char* kStoppedAtOnce = "Stopped at once by a second stop signal";
+constexpr const char* kDrainDeadlinePassed = "Stopped at the drain deadline with requests still running";
+// Past the drain deadline, the calls that were cancelled get this long to unwind.
+constexpr std::chrono::seconds kUnwindGrace{2};
+
+using namespace kindrel;
+
+// Serves until a stop signal, then drains; gives the signal's name. Everything built here is gone
+// (the pool closed) when it returns.
+std::string_view ServeUntilStopped(std::shared_ptr<const config::Config> cfg, const admin::OpsSettings& ops) {
+  const std::string name = cfg->GetString("name");
+  const std::string routing_type = cfg->GetString("routing.type");
+  const std::string base_url = cfg->GetString("routing.valhalla.base_url");
+  const bool grpc_enabled = cfg->GetBool("services.grpc.enable");
+  const bool rest_enabled = cfg->GetBool("services.kindrel-api.enable");
+
+  logging::Info("Running " + name);
+
+  auto opened = storage::NewStorage(cfg);
+  if (!opened) logging::Fatal(kCouldNotInitiateStorage, opened.error().message());
+  std::shared_ptr<const storage::Storage> storage = *opened;
+
+  auto routing = routing::NewRoutingService(routing_type, base_url, routing::ReadExchangeLimits(*cfg));
+  if (!routing) logging::Fatal(kCouldNotInitiateRouting, routing.error().message());
+
+  auto handler = handler::NewKindrelServiceHandler(cfg, *routing, storage);
+
+  if (!grpc_enabled && !rest_enabled) logging::Fatal(kNoFrontDoor);
+
+  // Outlives the thread that waits on it, to the end of the process.
+  ErrorQueue& errors = *new ErrorQueue();
+  std::thread([&errors] {
+    Error stopped = errors.Receive();
+    logging::Fatal(kTerminating, stopped.message());
+  }).detach();
+
+  std::unique_ptr<grpc_server::GrpcServer> grpc;
+  std::thread grpc_serving;
+  if (grpc_enabled) {
+    logging::Info("Running gRPC server");
+    grpc = grpc_server::StartConfigured(*cfg, handler);
+    grpc_serving = std::thread([&errors, &grpc] { grpc_server::Serve(errors, *grpc); });
+  }
+  std::atomic<bool> draining{false};
+  std::unique_ptr<rest::HttpServer> rest;
+  std::thread rest_serving;
+  if (rest_enabled) {
+    logging::Info("Running Interoperability REST API");
+    rest = rest::Start(cfg, handler, storage);
+    rest_serving = std::thread([&rest, &draining] {
+      Error failure = rest->Wait();
+      if (!draining) logging::PlainFatal(failure.message());
+    });
+  }
+
+  admin::Readiness readiness([storage] { return storage->Ping(); }, ops.readiness_timeout, ops.readiness_interval,
+                             [&grpc](bool ready) {
+                               if (grpc) grpc->SetServing(ready);
+                             });
+  std::unique_ptr<admin::AdminServer> admin_listener;
+  if (!ops.admin_address.empty()) {
+    auto listening = admin::AdminServer::Listen(ops.admin_address, readiness);
+    if (!listening) logging::Fatal(kCouldNotStartAdmin, listening.error().message());
+    admin_listener = std::move(*listening);
+    logging::Info(kRunningAdmin);
+  }
+
+  const std::string_view signal = admin::WaitForStopSignal();
+  std::thread([] {
+    admin::WaitForStopSignal();
+    logging::Fatal(kStoppedAtOnce);
+  }).detach();
+  std::thread([limit = ops.drain_timeout + kUnwindGrace] {
+    std::this_thread::sleep_for(limit);
+    logging::Fatal(kDrainDeadlinePassed);
+  }).detach();
+
+  draining = true;
+  readiness.BeginDrain();
+  const auto deadline = std::chrono::system_clock::now() + ops.drain_timeout;
+  std::thread rest_drain([&rest] {
+    if (rest) rest->Stop();
+  });
+  if (grpc) grpc->Drain(deadline);
+  rest_drain.join();
+  if (grpc_serving.joinable()) grpc_serving.join();
+  if (rest_serving.joinable()) rest_serving.join();
+  if (admin_listener) admin_listener->Stop();
+  return signal;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace kindrel;
   const std::vector<const char*> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto line = config::ParseCommandLine(args);
   if (!line) {
@@ -46,8 +149,11 @@ int main(int argc, char** argv) {
   }
   if (line->config_file) config::SetStartupLocation(*line->config_file);
 
+  // Before any thread starts, so that every thread inherits the mask and only the entry hears them.
+  admin::BlockStopSignals();
   // A peer that hangs up must not end the process; writes to it fail instead.
   std::signal(SIGPIPE, SIG_IGN);
+  support::RaiseOpenFileLimit();
   grpc_server::SilenceGrpcLogging();
 
   auto read = config::ReadConfigAt(config::StartupLocation());
@@ -55,37 +161,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", read.error().message().c_str());
     return 2;
   }
-  std::shared_ptr<const config::Config> cfg = *read;
+  auto ops = admin::ReadOpsSettings(**read);
+  if (!ops) logging::Fatal(kUnusableSettings, ops.error().message());
+  logging::SetLevel(ops->log_level);
+  logging::SetAccessFormat(ops->access_format);
+  logging::LimitRepeatedErrors(ops->repeated_lines);
 
-  const std::string name = cfg->GetString("name");
-  const std::string routing_type = cfg->GetString("routing.type");
-  const std::string base_url = cfg->GetString("routing.valhalla.base_url");
-  const bool grpc_enabled = cfg->GetBool("services.grpc.enable");
-  const bool rest_enabled = cfg->GetBool("services.kindrel-api.enable");
-
-  logging::Info("Running " + name);
-
-  auto storage = storage::NewStorage(cfg);
-  if (!storage) logging::Fatal(kCouldNotInitiateStorage, storage.error().message());
-
-  auto routing = routing::NewRoutingService(routing_type, base_url, routing::ReadExchangeLimits(*cfg));
-  if (!routing) logging::Fatal(kCouldNotInitiateRouting, routing.error().message());
-
-  auto handler = handler::NewKindrelServiceHandler(cfg, *routing, *storage);
-
-  if (!grpc_enabled && !rest_enabled) logging::Fatal(kNoFrontDoor);
-
-  ErrorQueue errors;
-  if (grpc_enabled) {
-    logging::Info("Running gRPC server");
-    std::thread([&errors, cfg, handler] { grpc_server::Run(errors, cfg, handler); }).detach();
-  }
-  if (rest_enabled) {
-    logging::Info("Running Interoperability REST API");
-    auto store = *storage;
-    std::thread([cfg, handler, store] { rest::Run(cfg, handler, store); }).detach();
-  }
-
-  Error stopped = errors.Receive();
-  logging::Fatal(kTerminating, stopped.message());
+  const std::string_view signal = ServeUntilStopped(*read, *ops);
+  logging::Info("Stopped on " + std::string(signal));
+  return 0;
 }

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "config/config.hpp"
+#include "handler/caller.hpp"
 #include "internal/records.hpp"
 #include "routing-service/routing/routing.hpp"
 #include "storage/storage.hpp"
@@ -14,20 +17,46 @@
 
 namespace kindrel::handler {
 
-// The business layer between the front doors and the storage. Holds no mutable state.
+// What a booking's creation hands back: the users as stored, and the distance and duration stored
+// with the booking.
+using CreatedBooking = storage::CreatedBooking;
+
+// Tells whether the client of a request has gone (its deadline passed, or it cancelled); what it
+// would have written is then not kept.
+using ClientGone = std::function<bool()>;
+
+// The business layer between the front doors and the storage. Both doors call it, so the rules of
+// who may touch which record, and of which values are refused, live here once. Every operation takes
+// the caller last; without one it is the operator's own door, which sees everything. Holds no
+// mutable state.
 class KindrelServiceHandler {
  public:
   KindrelServiceHandler(std::shared_ptr<const config::Config> config,
                         std::shared_ptr<const routing::RoutingService> routing,
                         std::shared_ptr<const storage::Storage> storage);
 
-  Result<void> SetDriverAvailabilities(internal::Driver driver) const;
-  Result<void> SetPassengerTrip(internal::Passenger passenger) const;
-  Result<std::pair<internal::Passenger, internal::Driver>> CreateBooking(internal::BookingRequest request) const;
-  Result<void> UpdateBooking(const std::string& booking_id, const internal::BookingStatus& status) const;
-  Result<internal::Booking> GetBooking(const std::string& booking_id) const;
+  // Published as the caller's; a stored record of another operator is kept (already exists).
+  Result<void> SetDriverAvailabilities(internal::Driver driver, const Caller& caller = Caller::Internal()) const;
+  Result<void> SetPassengerTrip(internal::Passenger passenger, const Caller& caller = Caller::Internal()) const;
+  // Made by the caller, who must own the passenger or the driver (not allowed otherwise). Nothing is
+  // kept when either user is missing or when the client has gone by the time it would be.
+  Result<CreatedBooking> CreateBooking(internal::BookingRequest request, const Caller& caller = Caller::Internal(),
+                                       const ClientGone& client_gone = {}) const;
+  // A booking the caller may not see is not found, exactly as one that is not stored.
+  Result<void> UpdateBooking(const std::string& booking_id, const internal::BookingStatus& status,
+                             const Caller& caller = Caller::Internal()) const;
+  Result<internal::Booking> GetBooking(const std::string& booking_id, const Caller& caller = Caller::Internal()) const;
+  // The same with the car of the booking's driver.
+  Result<storage::BookingWithCar> GetBookingWithCar(const std::string& booking_id,
+                                                    const Caller& caller = Caller::Internal()) const;
+  // Leaves out the bookings the caller may not see.
   Result<std::vector<internal::Booking>> GetBookingsByStatus(const std::string& status, const std::string& user_type,
-                                                             const std::string& user_id) const;
+                                                             const std::string& user_id,
+                                                             const Caller& caller = Caller::Internal()) const;
+  // The same with the listing's turn, held by the caller until its answer is made.
+  Result<storage::HeldListing> GetBookingsByStatusHeld(const std::string& status, const std::string& user_type,
+                                                       const std::string& user_id,
+                                                       const Caller& caller = Caller::Internal()) const;
   Result<internal::Driver> GetDriver(const std::string& driver_id) const;
   // The car of each driver named, in that order, read together.
   std::vector<Result<internal::Car>> GetDriverCars(const std::vector<std::string>& driver_ids) const;
@@ -40,9 +69,15 @@ class KindrelServiceHandler {
   // Whole seconds from the routing server configured at start-up.
   Result<int64_t> CalculateDurationBetweenFeatures(const internal::Feature& from, const internal::Feature& to) const;
 
+  // The most slots a driver may hold ("services.max_slots_per_driver").
+  size_t MaxSlotsPerDriver() const { return max_slots_per_driver_; }
+
   const std::shared_ptr<const config::Config> Config;
   const std::shared_ptr<const routing::RoutingService> Routing;
   const std::shared_ptr<const storage::Storage> Storage;
+
+ private:
+  size_t max_slots_per_driver_;
 };
 
 std::shared_ptr<const KindrelServiceHandler> NewKindrelServiceHandler(

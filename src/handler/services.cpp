@@ -1,50 +1,95 @@
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "handler/handler.hpp"
+#include "handler/record_checks.hpp"
 
-// The handler's operations are thin: records that come through the gRPC front door are stamped with
-// its operator, everything else goes to the storage as it is and its errors come back unchanged.
+// The handler's operations: records are checked and stamped with their caller's operator, bookings
+// are filtered by what the caller may see, and everything else goes to the storage as it is, its
+// errors coming back unchanged.
 
 namespace kindrel::handler {
 
-Result<void> KindrelServiceHandler::SetDriverAvailabilities(internal::Driver driver) const {
-  driver.User.Operator = std::string(internal::kInternalGrpcOperator);
+inline constexpr std::string_view kNeitherUserOwned =
+    "a booking is made by the operator of its passenger or of its driver";
+inline constexpr std::string_view kClientGone = "the client has gone: nothing was written";
+
+namespace {
+
+// Empty for a caller that sees everything, so the storage has nothing to ask.
+storage::BookingFilter Visibility(const Caller& caller) {
+  if (caller.SeesEverything()) return {};
+  return [caller](const internal::Booking& booking) { return caller.MaySee(booking); };
+}
+
+}  // namespace
+
+Result<void> KindrelServiceHandler::SetDriverAvailabilities(internal::Driver driver, const Caller& caller) const {
+  driver.User.Operator = caller.Name();
+  if (auto ok = CheckDriver(driver, max_slots_per_driver_); !ok) return ok;
   return Storage->CreateDriver(driver);
 }
 
-Result<void> KindrelServiceHandler::SetPassengerTrip(internal::Passenger passenger) const {
-  passenger.User.Operator = std::string(internal::kInternalGrpcOperator);
+Result<void> KindrelServiceHandler::SetPassengerTrip(internal::Passenger passenger, const Caller& caller) const {
+  passenger.User.Operator = caller.Name();
+  if (auto ok = CheckPassenger(passenger); !ok) return ok;
   return Storage->CreatePassenger(passenger);
 }
 
-// The booking stays stored when reading its passenger or driver back fails: nothing is undone.
-Result<std::pair<internal::Passenger, internal::Driver>> KindrelServiceHandler::CreateBooking(
-    internal::BookingRequest request) const {
-  request.Operator = std::string(internal::kInternalGrpcOperator);
-  if (auto created = Storage->CreateBooking(request); !created) return std::unexpected(created.error());
-  auto passenger = Storage->GetPassenger(request.Passenger_id);
-  if (!passenger) return std::unexpected(passenger.error());
-  auto driver = Storage->GetDriver(request.Driver_id);
-  if (!driver) return std::unexpected(driver.error());
-  return std::pair{std::move(*passenger), std::move(*driver)};
+Result<CreatedBooking> KindrelServiceHandler::CreateBooking(internal::BookingRequest request, const Caller& caller,
+                                                           const ClientGone& client_gone) const {
+  request.Operator = caller.Name();
+  if (auto ok = CheckBookingRequest(request); !ok) return std::unexpected(ok.error());
+  // Asked with the users as the storage holds them, inside the transaction that keeps the booking.
+  auto guard = [&](const internal::Passenger& passenger, const internal::Driver& driver) -> Result<void> {
+    if (!caller.MayBook(passenger.User, driver.User)) return Fail(ErrorCode::kNotAllowed, std::string(kNeitherUserOwned));
+    if (client_gone && client_gone()) return Fail(ErrorCode::kUnavailable, std::string(kClientGone));
+    return {};
+  };
+  return Storage->CreateBooking(request, guard);
 }
 
-Result<void> KindrelServiceHandler::UpdateBooking(const std::string& booking_id,
-                                                  const internal::BookingStatus& status) const {
-  return Storage->UpdateBookingStatus(booking_id, status);
+Result<void> KindrelServiceHandler::UpdateBooking(const std::string& booking_id, const internal::BookingStatus& status,
+                                                  const Caller& caller) const {
+  if (auto ok = CheckText(booking_id, "bookingId"); !ok) return ok;
+  if (auto ok = CheckText(status, "status"); !ok) return ok;
+  return Storage->UpdateBookingStatus(booking_id, status, Visibility(caller));
 }
 
-Result<internal::Booking> KindrelServiceHandler::GetBooking(const std::string& booking_id) const {
-  return Storage->GetBooking(booking_id);
+Result<internal::Booking> KindrelServiceHandler::GetBooking(const std::string& booking_id, const Caller& caller) const {
+  if (auto ok = CheckText(booking_id, "bookingId"); !ok) return std::unexpected(ok.error());
+  return Storage->GetBooking(booking_id, Visibility(caller));
+}
+
+Result<storage::BookingWithCar> KindrelServiceHandler::GetBookingWithCar(const std::string& booking_id,
+                                                                       const Caller& caller) const {
+  if (auto ok = CheckText(booking_id, "bookingId"); !ok) return std::unexpected(ok.error());
+  return Storage->GetBookingWithCar(booking_id, Visibility(caller));
 }
 
 // The handler takes the status first, the storage the user type first.
 Result<std::vector<internal::Booking>> KindrelServiceHandler::GetBookingsByStatus(const std::string& status,
                                                                                 const std::string& user_type,
-                                                                                const std::string& user_id) const {
-  return Storage->FilterUserBookingsByStatus(user_type, status, user_id);
+                                                                                const std::string& user_id,
+                                                                                const Caller& caller) const {
+  auto listing = GetBookingsByStatusHeld(status, user_type, user_id, caller);
+  if (!listing) return std::unexpected(listing.error());
+  return std::move(listing->bookings);
+}
+
+Result<storage::HeldListing> KindrelServiceHandler::GetBookingsByStatusHeld(const std::string& status,
+                                                                          const std::string& user_type,
+                                                                          const std::string& user_id,
+                                                                          const Caller& caller) const {
+  for (const auto& [text, name] : {std::pair{&status, "status"}, {&user_type, "filterType"}, {&user_id, "Id"}}) {
+    if (auto ok = CheckText(*text, name); !ok) return std::unexpected(ok.error());
+  }
+  auto listing = Storage->FilterUserBookingsHeld(user_type, status, user_id);
+  if (!listing || caller.SeesEverything()) return listing;
+  std::erase_if(listing->bookings, [&](const internal::Booking& b) { return !caller.MaySee(b); });
+  return listing;
 }
 
 Result<internal::Driver> KindrelServiceHandler::GetDriver(const std::string& driver_id) const {

@@ -96,6 +96,7 @@ struct BookingRequest {
 
 struct Booking {
   std::string ID;
+  std::string Operator;  // the operator that created it
   User Passenger;
   User Driver;
   FeaturePtr PassengerPickupAddress;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <cstdlib>
+#include <atomic>
 #include <mutex>
 
 #include "support/json_writer.hpp"
@@ -51,6 +52,11 @@ void Emit(std::string line) {
 
 long long Now() { return static_cast<long long>(std::time(nullptr)); }
 
+std::atomic<Level>& CurrentLevel() {
+  static std::atomic<Level> level{Level::kInfo};
+  return level;
+}
+
 void Event(std::string_view level, std::string_view message, std::optional<std::string_view> error) {
   Emit(FormatEvent(level, message, error, Now()));
 }
@@ -68,8 +74,25 @@ std::string FormatEvent(std::string_view level, std::string_view message, std::o
   return w.text();
 }
 
-void Info(std::string_view message) { Event("info", message, std::nullopt); }
-void Error(std::string_view message, std::optional<std::string_view> error) { Event("error", message, error); }
+Result<Level> ParseLevel(std::string_view text) {
+  if (text.empty() || text == "info") return Level::kInfo;
+  if (text == "error") return Level::kError;
+  if (text == "fatal") return Level::kFatal;
+  return Fail(std::string(kLevelKey) + " \"" + std::string(text) + "\" is not one of info, error, fatal");
+}
+
+void SetLevel(Level level) { CurrentLevel().store(level, std::memory_order_relaxed); }
+
+bool Enabled(Level level) { return level >= CurrentLevel().load(std::memory_order_relaxed); }
+
+void EventLine(std::string line) { Emit(std::move(line)); }
+
+void Info(std::string_view message) {
+  if (Enabled(Level::kInfo)) Event("info", message, std::nullopt);
+}
+void Error(std::string_view message, std::optional<std::string_view> error) {
+  if (Enabled(Level::kError)) Event("error", message, error);
+}
 void Fatal(std::string_view message, std::optional<std::string_view> error) {
   Event("fatal", message, error);
   std::_Exit(1);

@@ -5,7 +5,17 @@
 #include <string>
 #include <string_view>
 
+#include "support/error.hpp"
+
 namespace kindrel::logging {
+
+// The least severe events written (the "logging.level" setting); fatal events are always written.
+enum class Level { kInfo, kError, kFatal };
+inline constexpr std::string_view kLevelKey = "logging.level";
+// "info" (also the empty text), "error" or "fatal"; any other text is an error naming the choices.
+Result<Level> ParseLevel(std::string_view text);
+void SetLevel(Level level);
+bool Enabled(Level level);
 
 // The process-wide structured logger: one JSON object per line on standard error, members
 // "level", "error" (when an error is attached), "time" (integer Unix seconds), "message"
@@ -18,6 +28,9 @@ void Error(std::string_view message, std::optional<std::string_view> error = std
 // The line a structured event is written as (without the newline); exposed for tests.
 std::string FormatEvent(std::string_view level, std::string_view message, std::optional<std::string_view> error,
                         long long unix_seconds);
+
+// Writes one line already formatted as a structured event (without its newline).
+void EventLine(std::string line);
 
 // The plain line logger: standard error, each line prefixed with the local "YYYY/MM/DD HH:MM:SS ".
 void PlainLine(std::string_view text);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,12 +15,48 @@ namespace kindrel::storage {
 // The text of a read that finds no row (its error's code is not found).
 inline constexpr std::string_view kNoRows = "sql: no rows in result set";
 
+// A listing with, when it is a large one, its turn among the large listings: the caller holds the
+// turn until it has made its answer from the bookings, so that only a few large listings are in
+// memory at once.
+struct HeldListing {
+  std::shared_ptr<void> turn;  // empty for a listing that needs none
+  std::vector<internal::Booking> bookings;
+};
+
+// A booking with the car of its driver.
+struct BookingWithCar {
+  internal::Booking booking;
+  internal::Car car;
+};
+
+// Which bookings a caller may see. A booking it may not see is treated exactly as one that is not
+// stored. An empty filter sees every booking.
+using BookingFilter = std::function<bool(const internal::Booking&)>;
+
+// Asked while a booking is being created, once its passenger and driver have been read and before
+// anything is kept; an error refuses the booking, and nothing stays written.
+using BookingGuard = std::function<Result<void>(const internal::Passenger&, const internal::Driver&)>;
+
+// What a creation stored beside the request: the users as read in the same transaction, and the
+// distance and duration measured on the way in.
+struct CreatedBooking {
+  internal::Passenger Passenger;
+  internal::Driver Driver;
+  double Distance = 0;
+  int64_t Duration = 0;
+};
+
 // The only way the rest of the service reaches the drivers, passengers and bookings tables.
 // Every operation may run concurrently with any other.
 class Storage {
  public:
   virtual ~Storage() = default;
-  virtual Result<void> CreateBooking(const internal::BookingRequest& booking) const = 0;
+  // Refuses a booking whose passenger or driver is not stored: the users are read, and the booking
+  // kept, in one transaction.
+  virtual Result<CreatedBooking> CreateBooking(const internal::BookingRequest& booking,
+                                               const BookingGuard& guard = {}) const = 0;
+  // Create, or replace the stored record of the same ID when it was published by the same
+  // operator; a record of another operator is kept and the write fails with already exists.
   virtual Result<void> CreateDriver(const internal::Driver& driver) const = 0;
   virtual Result<void> CreatePassenger(const internal::Passenger& passenger) const = 0;
   virtual Result<std::vector<internal::Driver>> DriverJourneys(const internal::Feature& departure_route,
@@ -28,14 +65,24 @@ class Storage {
                                                                             const internal::BookingStatus& status,
                                                                             const std::string& userID) const = 0;
   virtual Result<std::vector<internal::Driver>> GetAllDrivers(int64_t date) const = 0;
-  virtual Result<internal::Booking> GetBooking(const std::string& id) const = 0;
+  virtual Result<internal::Booking> GetBooking(const std::string& id, const BookingFilter& visible = {}) const = 0;
   virtual Result<internal::Driver> GetDriver(const std::string& driverID) const = 0;
   virtual Result<internal::Passenger> GetPassenger(const std::string& passengerID) const = 0;
-  virtual Result<void> UpdateBookingStatus(const std::string& id, const internal::BookingStatus& status) const = 0;
+  virtual Result<void> UpdateBookingStatus(const std::string& id, const internal::BookingStatus& status,
+                                           const BookingFilter& visible = {}) const = 0;
 
   // The car of each driver named, in the order given: what GetDriver of that ID would give, or its
   // error. This one reads them one by one; a storage that can read many at once does so.
   virtual std::vector<Result<internal::Car>> GetDriverCars(const std::vector<std::string>& driverIDs) const;
+  // GetBooking with the car of the booking's driver, as GetDriver gives it. This one reads the driver
+  // again; a storage that has read it already for the booking uses that.
+  virtual Result<BookingWithCar> GetBookingWithCar(const std::string& id, const BookingFilter& visible = {}) const;
+  // FilterUserBookingsByStatus, with the listing's turn for the caller to hold. This one needs none.
+  virtual Result<HeldListing> FilterUserBookingsHeld(const std::string& userType, const internal::BookingStatus& status,
+                                                     const std::string& userID) const;
+  // Whether the database answers now: one trivial statement through the pool. A store with no
+  // database behind it is always reachable.
+  virtual Result<void> Ping() const { return {}; }
 };
 
 // "storage.db.type" "psql" opens PostgreSQL; anything else fails with "storage type %v is not supported".

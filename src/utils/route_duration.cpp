@@ -6,6 +6,7 @@
 #include <boost/json/value.hpp>
 
 #include "config/config.hpp"
+#include "metrics/metrics.hpp"
 #include "routing-service/routing/settings.hpp"
 #include "support/http_client.hpp"
 #include "support/json_reader.hpp"
@@ -89,11 +90,16 @@ Result<int64_t> RouteDuration(std::string_view base_url, const http::Limits& lim
   request.limits = limits;
   if (!HasScheme(request.url)) return service_error();
 
+  const auto started = std::chrono::steady_clock::now();
   // An answer over the size limit fails like an unreachable server.
   auto response = http::Get(request);
-  if (!response) return service_error();
   // The status code is not examined: an answer holding trip.summary.time serves whatever its status.
-  return ReadDuration(response->body);
+  auto duration = response ? ReadDuration(response->body) : service_error();
+  metrics::ObserveRoutingCall(!response ? metrics::kRoutingFailed
+                              : duration ? metrics::kRoutingAnswered
+                                         : metrics::kRoutingUndecodable,
+                              std::chrono::steady_clock::now() - started);
+  return duration;
 }
 
 Result<int64_t> RouteDuration(const config::Config& cfg, const internal::Feature& from, const internal::Feature& to) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,7 +82,8 @@ std::map<std::string, std::string> BaseEnv() {
 }
 
 ServiceProcess::ServiceProcess(const std::map<std::string, std::string>& files,
-                               const std::map<std::string, std::string>& env, const std::vector<std::string>& args) {
+                               const std::map<std::string, std::string>& env, const std::vector<std::string>& args,
+                               std::optional<long> open_files) {
   char tmpl[] = "/tmp/kindrel-e2e.XXXXXX";
   if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
   dir_ = tmpl;
@@ -106,6 +108,10 @@ ServiceProcess::ServiceProcess(const std::map<std::string, std::string>& files,
     ::dup2(e, 2);
     int devnull = ::open("/dev/null", O_RDONLY);
     ::dup2(devnull, 0);
+    if (open_files) {
+      rlimit limit{static_cast<rlim_t>(*open_files), static_cast<rlim_t>(*open_files)};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
+    }
     ::execve(KINDREL_BINARY, argv.data(), envp.data());
     _exit(127);
   }
@@ -152,6 +158,10 @@ bool ServiceProcess::WaitListening(int port, std::chrono::milliseconds timeout) 
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
+}
+
+void ServiceProcess::Signal(int signal) {
+  if (!status_ && pid_ > 0) ::kill(pid_, signal);
 }
 
 std::string ServiceProcess::Stdout() const { return ReadFile(dir_ + "/stdout"); }

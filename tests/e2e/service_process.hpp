@@ -31,9 +31,10 @@ bool Listening(int port);
 class ServiceProcess {
  public:
   // `files` are written into a new temporary working directory; `env` is the whole environment;
-  // `args` follow the program's name.
+  // `args` follow the program's name; `open_files`, when given, is the process's limit on open
+  // descriptors (soft and hard).
   ServiceProcess(const std::map<std::string, std::string>& files, const std::map<std::string, std::string>& env,
-                 const std::vector<std::string>& args = {});
+                 const std::vector<std::string>& args = {}, std::optional<long> open_files = std::nullopt);
   ~ServiceProcess();
 
   // Waits for the process to end; the exit status, or nullopt after the time-out.
@@ -41,6 +42,8 @@ class ServiceProcess {
   // Waits until standard error holds `text`.
   bool WaitStderr(const std::string& text, std::chrono::milliseconds timeout);
   bool WaitListening(int port, std::chrono::milliseconds timeout);
+  // Sends `signal` (SIGTERM, say) to the process.
+  void Signal(int signal);
   std::string Stdout() const;
   std::string Stderr() const;
   std::vector<std::string> StderrLines() const;

@@ -293,7 +293,7 @@ TEST_F(ServiceBothDoors, BookingCreatedThroughRestIsReadThroughGrpc) {
   EXPECT_EQ(resp.booking().passengerpickupdate().seconds(), 1704101400);
 }
 
-TEST_F(ServiceBothDoors, BookingCreatedThroughGrpcIsReadThroughRest) {
+TEST_F(ServiceBothDoors, BookingCreatedThroughGrpcIsReadThroughRestByItsPassengersOperator) {
   std::string driver = NewUuid(), passenger = NewUuid(), booking = NewUuid();
   {
     grpc::ClientContext ctx;
@@ -313,14 +313,10 @@ TEST_F(ServiceBothDoors, BookingCreatedThroughGrpcIsReadThroughRest) {
     auto st = stub_->SetDriverRegularAvailabilities(&ctx, req, &resp);
     ASSERT_TRUE(st.ok()) << st.error_message();
   }
-  {
-    grpc::ClientContext ctx;
-    PassengerTripRequest req;
-    req.mutable_passenger()->set_id(passenger);
-    req.mutable_passenger()->set_alias("pia");
-    PassengerTripResponse resp;
-    ASSERT_TRUE(stub_->SetPassengerTrip(&ctx, req, &resp).ok());
-  }
+  // The passenger is the outside operator's, the driver the gRPC door's.
+  auto pa = HttpCall("POST", Rest("/passenger"),
+                     R"({"user":{"id":")" + passenger + R"(","operator":")" + kOperator + R"(","alias":"pia"}})", Auth());
+  ASSERT_EQ(pa.status, 201) << pa.body;
   {
     grpc::ClientContext ctx;
     CreateBookingKindrelRequest req;
@@ -340,7 +336,7 @@ TEST_F(ServiceBothDoors, BookingCreatedThroughGrpcIsReadThroughRest) {
     ASSERT_TRUE(st.ok()) << st.error_message();
     EXPECT_EQ(resp.booking().duration(), 600);
   }
-  // gRPC users belong to "internal-grpc": an outside operator may still read the booking by its key.
+  // gRPC users belong to "internal-grpc"; the operator of the booking's passenger reads it by its key.
   auto g = HttpCall("GET", Rest("/bookings/" + booking + "?operator=" + kOperator), "", Auth());
   ASSERT_EQ(g.status, 200) << g.body;
   EXPECT_NE(g.body.find(R"("id":")" + booking + "\""), std::string::npos) << g.body;

@@ -1,6 +1,7 @@
 // Creating, updating and reading bookings through the gRPC door.
 #include <cmath>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -153,14 +154,95 @@ TEST_F(GrpcBookings, StorageRefusalOfAnIdentifierReachesTheCaller) {
   ExpectRefused(stub_->CreateBookingKindrel(context.get(), request, &response), uuid::Parse("booking-1").error().message());
 }
 
-TEST_F(GrpcBookings, UnknownPassengerFailsAfterTheBookingWasStored) {
-  const auto request = BookingRequest(testing::NewUuid(), PublishDriver(), ::CONFIRMED);
+TEST_F(GrpcBookings, UnknownUserFailsAndWritesNothing) {
+  struct Case {
+    const char* name;
+    std::string passenger, driver, failed_read;
+  } cases[] = {
+      {"passenger", testing::NewUuid(), PublishDriver(), "Postgresql Storage GetPassenger Error querying data "},
+      {"driver", PublishPassenger(), testing::NewUuid(), "Postgresql Storage GetDriver Error querying data "},
+  };
+  for (const auto& c : cases) {
+    const auto request = BookingRequest(c.passenger, c.driver, ::CONFIRMED);
+    ::CreateBookingKindrelResponse response;
+    auto context = Context();
+    const auto status = stub_->CreateBookingKindrel(context.get(), request, &response);
+    EXPECT_EQ(status.error_code(), ::grpc::StatusCode::UNKNOWN) << c.name;
+    EXPECT_EQ(status.error_message(), c.failed_read + "from the databasesql: no rows in result set") << c.name;
+    EXPECT_EQ(BookingColumn(request.booking().id(), "count(*)"), "0") << c.name;
+  }
+}
+
+// The client gives up while the routing server holds the creation: when the server gets to store the
+// booking, nothing is written.
+TEST_F(GrpcBookings, CreationWhoseClientHasGoneWritesNothing) {
+  enum class Gone { kDeadline, kCancelled };
+  for (Gone gone : {Gone::kDeadline, Gone::kCancelled}) {
+    SCOPED_TRACE(gone == Gone::kDeadline ? "deadline" : "cancelled");
+    std::promise<void> routing_reached, client_gone, creation_ended;
+    routing_.SetHandler([&](const testing::FakeRequest&) {
+      routing_reached.set_value();
+      client_gone.get_future().wait_for(std::chrono::seconds(20));
+      return testing::FakeResponse{200, "application/json", R"({"trip":{"summary":{"time":60}}})"};
+    });
+    storage_->after_create = [&] { creation_ended.set_value(); };
+    const auto request = BookingRequest(PublishPassenger(), PublishDriver(), ::CONFIRMED);
+    auto context = Context(gone == Gone::kDeadline ? std::chrono::milliseconds(400) : std::chrono::seconds(20));
+    ::CreateBookingKindrelResponse response;
+    auto call = std::async(std::launch::async, [&] { return stub_->CreateBookingKindrel(context.get(), request, &response); });
+    ASSERT_EQ(routing_reached.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    if (gone == Gone::kCancelled) context->TryCancel();
+    const auto status = call.get();
+    EXPECT_EQ(status.error_code(),
+              gone == Gone::kDeadline ? ::grpc::StatusCode::DEADLINE_EXCEEDED : ::grpc::StatusCode::CANCELLED);
+    client_gone.set_value();
+    ASSERT_EQ(creation_ended.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    storage_->after_create = nullptr;
+    EXPECT_EQ(BookingColumn(request.booking().id(), "count(*)"), "0");
+  }
+}
+
+TEST_F(GrpcBookings, TheAnswerCarriesTheFiguresStoredFromOneRouteRequest) {
+  routing_.SetRouteTime(1234.5);
+  const auto request = BookingRequest(PublishPassenger(), PublishDriver(), ::CONFIRMED);
   ::CreateBookingKindrelResponse response;
   auto context = Context();
-  const auto status = stub_->CreateBookingKindrel(context.get(), request, &response);
-  EXPECT_EQ(status.error_code(), ::grpc::StatusCode::UNKNOWN);
-  EXPECT_NE(status.error_message().find("no rows in result set"), std::string::npos) << status.error_message();
-  EXPECT_EQ(BookingColumn(request.booking().id(), "count(*)"), "1");
+  const size_t before = routing_.RequestCount();
+  ASSERT_TRUE(stub_->CreateBookingKindrel(context.get(), request, &response).ok());
+  EXPECT_EQ(routing_.RequestCount(), before + 1);
+  EXPECT_EQ(response.booking().duration(), 1234);
+  EXPECT_EQ(BookingColumn(request.booking().id(), "duration::text"), "1234");
+  EXPECT_EQ(response.booking().distance(), kWholeKilometres);
+}
+
+TEST_F(GrpcBookings, WritesThatWouldBreakReadsAreRefused) {
+  const std::string passenger = PublishPassenger(), driver = PublishDriver();
+  struct Case {
+    const char* name;
+    std::function<void(::BookingKindrelRequest&)> change;
+    std::string message;
+  } cases[] = {
+      {"latitude", [](auto& b) { b.mutable_departure_address()->set_lat(1e308); },
+       "latitude must be a finite number from -90 to 90"},
+      {"longitude", [](auto& b) { b.mutable_destination_address()->set_long_(std::nan("")); },
+       "longitude must be a finite number from -180 to 180"},
+      {"NUL in address", [](auto& b) { b.mutable_destination_address()->set_address(std::string("Ly\0on", 5)); },
+       "destination_address holds a NUL character"},
+      {"NUL in id", [](auto& b) { b.set_id(b.id() + std::string("\0x", 2)); }, "id holds a NUL character"},
+  };
+  for (const auto& c : cases) {
+    auto request = BookingRequest(passenger, driver, ::CONFIRMED);
+    c.change(*request.mutable_booking());
+    ::CreateBookingKindrelResponse response;
+    auto context = Context();
+    ExpectRefused(stub_->CreateBookingKindrel(context.get(), request, &response), c.message);
+    EXPECT_EQ(Sql("SELECT count(*) FROM kindrel.bookings WHERE booking_id LIKE '" +
+                  request.booking().id().substr(0, 36) + "%'"),
+              "0")
+        << c.name;
+  }
+  ::GetBookingKindrelResponse read;
+  ExpectRefused(Get(testing::NewUuid() + std::string("\0", 1), read), "bookingId holds a NUL character");
 }
 
 TEST_F(GrpcBookings, UpdateStoresTheStatusText) {

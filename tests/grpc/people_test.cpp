@@ -69,6 +69,66 @@ TEST_F(GrpcPeople, RegularDriverIsStoredWithDayTextsLatitudeFirstAndOurOperator)
   EXPECT_EQ(DriverColumn(id, "preferences::text"), "{\"music\": true, \"luggage_size\": 2}");
 }
 
+// Records of an outside operator are kept from the gRPC door too: the storage's text is the answer.
+TEST_F(GrpcPeople, ARecordOfAnotherOperatorIsKept) {
+  const std::string driver = testing::NewUuid(), passenger = testing::NewUuid();
+  auto outside = handler::Caller::Operator("outside.example");
+  internal::Driver d;
+  d.User = {driver, "", "theirs", "", "", 0, "", "", false};
+  d.Driver_departure_address = internal::NewPoint(45.19, 5.72, "Gare");
+  d.Radius = 5;
+  d.AvailabilitiesType = std::string(internal::kRegular);
+  ASSERT_TRUE(handler_->SetDriverAvailabilities(d, outside));
+  internal::Passenger p;
+  p.User = {passenger, "", "theirs", "", "", 0, "", "", false};
+  ASSERT_TRUE(handler_->SetPassengerTrip(p, outside));
+
+  ::DriverAvailabilitiesResponse driver_response;
+  auto context = Context();
+  ExpectRefused(stub_->SetDriverRegularAvailabilities(context.get(), RegularDriver(driver, 45.19, 5.72), &driver_response),
+                "Postgresql Storage CreateDriver ID already in use by another operator");
+  ::PassengerTripRequest request;
+  request.mutable_passenger()->set_id(passenger);
+  request.mutable_passenger()->set_alias("ours");
+  ::PassengerTripResponse passenger_response;
+  context = Context();
+  ExpectRefused(stub_->SetPassengerTrip(context.get(), request, &passenger_response),
+                "Postgresql Storage CreatePassenger ID already in use by another operator");
+  EXPECT_EQ(DriverColumn(driver, "operator || ' ' || alias"), "outside.example theirs");
+  EXPECT_EQ(Sql("SELECT operator || ' ' || alias FROM kindrel.passengers WHERE passenger_id = '" + passenger + "'"),
+            "outside.example theirs");
+}
+
+TEST_F(GrpcPeople, DriversTheSearchCouldNotReadAreRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(::DriverRegularAvailabilities&)> change;
+    std::string message;
+  } cases[] = {
+      {"start time", [](auto& r) { r.mutable_driver_availabilities(0)->set_starttime("garbage"); },
+       "parsing time \"garbage\" as \"3:04 PM\": cannot parse \"garbage\" as \"3\""},
+      {"latitude", [](auto& r) { r.mutable_driver_request()->mutable_driver_address()->set_lat(91); },
+       "latitude must be a finite number from -90 to 90"},
+      {"NUL in alias", [](auto& r) { r.mutable_driver_request()->mutable_driver()->set_alias(std::string("a\0b", 3)); },
+       "alias holds a NUL character"},
+      {"slots past the cap",
+       [&](auto& r) {
+         while (r.driver_availabilities_size() <= static_cast<int>(handler_->MaxSlotsPerDriver()))
+           *r.add_driver_availabilities() = r.driver_availabilities(0);
+       },
+       "a driver has at most " + std::to_string(handler_->MaxSlotsPerDriver()) + " availabilities"},
+  };
+  for (const auto& c : cases) {
+    const std::string id = testing::NewUuid();
+    auto request = RegularDriver(id, 45.19, 5.72);
+    c.change(request);
+    ::DriverAvailabilitiesResponse response;
+    auto context = Context();
+    ExpectRefused(stub_->SetDriverRegularAvailabilities(context.get(), request, &response), c.message);
+    EXPECT_EQ(DriverCount(id), "0") << c.name;
+  }
+}
+
 TEST_F(GrpcPeople, PublishingTheSameDriverAgainReplacesIt) {
   const std::string id = testing::NewUuid();
   for (const std::string alias : {"first", "second"}) {

@@ -14,8 +14,12 @@ namespace {
 constexpr std::chrono::seconds kGateBound{10};
 }  // namespace
 
-Result<void> ObservedStorage::CreateBooking(const internal::BookingRequest& booking) const {
-  return inner_->CreateBooking(booking);
+Result<storage::CreatedBooking> ObservedStorage::CreateBooking(const internal::BookingRequest& booking,
+                                                              const storage::BookingGuard& guard) const {
+  if (before_create) before_create();
+  auto created = inner_->CreateBooking(booking, guard);
+  if (after_create) after_create();
+  return created;
 }
 Result<void> ObservedStorage::CreateDriver(const internal::Driver& driver) const { return inner_->CreateDriver(driver); }
 Result<void> ObservedStorage::CreatePassenger(const internal::Passenger& passenger) const {
@@ -34,7 +38,10 @@ Result<std::vector<internal::Booking>> ObservedStorage::FilterUserBookingsByStat
 Result<std::vector<internal::Driver>> ObservedStorage::GetAllDrivers(int64_t date) const {
   return inner_->GetAllDrivers(date);
 }
-Result<internal::Booking> ObservedStorage::GetBooking(const std::string& id) const { return inner_->GetBooking(id); }
+Result<internal::Booking> ObservedStorage::GetBooking(const std::string& id,
+                                                     const storage::BookingFilter& visible) const {
+  return inner_->GetBooking(id, visible);
+}
 Result<internal::Driver> ObservedStorage::GetDriver(const std::string& driverID) const {
   if (before_get_driver) {
     if (auto go_on = before_get_driver(driverID); !go_on) return std::unexpected(go_on.error());
@@ -63,8 +70,9 @@ std::vector<Result<internal::Car>> ObservedStorage::GetDriverCars(const std::vec
 Result<internal::Passenger> ObservedStorage::GetPassenger(const std::string& passengerID) const {
   return inner_->GetPassenger(passengerID);
 }
-Result<void> ObservedStorage::UpdateBookingStatus(const std::string& id, const internal::BookingStatus& status) const {
-  return inner_->UpdateBookingStatus(id, status);
+Result<void> ObservedStorage::UpdateBookingStatus(const std::string& id, const internal::BookingStatus& status,
+                                                  const storage::BookingFilter& visible) const {
+  return inner_->UpdateBookingStatus(id, status, visible);
 }
 
 void DriverReadGate::Enter() {

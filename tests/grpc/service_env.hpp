@@ -34,10 +34,14 @@ class ObservedStorage : public storage::Storage {
   // instead of reading the row.
   std::function<Result<void>(const std::string& driver_id)> before_get_driver;
   std::function<void()> after_listing;
+  // Run when a booking's creation starts, and when it has ended whatever its outcome.
+  std::function<void()> before_create;
+  std::function<void()> after_create;
   // Calls of GetDriverCars that reached the real storage.
   mutable std::atomic<int> driver_car_reads{0};
 
-  Result<void> CreateBooking(const internal::BookingRequest& booking) const override;
+  Result<storage::CreatedBooking> CreateBooking(const internal::BookingRequest& booking,
+                                                const storage::BookingGuard& guard = {}) const override;
   Result<void> CreateDriver(const internal::Driver& driver) const override;
   Result<void> CreatePassenger(const internal::Passenger& passenger) const override;
   Result<std::vector<internal::Driver>> DriverJourneys(const internal::Feature& departure_route,
@@ -46,10 +50,11 @@ class ObservedStorage : public storage::Storage {
                                                                     const internal::BookingStatus& status,
                                                                     const std::string& userID) const override;
   Result<std::vector<internal::Driver>> GetAllDrivers(int64_t date) const override;
-  Result<internal::Booking> GetBooking(const std::string& id) const override;
+  Result<internal::Booking> GetBooking(const std::string& id, const storage::BookingFilter& visible = {}) const override;
   Result<internal::Driver> GetDriver(const std::string& driverID) const override;
   Result<internal::Passenger> GetPassenger(const std::string& passengerID) const override;
-  Result<void> UpdateBookingStatus(const std::string& id, const internal::BookingStatus& status) const override;
+  Result<void> UpdateBookingStatus(const std::string& id, const internal::BookingStatus& status,
+                                   const storage::BookingFilter& visible = {}) const override;
   std::vector<Result<internal::Car>> GetDriverCars(const std::vector<std::string>& driverIDs) const override;
 
  private:

@@ -196,15 +196,19 @@ TEST_F(HandlerTest, CreateBookingStampsTheOperatorAndReadsBothUsersBack) {
 
   auto created = handler_->CreateBooking(request);
   ASSERT_TRUE(created.has_value()) << created.error().message();
-  EXPECT_EQ(created->first.User.ID, passenger_id);
-  EXPECT_EQ(created->first.User.FirstName, "Paul");
-  EXPECT_EQ(created->second.User.ID, driver_id);
-  EXPECT_EQ(created->second.Car.Brand, "Renault");
+  EXPECT_EQ(created->Passenger.User.ID, passenger_id);
+  EXPECT_EQ(created->Passenger.User.FirstName, "Paul");
+  EXPECT_EQ(created->Driver.User.ID, driver_id);
+  EXPECT_EQ(created->Driver.Car.Brand, "Renault");
   EXPECT_EQ(Column("bookings", "operator", "booking_id", request.ID), kGrpcOperator);
+  // The figures handed back are those stored, from one route request.
   EXPECT_EQ(Column("bookings", "duration", "booking_id", request.ID), "600");
+  EXPECT_EQ(created->Duration, 600);
+  EXPECT_DOUBLE_EQ(std::stod(Column("bookings", "distance", "booking_id", request.ID)), created->Distance);
+  EXPECT_EQ(routing_server_.RequestCount(), 1u);
 }
 
-TEST_F(HandlerTest, CreateBookingKeepsTheBookingWhenAUserCannotBeRead) {
+TEST_F(HandlerTest, CreateBookingWithAMissingUserWritesNothing) {
   const std::string driver_id = RegisterDriver();
   const std::string passenger_id = RegisterPassenger();
   struct Case {
@@ -225,9 +229,13 @@ TEST_F(HandlerTest, CreateBookingKeepsTheBookingWhenAUserCannotBeRead) {
     ASSERT_FALSE(created.has_value()) << c.name;
     EXPECT_TRUE(created.error().Contains(storage::kNoRows)) << c.name << ": " << created.error().message();
     EXPECT_TRUE(created.error().Contains(c.failed_read)) << c.name << ": " << created.error().message();
-    // Nothing is undone: the row is there, stamped.
-    EXPECT_EQ(Column("bookings", "passenger_id", "booking_id", request.ID), c.passenger_id) << c.name;
-    EXPECT_EQ(Column("bookings", "operator", "booking_id", request.ID), kGrpcOperator) << c.name;
+    EXPECT_EQ(created.error().code(), ErrorCode::kNotFound) << c.name;
+    EXPECT_EQ(Column("bookings", "count(*)", "booking_id", request.ID), "0") << c.name;
+    // The identifier stays free: the same booking with both users is accepted.
+    BookingRequest mended = request;
+    mended.Passenger_id = passenger_id;
+    mended.Driver_id = driver_id;
+    EXPECT_TRUE(handler_->CreateBooking(mended).has_value()) << c.name;
   }
 }
 

@@ -60,13 +60,32 @@ class OperatorImpersonation : public ::testing::Test {
     return op.value_or("");
   }
 
+  // A passenger and a driver published by the operator that owns `key`, through its own door.
+  std::pair<std::string, std::string> PublishUsers(const std::string& key, const std::string& op) {
+    const std::string passenger = NewUuid(), driver = NewUuid();
+    const std::vector<std::string> headers = {"Authorization: Bearer " + key, "Content-Type: application/json"};
+    auto p = e2e::HttpCall("POST", Url("/passenger"),
+                           "{\"user\":{\"id\":\"" + passenger + "\",\"operator\":\"" + op + "\",\"alias\":\"p\"}}", headers);
+    EXPECT_EQ(p.status, 201) << p.body;
+    auto d = e2e::HttpCall("POST", Url("/driver_regular_availabilities"),
+                           "{\"address\":\"a\",\"latitude\":48.85,\"longitude\":2.35,\"radius\":5,\"availabilities\":"
+                           "[{\"dayOfWeek\":\"MON\",\"startTime\":\"8:00 AM\",\"endTime\":\"9:00 AM\"}],\"user\":{\"id\":\"" +
+                               driver + "\",\"operator\":\"" + op + "\",\"alias\":\"d\"}}",
+                           headers);
+    EXPECT_EQ(d.status, 201) << d.body;
+    return {passenger, driver};
+  }
+
   kindrel::testing::PgSettings pg_;
   kindrel::testing::FakeRoutingServer routing_;
   std::unique_ptr<rest::HttpServer> server_;
 };
 
-std::string BookingBody(const std::string& id, const std::string& operator_member, const std::string& op) {
-  return "{\"id\":\"" + id + "\",\"passengerId\":\"" + NewUuid() + "\",\"driverId\":\"" + NewUuid() +
+// A booking between users that `op` owns, so that it would be stored in that operator's name were the
+// check fooled.
+std::string BookingBody(const std::string& id, const std::string& operator_member, const std::string& op,
+                        const std::pair<std::string, std::string>& users) {
+  return "{\"id\":\"" + id + "\",\"passengerId\":\"" + users.first + "\",\"driverId\":\"" + users.second +
          "\",\"status\":\"WAITING_CONFIRMATION\",\"" + operator_member + "\":\"" + op +
          "\",\"departure_address_lat\":48.85,\"departure_address_long\":2.35,\"destination_address_lat\":48.9,"
          "\"destination_address_long\":2.4,\"pickup_date\":1700000000,\"departure_address\":\"a\","
@@ -76,7 +95,7 @@ std::string BookingBody(const std::string& id, const std::string& operator_membe
 TEST_F(OperatorImpersonation, TheOwnersKeyStoresTheBooking) {
   // Without this the cases below could pass only because nothing is ever stored.
   std::string id = NewUuid();
-  auto answer = e2e::HttpCall("POST", Url("/bookings"), BookingBody(id, "operator", kAttacker),
+  auto answer = e2e::HttpCall("POST", Url("/bookings"), BookingBody(id, "operator", kAttacker, PublishUsers(kAttackerKey, kAttacker)),
                               {"Authorization: Bearer " + kAttackerKey, "Content-Type: application/json"});
   EXPECT_NE(answer.status, 401) << answer.body;
   EXPECT_EQ(StoredOperator(id), kAttacker);
@@ -94,7 +113,7 @@ class ForgedBodies : public OperatorImpersonation, public ::testing::WithParamIn
 TEST_P(ForgedBodies, AnotherOperatorsKeyNeverStoresInTheVictimsName) {
   const Forged& f = GetParam();
   std::string id = NewUuid();
-  std::string body = BookingBody(id, f.operator_member, kVictim) + f.after_body;
+  std::string body = BookingBody(id, f.operator_member, kVictim, PublishUsers(kVictimKey, kVictim)) + f.after_body;
   // The attacker names itself in the query, where the check looks when the body names no operator.
   auto answer = e2e::HttpCall("POST", Url("/bookings?operator=" + kAttacker), body,
                               {"Authorization: Bearer " + kAttackerKey, "Content-Type: application/json"});

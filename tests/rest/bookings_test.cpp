@@ -60,7 +60,7 @@ TEST_F(BookingsTest, CreateAnswersWithDistanceAndDuration) {
   EXPECT_EQ(b["distance"].as_int64(), 1);
   EXPECT_EQ(boost::json::serialize(b["price"]), R"({"type":"FREE"})");
   EXPECT_EQ(boost::json::serialize(b["car"]), R"({"model":"Zoe","brand":"Renault"})");
-  EXPECT_EQ(routing_->RequestCount(), 2u) << "one route request by the storage, one for the answer";
+  EXPECT_EQ(routing_->RequestCount(), 1u) << "the answer carries the figures stored with the booking";
   EXPECT_EQ(Sql("SELECT duration || ' ' || operator FROM " + schema_ + ".bookings WHERE booking_id = '" + id + "'"),
             "754 " + kOperatorA);
 
@@ -108,12 +108,16 @@ TEST_F(BookingsTest, CreateRefusals) {
   EXPECT_EQ(Status(id), "") << "nothing stored";
 }
 
-TEST_F(BookingsTest, UnknownPassengerLeavesTheBookingStored) {
+TEST_F(BookingsTest, UnknownUserWritesNothing) {
   const std::string id = NewUuid();
-  auto answer = Post("/bookings", BookingJson(id, NewUuid(), driver_));
-  EXPECT_EQ(answer.status, 500);
-  EXPECT_EQ(answer.body, "\"PostBookings internal server error\"\n");
-  EXPECT_EQ(Status(id), "WAITING_CONFIRMATION");
+  for (const auto& [passenger, driver] : {std::pair{NewUuid(), driver_}, std::pair{passenger_, NewUuid()}}) {
+    auto answer = Post("/bookings", BookingJson(id, passenger, driver));
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_EQ(answer.body, "\"PostBookings internal server error\"\n");
+    EXPECT_EQ(Sql("SELECT count(*) FROM " + schema_ + ".bookings WHERE booking_id = '" + id + "'"), "0");
+  }
+  // Its identifier stays free for the booking once its users are there.
+  EXPECT_EQ(Post("/bookings", BookingJson(id, passenger_, driver_)).status, 201);
 }
 
 TEST_F(BookingsTest, GetStoredAndMissing) {

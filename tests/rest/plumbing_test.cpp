@@ -55,11 +55,6 @@ TEST(DurationForm, MatchesTheShortForm) {
   for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want) << c.d.count();
 }
 
-TEST(AccessLine, IsMethodUriNameElapsed) {
-  EXPECT_EQ(AccessLine("GET", "/bookings?operator=a%20b&x", "FilterBookingsByStatus", 3200us),
-            "GET /bookings?operator=a%20b&x FilterBookingsByStatus 3.2ms");
-}
-
 TEST(ZeroValue, FollowsEachType) {
   EXPECT_TRUE(IsZeroValue(std::string()));
   EXPECT_FALSE(IsZeroValue(std::string(" ")));

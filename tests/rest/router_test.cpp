@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+
+#include <regex>
 #include <yaml-cpp/yaml.h>
 
 #include "rest_fixture.hpp"
@@ -73,8 +75,11 @@ TEST_F(RouterTest, AccessLogLineHoldsTheRequestAsSent) {
   EXPECT_EQ(at, 20u) << lines[0];
   EXPECT_EQ(lines[0][4], '/');
   EXPECT_EQ(lines[0][13], ':');
-  std::string elapsed = lines[0].substr(at + prefix.size());
-  EXPECT_TRUE(elapsed.ends_with("s")) << elapsed;
+  // then the elapsed time, the status, the client, the body's bytes and the request ID sent back
+  std::string rest = lines[0].substr(at + prefix.size());
+  std::smatch fields;
+  ASSERT_TRUE(std::regex_match(rest, fields, std::regex(R"(\S+s 200 127\.0\.0\.1:\d+ 3 ([0-9a-f]{32}))"))) << rest;
+  EXPECT_EQ(answer.Header("x-request-id"), fields[1].str());
   EXPECT_EQ(lines[0].find(kKeyA), std::string::npos) << "keys never reach the log";
 }
 

@@ -120,8 +120,12 @@ TEST_F(SearchTest, ParametersInTheirOrder) {
   EXPECT_EQ(Get(base + "&departureLat=1&departureLng=2&departureDate=2147483647").status, 200);
 }
 
+// The API refuses such slots; a row written by other means still fails the search.
 TEST_F(SearchTest, BrokenDriverRowFailsTheSearchWithoutABody) {
-  PostRegularDriver(NewUuid(), 45.19, 5.72, 5, R"([{"dayOfWeek":"MON","startTime":"9:00","endTime":"10:00 AM"}])");
+  const std::string id = NewUuid();
+  PostRegularDriver(id, 45.19, 5.72, 5, R"([{"dayOfWeek":"MON","startTime":"9:00 AM","endTime":"10:00 AM"}])");
+  Sql("UPDATE " + schema_ + ".drivers SET availabilities = "
+      "'[{\"dayOfWeek\":\"MON\",\"startTime\":\"9:00\",\"endTime\":\"10:00 AM\"}]' WHERE driver_id = '" + id + "'");
   auto answer = Search("45.19", "5.72", kMonday0930);
   EXPECT_EQ(answer.status, 500);
   EXPECT_EQ(answer.body, "");

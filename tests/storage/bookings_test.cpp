@@ -52,6 +52,14 @@ class Bookings : public LayoutTest {
   std::string Column(const std::string& column, const std::string& id) const {
     return Sql(pg_, "SELECT " + column + "::text FROM " + schema_ + ".bookings WHERE booking_id::text = '" + id + "'");
   }
+  // Points the stored booking at a user that is not stored, as when its user has been deleted since;
+  // gives that user's ID.
+  std::string Reassign(const std::string& booking_id, const std::string& user_column) const {
+    const std::string gone = NewUuid();
+    Sql(pg_, "UPDATE " + schema_ + ".bookings SET " + user_column + " = '" + gone + "' WHERE booking_id::text = '" +
+                 booking_id + "'");
+    return gone;
+  }
   std::set<std::string> Ids(const std::vector<internal::Booking>& bookings) const {
     std::set<std::string> ids;
     for (const auto& b : bookings) ids.insert(b.ID);
@@ -169,9 +177,10 @@ TEST_P(Bookings, MissingBookingsAndUsersAreNotFound) {
   EXPECT_EQ(none.error().message(), std::string(kGetBookingFailed) + kNoRowsText);
   EXPECT_EQ(none.error().code(), ErrorCode::kNotFound);
 
+  // Bookings whose users have gone since they were made.
   auto no_passenger = Request();
-  no_passenger.Passenger_id = NewUuid();
   ASSERT_TRUE(storage_->CreateBooking(no_passenger));
+  no_passenger.Passenger_id = Reassign(no_passenger.ID, "passenger_id");
   logs_->Clear();
   auto read = storage_->GetBooking(no_passenger.ID);
   ASSERT_FALSE(read);
@@ -181,8 +190,8 @@ TEST_P(Bookings, MissingBookingsAndUsersAreNotFound) {
                                                           std::string(kGetBookingPassenger)}));
 
   auto no_driver = Request();
-  no_driver.Driver_id = NewUuid();
   ASSERT_TRUE(storage_->CreateBooking(no_driver));
+  Reassign(no_driver.ID, "driver_id");
   read = storage_->GetBooking(no_driver.ID);
   ASSERT_FALSE(read);
   EXPECT_TRUE(read.error().message().starts_with(kGetBookingDriver));
@@ -198,6 +207,76 @@ TEST_P(Bookings, MissingBookingsAndUsersAreNotFound) {
   }
   EXPECT_EQ(Column("booking_status", no_passenger.ID), "WAITING_CONFIRMATION");
   EXPECT_EQ(Count("bookings", "booking_id", missing), 0);
+}
+
+TEST_P(Bookings, CreationWithAMissingUserOrRefusedByItsGuardWritesNothing) {
+  const internal::Passenger stored_passenger = passenger_;
+  struct Case {
+    const char* name;
+    std::string passenger_id, driver_id;
+    storage::BookingGuard guard;
+    std::string error;
+    ErrorCode code;
+  } cases[] = {
+      {"no passenger", NewUuid(), driver_.User.ID, {}, "", ErrorCode::kNotFound},
+      {"no driver", passenger_.User.ID, NewUuid(), {}, "", ErrorCode::kNotFound},
+      {"guard refuses", passenger_.User.ID, driver_.User.ID,
+       [&](const internal::Passenger& p, const internal::Driver& d) -> Result<void> {
+         // The guard sees the users as stored.
+         EXPECT_EQ(p.User.Alias, stored_passenger.User.Alias);
+         EXPECT_EQ(d.Car, driver_.Car);
+         return Fail(ErrorCode::kNotAllowed, "refused");
+       },
+       "refused", ErrorCode::kNotAllowed},
+  };
+  for (const auto& c : cases) {
+    auto request = Request();
+    request.Passenger_id = c.passenger_id;
+    request.Driver_id = c.driver_id;
+    auto created = storage_->CreateBooking(request, c.guard);
+    ASSERT_FALSE(created) << c.name;
+    EXPECT_EQ(created.error().code(), c.code) << c.name << ": " << created.error().message();
+    if (!c.error.empty()) {
+      EXPECT_EQ(created.error().message(), c.error) << c.name;
+    }
+    EXPECT_EQ(Count("bookings", "booking_id", request.ID), 0) << c.name;
+  }
+  // The connections that rolled back serve the next creation as any other.
+  auto request = Request();
+  auto created = storage_->CreateBooking(request);
+  ASSERT_TRUE(created) << created.error().message();
+  EXPECT_EQ(created->Passenger.User.ID, passenger_.User.ID);
+  EXPECT_EQ(created->Driver.User.ID, driver_.User.ID);
+  EXPECT_EQ(created->Duration, 754);
+  EXPECT_EQ(Count("bookings", "booking_id", request.ID), 1);
+}
+
+TEST_P(Bookings, ABookingOutOfSightIsAnsweredAsAMissingOne) {
+  const auto request = Request();
+  ASSERT_TRUE(storage_->CreateBooking(request));
+  const std::string missing = NewUuid();
+  const storage::BookingFilter hidden = [](const internal::Booking&) { return false; };
+  logs_->Clear();
+  auto unseen = storage_->GetBooking(request.ID, hidden);
+  auto absent = storage_->GetBooking(missing);
+  ASSERT_FALSE(unseen);
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(unseen.error(), absent.error());
+  const auto lines = logs_->Messages();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], lines[1]);
+
+  auto refused = storage_->UpdateBookingStatus(request.ID, "CANCELLED", hidden);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), absent.error());
+  EXPECT_EQ(Column("booking_status", request.ID), "WAITING_CONFIRMATION");
+
+  // The filter is asked with the booking and both users as stored.
+  auto seen = storage_->GetBooking(request.ID, [&](const internal::Booking& b) {
+    return b.Operator == request.Operator && b.Passenger.Operator == passenger_.User.Operator &&
+           b.Driver.Operator == driver_.User.Operator;
+  });
+  EXPECT_TRUE(seen) << seen.error().message();
 }
 
 TEST_P(Bookings, StatusTakesAnyTextButNeedsAUuid) {
@@ -224,8 +303,8 @@ TEST_P(Bookings, ListingsLeaveOutBookingsThatCannotBeFilled) {
     expected.insert(b.ID);
   }
   auto orphan = Request("CONFIRMED");
-  orphan.Driver_id = NewUuid();
   ASSERT_TRUE(storage_->CreateBooking(orphan));
+  Reassign(orphan.ID, "driver_id");
   auto other_status = Request("CANCELLED");
   ASSERT_TRUE(storage_->CreateBooking(other_status));
   // A stored address that is no GeoJSON Feature.
@@ -308,6 +387,73 @@ TEST(BookingListing, DatabaseFailureFailsTheWholeListing) {
   EXPECT_TRUE(logs.ErrorOf(kGetPassengerQueryFailed).has_value());
 }
 
+// A booking is read with its users in one statement where the ID columns can be compared, and in
+// three where they cannot (uuid users beside text bookings); both give the same answers and errors.
+TEST(BookingRead, SameAnswersWhetherTheUsersAreJoinedOrReadApart) {
+  KINDREL_REQUIRE_POSTGRES();
+  const auto pg = kindrel::testing::TestPostgres();
+  struct Read {
+    std::string found_driver_last_name, found_car_brand, no_passenger, no_driver;
+    std::vector<std::string> no_passenger_logs;
+  };
+  auto read_in = [&](bool mixed) {
+    ScratchSchema scratch(pg, Layout::kShipped);
+    if (mixed) {
+      Sql(pg, "ALTER TABLE " + scratch.name() + ".passengers ALTER COLUMN passenger_id TYPE uuid USING passenger_id::uuid;"
+              "ALTER TABLE " + scratch.name() + ".drivers ALTER COLUMN driver_id TYPE uuid USING driver_id::uuid");
+    }
+    auto storage = OpenStorage(pg, scratch.name());
+    EXPECT_NE(storage, nullptr);
+    Read out;
+    if (!storage) return out;
+    setenv(kBaseUrlVariable, "", 1);
+    const auto passenger = SamplePassenger();
+    const auto driver = SampleDriver();
+    EXPECT_TRUE(storage->CreatePassenger(passenger));
+    EXPECT_TRUE(storage->CreateDriver(driver));
+    const auto booking = SampleBooking(passenger, driver);
+    const auto lone_passenger = SampleBooking(passenger, driver);
+    const auto lone_driver = SampleBooking(passenger, driver);
+    for (const auto* b : {&booking, &lone_passenger, &lone_driver}) EXPECT_TRUE(storage->CreateBooking(*b));
+    unsetenv(kBaseUrlVariable);
+    // Their other user is gone.
+    Sql(pg, "UPDATE " + scratch.name() + ".bookings SET driver_id = '" + NewUuid() + "' WHERE booking_id = '" +
+                lone_passenger.ID + "'");
+    Sql(pg, "UPDATE " + scratch.name() + ".bookings SET passenger_id = '" + NewUuid() + "' WHERE booking_id = '" +
+                lone_driver.ID + "'");
+
+    auto found = storage->GetBookingWithCar(booking.ID);
+    EXPECT_TRUE(found) << found.error().message();
+    if (found) {
+      EXPECT_EQ(found->booking.Passenger.Alias, passenger.User.Alias);
+      out.found_driver_last_name = found->booking.Driver.LastName;
+      out.found_car_brand = found->car.Brand;
+    }
+    LogCapture logs;
+    auto no_passenger = storage->GetBooking(lone_driver.ID);
+    out.no_passenger_logs = logs.Messages();
+    auto no_driver = storage->GetBooking(lone_passenger.ID);
+    EXPECT_FALSE(no_passenger);
+    EXPECT_FALSE(no_driver);
+    if (!no_passenger) out.no_passenger = no_passenger.error().message();
+    if (!no_driver) out.no_driver = no_driver.error().message();
+    return out;
+  };
+  const Read joined = read_in(false);
+  const Read apart = read_in(true);
+  EXPECT_EQ(joined.found_driver_last_name, "Durand");
+  EXPECT_EQ(joined.found_car_brand, "Renault");
+  EXPECT_EQ(std::string(kGetBookingPassenger) + std::string(kGetPassengerQueryFailed) + kNoRowsText, joined.no_passenger);
+  EXPECT_EQ(std::string(kGetBookingDriver) + std::string(kGetDriverQueryFailed) + kNoRowsText, joined.no_driver);
+  EXPECT_EQ(joined.no_passenger_logs,
+            (std::vector<std::string>{std::string(kGetPassengerQueryFailed), std::string(kGetBookingPassenger)}));
+  EXPECT_EQ(apart.found_driver_last_name, joined.found_driver_last_name);
+  EXPECT_EQ(apart.found_car_brand, joined.found_car_brand);
+  EXPECT_EQ(apart.no_passenger, joined.no_passenger);
+  EXPECT_EQ(apart.no_driver, joined.no_driver);
+  EXPECT_EQ(apart.no_passenger_logs, joined.no_passenger_logs);
+}
+
 // Counts the statements that read the users' tables: each table is put behind a view whose one-time
 // filter takes a number from a sequence of its own once per statement.
 class CountedUserReads {
@@ -356,10 +502,12 @@ TEST(BookingListing, UsersAreReadInBatchesRatherThanPerBooking) {
           "FROM generate_series(1, " + std::to_string(many) + ") AS i");
   // One booking whose driver does not exist: left out, after a read of that driver alone.
   auto orphan = SampleBooking(passenger, driver, "CONFIRMED");
-  orphan.Driver_id = NewUuid();
   setenv(kBaseUrlVariable, "", 1);
   ASSERT_TRUE(storage->CreateBooking(orphan));
   unsetenv(kBaseUrlVariable);
+  orphan.Driver_id = NewUuid();
+  Sql(pg, "UPDATE " + scratch.name() + ".bookings SET driver_id = '" + orphan.Driver_id + "' WHERE booking_id = '" +
+              orphan.ID + "'");
 
   CountedUserReads reads(pg, scratch.name());
   auto listed = storage->FilterUserBookingsByStatus("passenger", "CONFIRMED", passenger.User.ID);

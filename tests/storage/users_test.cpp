@@ -1,6 +1,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -232,6 +234,84 @@ TEST_P(Users, PassengerRefusalsNameTheirOperation) {
       EXPECT_EQ(r.error().message(), c.error.empty() ? std::string(log) : c.error);
       EXPECT_EQ(logs_->Messages(), std::vector<std::string>{std::string(log)});
       EXPECT_EQ(Count("passengers", "passenger_id", p.User.ID), 0);
+    }
+  }
+}
+
+// A user is published by one operator: another operator's create of the same ID is refused and
+// changes nothing, while its own operator still replaces it.
+TEST_P(Users, ARecordOfAnotherOperatorIsKept) {
+  struct Kind {
+    const char* name;
+    std::function<Result<void>(const std::string& id, const std::string& op, const std::string& alias)> create;
+    std::string table, id_column;
+    std::string_view refusal;
+  } kinds[] = {
+      {"passenger",
+       [&](const std::string& id, const std::string& op, const std::string& alias) {
+         internal::Passenger p = SamplePassenger();
+         p.User.ID = id;
+         p.User.Operator = op;
+         p.User.Alias = alias;
+         return storage_->CreatePassenger(p);
+       },
+       "passengers", "passenger_id", postgresql::kCreatePassengerIdTaken},
+      {"driver",
+       [&](const std::string& id, const std::string& op, const std::string& alias) {
+         internal::Driver d = SampleDriver();
+         d.User.ID = id;
+         d.User.Operator = op;
+         d.User.Alias = alias;
+         return storage_->CreateDriver(d);
+       },
+       "drivers", "driver_id", postgresql::kCreateDriverIdTaken},
+  };
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.name);
+    const std::string id = kindrel::testing::NewUuid();
+    auto stored = [&] {
+      return Sql(pg_, "SELECT operator || ' ' || alias FROM " + schema_ + "." + k.table + " WHERE " + k.id_column +
+                          "::text = '" + id + "'");
+    };
+    ASSERT_TRUE(k.create(id, "owner.example", "first"));
+    logs_->Clear();
+    auto taken = k.create(id, "other.example", "taken");
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().code(), ErrorCode::kAlreadyExists);
+    EXPECT_EQ(taken.error().message(), k.refusal);
+    EXPECT_EQ(logs_->Messages(), std::vector<std::string>{std::string(k.refusal)});
+    EXPECT_EQ(stored(), "owner.example first");
+    ASSERT_TRUE(k.create(id, "owner.example", "second"));
+    EXPECT_EQ(stored(), "owner.example second");
+  }
+}
+
+// Operators racing for a new ID: one of them gets it, every other create is refused, and the row
+// holds only the winner's values.
+TEST_P(Users, OperatorsRacingForANewIdLeaveItWithOne) {
+  const std::string id = kindrel::testing::NewUuid();
+  constexpr int kWriters = 8;
+  std::vector<Result<void>> results(kWriters);
+  std::vector<std::thread> writers;
+  for (int i = 0; i < kWriters; ++i) {
+    writers.emplace_back([&, i] {
+      internal::Driver d = SampleDriver();
+      d.User.ID = id;
+      d.User.Operator = "operator-" + std::to_string(i % 2) + ".example";
+      d.User.Alias = d.User.Operator;
+      results[i] = storage_->CreateDriver(d);
+    });
+  }
+  for (auto& w : writers) w.join();
+  const std::string row =
+      Sql(pg_, "SELECT operator || ' ' || alias FROM " + schema_ + ".drivers WHERE driver_id::text = '" + id + "'");
+  const std::string winner = row.substr(0, row.find(' '));
+  EXPECT_EQ(row, winner + " " + winner);
+  for (int i = 0; i < kWriters; ++i) {
+    const bool same = "operator-" + std::to_string(i % 2) + ".example" == winner;
+    EXPECT_EQ(results[i].has_value(), same) << i;
+    if (!same) {
+      EXPECT_EQ(results[i].error().code(), ErrorCode::kAlreadyExists) << i;
     }
   }
 }

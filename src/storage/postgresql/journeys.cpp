@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "metrics/metrics.hpp"
 #include "storage/postgresql/driver_rows.hpp"
 #include "storage/postgresql/pool.hpp"
 #include "storage/postgresql/postgresql.hpp"
@@ -68,7 +69,10 @@ Result<std::vector<internal::Driver>> PostgresqlStorage::DriverJourneys(const in
     // The index names the drivers that may be found; their rows are read and checked as stored.
     if (auto ids = index_->Candidates(departure_route, DepartureAt(departure_date))) {
       ++from_index_;
-      if (ids->empty()) return std::vector<internal::Driver>{};
+      if (ids->empty()) {
+        metrics::ObserveSearch(0, 0);
+        return std::vector<internal::Driver>{};
+      }
       return ReadDrivers(*ids, departure_date, departure_route);
     }
   }
@@ -96,8 +100,10 @@ Result<std::vector<internal::Driver>> PostgresqlStorage::ReadDrivers(const std::
   const Departure departure = DepartureAt(date);
   std::vector<internal::Driver> drivers;
   DriverMatcher matcher(departure, &near, drivers);
-  for (int row = 0, n = PQntuples(result->get()); row < n; ++row)
+  const int rows = PQntuples(result->get());
+  for (int row = 0; row < rows; ++row)
     if (auto added = matcher.Add(result->get(), row); !added) return std::unexpected(added.error());
+  metrics::ObserveSearch(static_cast<uint64_t>(rows), drivers.size());
   return drivers;
 }
 
@@ -119,11 +125,13 @@ Result<std::vector<internal::Driver>> PostgresqlStorage::ScanDrivers(int64_t dat
   const Departure departure = DepartureAt(date);
   std::vector<internal::Driver> drivers;
   DriverMatcher matcher(departure, near, drivers);
+  uint64_t rows_read = 0;
   for (;;) {
     ResultPtr result(PQgetResult(conn));
     if (!result) break;
     const ExecStatusType status = PQresultStatus(result.get());
     if (status == PGRES_SINGLE_TUPLE) {
+      ++rows_read;
       if (auto added = matcher.Add(result.get(), 0); !added) {
         Abandon(*lease);
         return std::unexpected(added.error());
@@ -135,6 +143,7 @@ Result<std::vector<internal::Driver>> PostgresqlStorage::ScanDrivers(int64_t dat
       return std::unexpected(std::move(error));
     }
   }
+  metrics::ObserveSearch(rows_read, drivers.size());
   return drivers;
 }
 

@@ -69,6 +69,12 @@ inline constexpr DriverWriteTexts kUpdateDriverTexts{
     "Postgresql Storage UpdateDriver Error updating data in the database",
 };
 
+// A create whose ID is stored with another operator: nothing is written.
+inline constexpr std::string_view kCreatePassengerIdTaken =
+    "Postgresql Storage CreatePassenger ID already in use by another operator";
+inline constexpr std::string_view kCreateDriverIdTaken =
+    "Postgresql Storage CreateDriver ID already in use by another operator";
+
 inline constexpr std::string_view kGetPassengerQueryFailed =
     "Postgresql Storage GetPassenger Error querying data from the database";
 inline constexpr std::string_view kGetPassengerPreferences =

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "metrics/metrics.hpp"
 #include "storage/postgresql/connection_string.hpp"
 
 namespace kindrel::storage::postgresql {
@@ -51,8 +52,14 @@ Lease::~Lease() {
   if (conn_ != nullptr) pool_->Release(conn_, broken_);
 }
 
-ConnectionPool::ConnectionPool(std::string conninfo, std::string password, size_t max_connections)
-    : conninfo_(std::move(conninfo)), password_(std::move(password)), max_(max_connections == 0 ? 1 : max_connections) {}
+ConnectionPool::ConnectionPool(std::string conninfo, std::string password, size_t max_connections,
+                               std::chrono::milliseconds acquire_timeout)
+    : conninfo_(std::move(conninfo)),
+      password_(std::move(password)),
+      max_(max_connections == 0 ? 1 : max_connections),
+      acquire_timeout_(acquire_timeout) {}
+
+void ConnectionPool::Report() const { metrics::SetPoolState({open_, open_ - idle_.size(), waiting_, max_}); }
 
 ConnectionPool::~ConnectionPool() {
   for (PGconn* c : idle_) PQfinish(c);
@@ -68,35 +75,50 @@ Result<PGconn*> ConnectionPool::Open() {
   if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
     std::string message = Redact(ConnectionError(conn), password_);
     if (conn != nullptr) PQfinish(conn);
-    return Fail(std::move(message));
+    return Fail(ErrorCode::kUnavailable, std::move(message));
   }
   PQsetNoticeProcessor(conn, IgnoreNotice, nullptr);
   return conn;
 }
 
 Result<Lease> ConnectionPool::Acquire() {
+  const auto deadline = std::chrono::steady_clock::now() + acquire_timeout_;
   std::unique_lock lock(mu_);
   for (;;) {
     while (!idle_.empty()) {
       PGconn* conn = idle_.back();
       idle_.pop_back();
+      Report();
       lock.unlock();
       if (Healthy(conn)) return Lease(this, conn);
       PQfinish(conn);
       lock.lock();
       --open_;
+      Report();
     }
     if (open_ < max_) {
       ++open_;  // reserved while connecting, so the bound holds
+      Report();
       lock.unlock();
       auto conn = Open();
       if (conn) return Lease(this, *conn);
       lock.lock();
       --open_;
+      Report();
       freed_.notify_one();
       return std::unexpected(conn.error());
     }
-    freed_.wait(lock);
+    // Every connection is busy (statements held up by a lock, say): the caller fails rather than
+    // queueing without end.
+    ++waiting_;
+    Report();
+    const bool timed_out = freed_.wait_until(lock, deadline) == std::cv_status::timeout;
+    --waiting_;
+    Report();
+    if (timed_out && idle_.empty() && open_ >= max_) {
+      return Fail(ErrorCode::kUnavailable,
+                  std::string(kAcquireTimedOut) + std::to_string(acquire_timeout_.count()) + " ms");
+    }
   }
 }
 
@@ -106,6 +128,7 @@ void ConnectionPool::Release(PGconn* conn, bool broken) {
   std::lock_guard lock(mu_);
   if (reusable) idle_.push_back(conn);
   else --open_;
+  Report();
   freed_.notify_one();
 }
 

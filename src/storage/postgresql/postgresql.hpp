@@ -43,7 +43,8 @@ class PostgresqlStorage final : public Storage {
                     const SearchIndexSettings& search_index);
   ~PostgresqlStorage() override;
 
-  Result<void> CreateBooking(const internal::BookingRequest& booking) const override;
+  Result<CreatedBooking> CreateBooking(const internal::BookingRequest& booking,
+                                       const BookingGuard& guard = {}) const override;
   Result<void> CreateDriver(const internal::Driver& driver) const override;
   Result<void> CreatePassenger(const internal::Passenger& passenger) const override;
   Result<std::vector<internal::Driver>> DriverJourneys(const internal::Feature& departure_route,
@@ -52,11 +53,16 @@ class PostgresqlStorage final : public Storage {
                                                                     const internal::BookingStatus& status,
                                                                     const std::string& userID) const override;
   Result<std::vector<internal::Driver>> GetAllDrivers(int64_t date) const override;
-  Result<internal::Booking> GetBooking(const std::string& id) const override;
+  Result<internal::Booking> GetBooking(const std::string& id, const BookingFilter& visible = {}) const override;
   Result<internal::Driver> GetDriver(const std::string& driverID) const override;
   Result<internal::Passenger> GetPassenger(const std::string& passengerID) const override;
-  Result<void> UpdateBookingStatus(const std::string& id, const internal::BookingStatus& status) const override;
+  Result<void> UpdateBookingStatus(const std::string& id, const internal::BookingStatus& status,
+                                   const BookingFilter& visible = {}) const override;
   std::vector<Result<internal::Car>> GetDriverCars(const std::vector<std::string>& driverIDs) const override;
+  Result<BookingWithCar> GetBookingWithCar(const std::string& id, const BookingFilter& visible = {}) const override;
+  Result<HeldListing> FilterUserBookingsHeld(const std::string& userType, const internal::BookingStatus& status,
+                                             const std::string& userID) const override;
+  Result<void> Ping() const override;
 
   // Rewrite the stored user with the same ID; an ID that matches no row changes nothing.
   Result<void> UpdatePassenger(const internal::Passenger& passenger) const;
@@ -89,9 +95,14 @@ class PostgresqlStorage final : public Storage {
   // record, with the lookups' own log lines and errors.
   static Lookup<internal::Passenger> ReadPassenger(DbResult<ResultPtr> result);
   static Lookup<internal::Driver> ReadDriver(DbResult<ResultPtr> result);
-  // One row of a passengers' or drivers' select read into its record, logging why it cannot be.
-  static Lookup<internal::Passenger> PassengerFromRow(const PGresult* result, int row);
-  static Lookup<internal::Driver> DriverFromRow(const PGresult* result, int row);
+  // One row of a passengers' or drivers' select (its columns from `first_column` on) read into its
+  // record, logging why it cannot be.
+  static Lookup<internal::Passenger> PassengerFromRow(const PGresult* result, int row, int first_column = 0);
+  static Lookup<internal::Driver> DriverFromRow(const PGresult* result, int row, int first_column = 0);
+  // The booking read with both its users, and its driver's car.
+  Result<BookingWithCar> ReadBooking(const std::string& id, const BookingFilter& visible) const;
+  // The same in three statements: the booking, then its two users in one pipelined exchange.
+  Result<BookingWithCar> ReadBookingThenUsers(const std::string& id, const BookingFilter& visible) const;
   // The users whose IDs are given, each distinct one looked up once: read in batches of IDs (one
   // statement per batch), then each ID that no batch returned on its own, as a single lookup
   // would. A failure of the database fails the whole read.
@@ -117,7 +128,8 @@ class PostgresqlStorage final : public Storage {
   std::map<std::string, std::string> tables_;
   std::unique_ptr<const Statements> sql_;
   const size_t max_large_listings_;
-  mutable std::counting_semaphore<> large_listings_;
+  // The turns of the large listings, shared with the callers that hold one.
+  std::shared_ptr<std::counting_semaphore<>> large_listings_;  // outlives the turns that callers hold
   // Null when switched off; uses the pool, so it goes first.
   std::unique_ptr<SearchIndex> index_;
   mutable std::atomic<uint64_t> from_index_{0};

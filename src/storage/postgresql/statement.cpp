@@ -12,9 +12,13 @@ namespace {
 
 constexpr std::string_view kUniqueViolation = "23505";
 
+// SQLSTATE 57014: the statement was cancelled, by the statement time-out or an administrator.
+constexpr std::string_view kQueryCanceled = "57014";
+
 // SQLSTATE classes of a server that is going away or cannot take the statement now.
 bool ServerUnavailable(std::string_view sqlstate) {
-  return sqlstate.starts_with("08") || sqlstate.starts_with("53") || sqlstate.starts_with("57P");
+  return sqlstate.starts_with("08") || sqlstate.starts_with("53") || sqlstate.starts_with("57P") ||
+         sqlstate == kQueryCanceled;
 }
 
 ErrorCode CodeOf(std::string_view sqlstate) {
@@ -136,12 +140,14 @@ const char* RowReader::Value(int column, std::string_view expected) {
 }
 
 std::string_view RowReader::Text(int column) {
+  column += first_;
   const char* v = Value(column, "text");
   if (v == nullptr) return {};
   return std::string_view(v, static_cast<size_t>(PQgetlength(result_, row_, column)));
 }
 
 int32_t RowReader::Int32(int column) {
+  column += first_;
   const char* v = Value(column, "a 32-bit integer");
   if (v == nullptr) return 0;
   auto n = ParseInteger<int32_t>(v);
@@ -150,6 +156,7 @@ int32_t RowReader::Int32(int column) {
 }
 
 int64_t RowReader::Int64(int column) {
+  column += first_;
   const char* v = Value(column, "a 64-bit integer");
   if (v == nullptr) return 0;
   auto n = ParseInteger<int64_t>(v);
@@ -158,6 +165,7 @@ int64_t RowReader::Int64(int column) {
 }
 
 bool RowReader::Bool(int column) {
+  column += first_;
   const char* v = Value(column, "a boolean");
   if (v == nullptr) return false;
   if (v[0] == 't' && v[1] == '\0') return true;
@@ -167,6 +175,7 @@ bool RowReader::Bool(int column) {
 }
 
 double RowReader::Double(int column) {
+  column += first_;
   const char* v = Value(column, "a number");
   if (v == nullptr) return 0;
   const std::string_view text(v);

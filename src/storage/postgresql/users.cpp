@@ -1,4 +1,5 @@
-// Passengers and drivers: create (an insert, or on a repeated key the update), update, read.
+// Passengers and drivers: create (an insert, or on a repeated key of the same operator the
+// replacement), update, read.
 
 #include <string>
 
@@ -11,6 +12,13 @@
 #include "support/uuid.hpp"
 
 namespace kindrel::storage::postgresql {
+namespace {
+
+// A create writes one row, a new one or the replaced one of the same operator; none when the ID is
+// stored with another operator.
+bool NothingWritten(const ResultPtr& result) { return std::string_view(PQcmdTuples(result.get())) == "0"; }
+
+}  // namespace
 
 Result<void> PostgresqlStorage::CreatePassenger(const internal::Passenger& passenger) const {
   return WritePassenger(passenger, true);
@@ -31,10 +39,9 @@ Result<void> PostgresqlStorage::WritePassenger(const internal::Passenger& passen
   params.Text(user.ID).Text(user.Alias).Text(user.LastName).Text(user.FirstName).Int(user.Grade);
   params.Text(user.Picture).Bool(user.VerifiedIdentity).Text(user.Operator).Text(preferences);
   auto written = Run(*pool_, create ? sql_->create_passenger : sql_->update_passenger, params);
-  if (written) return {};
-  // A passenger published again replaces the stored one.
-  if (create && written.error().error.Is(ErrorCode::kAlreadyExists)) return UpdatePassenger(passenger);
-  return LogAndFailWrapped(texts.write_failed, written.error().error);
+  if (!written) return LogAndFailWrapped(texts.write_failed, written.error().error);
+  if (create && NothingWritten(*written)) return LogAndFail(ErrorCode::kAlreadyExists, kCreatePassengerIdTaken);
+  return {};
 }
 
 Result<internal::Passenger> PostgresqlStorage::GetPassenger(const std::string& passengerID) const {
@@ -57,7 +64,7 @@ Pipelined PostgresqlStorage::PassengerSelect(const std::string& passengerID) con
 
 PostgresqlStorage::Lookup<internal::Passenger> PostgresqlStorage::ReadPassenger(DbResult<ResultPtr> result) {
   auto query_failed = [](const Error& cause, bool database_failure) {
-    logging::Error(kGetPassengerQueryFailed, cause.message());
+    LogFailure(kGetPassengerQueryFailed, cause.message());
     return std::unexpected(LookupError{Wrap(kGetPassengerQueryFailed, cause), database_failure});
   };
   if (!result) return query_failed(result.error().error, true);
@@ -65,12 +72,13 @@ PostgresqlStorage::Lookup<internal::Passenger> PostgresqlStorage::ReadPassenger(
   return PassengerFromRow(result->get(), 0);
 }
 
-PostgresqlStorage::Lookup<internal::Passenger> PostgresqlStorage::PassengerFromRow(const PGresult* result, int index) {
+PostgresqlStorage::Lookup<internal::Passenger> PostgresqlStorage::PassengerFromRow(const PGresult* result, int index,
+                                                                                 int first_column) {
   auto query_failed = [](const Error& cause) {
-    logging::Error(kGetPassengerQueryFailed, cause.message());
+    LogFailure(kGetPassengerQueryFailed, cause.message());
     return std::unexpected(LookupError{Wrap(kGetPassengerQueryFailed, cause)});
   };
-  RowReader row(result, index);
+  RowReader row(result, index, first_column);
   internal::Passenger p;
   p.User.Alias = row.Text(0);
   p.User.LastName = row.Text(1);
@@ -85,7 +93,7 @@ PostgresqlStorage::Lookup<internal::Passenger> PostgresqlStorage::PassengerFromR
 
   auto decoded = internal::DecodePreferences(preferences);
   if (!decoded) {
-    logging::Error(kGetPassengerPreferences, decoded.error().message());
+    LogFailure(kGetPassengerPreferences, decoded.error().message());
     return std::unexpected(LookupError{Wrap(kGetPassengerPreferences, decoded.error())});
   }
   p.Preferences = *decoded;
@@ -117,10 +125,9 @@ Result<void> PostgresqlStorage::WriteDriver(const internal::Driver& driver, bool
   params.Int(user.Grade).Text(user.Alias).Text(user.Picture).Bool(user.VerifiedIdentity).Text(preferences);
   params.Text(driver.AvailabilitiesType).Text(slots).Text(user.Operator).Text(car);
   auto written = Run(*pool_, create ? sql_->create_driver : sql_->update_driver, params);
-  if (written) return {};
-  // A driver published again replaces the stored one.
-  if (create && written.error().error.Is(ErrorCode::kAlreadyExists)) return UpdateDriver(driver);
-  return LogAndFailWrapped(texts.write_failed, written.error().error);
+  if (!written) return LogAndFailWrapped(texts.write_failed, written.error().error);
+  if (create && NothingWritten(*written)) return LogAndFail(ErrorCode::kAlreadyExists, kCreateDriverIdTaken);
+  return {};
 }
 
 Result<internal::Driver> PostgresqlStorage::GetDriver(const std::string& driverID) const {
@@ -142,7 +149,7 @@ Pipelined PostgresqlStorage::DriverSelect(const std::string& driverID) const {
 
 PostgresqlStorage::Lookup<internal::Driver> PostgresqlStorage::ReadDriver(DbResult<ResultPtr> result) {
   auto failed = [](std::string_view text, const Error& cause, bool database_failure = false) {
-    logging::Error(text, cause.message());
+    LogFailure(text, cause.message());
     return std::unexpected(LookupError{Wrap(text, cause), database_failure});
   };
   if (!result) return failed(kGetDriverQueryFailed, result.error().error, true);
@@ -150,12 +157,13 @@ PostgresqlStorage::Lookup<internal::Driver> PostgresqlStorage::ReadDriver(DbResu
   return DriverFromRow(result->get(), 0);
 }
 
-PostgresqlStorage::Lookup<internal::Driver> PostgresqlStorage::DriverFromRow(const PGresult* result, int index) {
+PostgresqlStorage::Lookup<internal::Driver> PostgresqlStorage::DriverFromRow(const PGresult* result, int index,
+                                                                           int first_column) {
   auto failed = [](std::string_view text, const Error& cause) {
-    logging::Error(text, cause.message());
+    LogFailure(text, cause.message());
     return std::unexpected(LookupError{Wrap(text, cause)});
   };
-  RowReader row(result, index);
+  RowReader row(result, index, first_column);
   internal::Driver d;
   const std::string_view departure = row.Text(0);
   d.Radius = row.Int32(1);
@@ -192,7 +200,7 @@ PostgresqlStorage::Lookup<internal::Driver> PostgresqlStorage::DriverFromRow(con
     if (!punctual) return failed(kGetDriverPunctual, punctual.error());
     d.PunctualAvailabilities = std::move(*punctual);
   } else {
-    logging::Error(kGetDriverInvalidType);
+    LogFailure(kGetDriverInvalidType);
     return std::unexpected(LookupError{Error(std::string(kGetDriverInvalidType))});
   }
   return d;

@@ -1,14 +1,11 @@
 #include "interoperability/kindrel-api/server/http_server.hpp"
 
-#include "interoperability/kindrel-api/server/openapi/api_interact.hpp"
-
 #include <netdb.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <ctime>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -24,8 +21,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "interoperability/kindrel-api/server/openapi/helpers.hpp"
-#include "support/json_writer.hpp"
+#include "interoperability/kindrel-api/server/http_session.hpp"
+#include "logging/logger.hpp"
 
 namespace kindrel::rest {
 
@@ -35,158 +32,6 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-using BeastRequest = http::request<http::string_body>;
-using BeastResponse = http::response<http::string_body>;
-
-std::string HttpDate() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
-}
-
-std::shared_ptr<BeastResponse> PlainAnswer(http::status status, unsigned version, std::string_view body,
-                                           std::string_view content_type) {
-  auto res = std::make_shared<BeastResponse>(status, version);
-  res->set(http::field::date, HttpDate());
-  res->set(http::field::content_type, content_type);
-  res->set(http::field::connection, "close");
-  res->keep_alive(false);
-  res->body() = std::string(body);
-  res->prepare_payload();
-  return res;
-}
-
-openapi::Request ToApiRequest(BeastRequest&& req, bool& target_ok) {
-  openapi::Request r;
-  r.method = std::string(req.method_string());
-  r.request_uri = std::string(req.target());
-  for (const auto& field : req) r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  target_ok = openapi::SplitTarget(r.request_uri, r);
-  r.body = std::move(req.body());
-  return r;
-}
-
-class Session : public std::enable_shared_from_this<Session> {
- public:
-  Session(tcp::socket socket, std::shared_ptr<const openapi::MuxRouter> router, asio::thread_pool& workers,
-          asio::thread_pool& routing_workers,
-          const ServerOptions& options)
-      : stream_(std::move(socket)),
-        router_(std::move(router)),
-        workers_(workers),
-        routing_workers_(routing_workers),
-        options_(options) {}
-
-  void Start() {
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->ReadHeader(); });
-  }
-
- private:
-  void ReadHeader() {
-    parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(options_.header_limit));
-    parser_->body_limit(options_.body_limit);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
-  }
-
-  void OnHeader(beast::error_code ec) {
-    if (ec) return OnReadError(ec);
-    auto& header = parser_->get();
-    auto expect = header[http::field::expect];
-    if (beast::iequals(expect, "100-continue") && !parser_->is_done()) {
-      auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, header.version());
-      http::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code wec, size_t) {
-        if (wec) return self->Close();
-        self->ReadBody();
-      });
-      return;
-    }
-    ReadBody();
-  }
-
-  void ReadBody() {
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
-  }
-
-  void OnReadError(beast::error_code ec) {
-    unsigned version = 11;
-    if (ec == http::error::body_limit) {
-      std::string body;
-      json::AppendQuoted(body, kBodyTooLarge, true);
-      body.push_back('\n');
-      return WriteThenClose(
-          PlainAnswer(http::status::payload_too_large, version, body, openapi::kJsonContentType));
-    }
-    if (ec == http::error::header_limit)
-      return WriteThenClose(PlainAnswer(http::status::request_header_fields_too_large, version,
-                                        "431 Request Header Fields Too Large", "text/plain; charset=utf-8"));
-    if (ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
-        ec != http::error::end_of_stream && ec != http::error::partial_message)
-      return WriteThenClose(
-          PlainAnswer(http::status::bad_request, version, "400 Bad Request", "text/plain; charset=utf-8"));
-    Close();
-  }
-
-  void OnRead(beast::error_code ec) {
-    if (ec) return OnReadError(ec);
-    BeastRequest req = parser_->release();
-    const unsigned version = req.version();
-    const bool keep_alive = req.keep_alive();
-    const bool head = req.method() == http::verb::head;
-    bool target_ok = false;
-    auto api_request = std::make_shared<openapi::Request>(ToApiRequest(std::move(req), target_ok));
-    if (!target_ok)
-      return WriteThenClose(
-          PlainAnswer(http::status::bad_request, version, "400 Bad Request", "text/plain; charset=utf-8"));
-    // The handler may wait on the database or the routing server: it runs on a worker pool, and the
-    // answer comes back to this connection's strand. Requests that wait on the routing server have
-    // workers of their own, so a silent routing server can never take every worker from the others.
-    asio::thread_pool& pool = openapi::WaitsOnRoutingServer(*api_request) ? routing_workers_ : workers_;
-    asio::post(pool, [self = shared_from_this(), api_request, version, keep_alive, head] {
-      openapi::ResponseWriter w;
-      self->router_->ServeHTTP(w, *api_request);
-      auto res = std::make_shared<BeastResponse>(static_cast<http::status>(w.status), version);
-      res->set(http::field::date, HttpDate());
-      for (auto& [name, value] : w.headers) res->set(name, value);
-      res->keep_alive(keep_alive);
-      res->body() = std::move(w.body);
-      res->prepare_payload();
-      if (head) res->body().clear();
-      asio::post(self->stream_.get_executor(), [self, res] { self->Write(res); });
-    });
-  }
-
-  void Write(std::shared_ptr<BeastResponse> res) {
-    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
-      if (ec || !res->keep_alive()) return self->Close();
-      self->ReadHeader();
-    });
-  }
-
-  void WriteThenClose(std::shared_ptr<BeastResponse> res) {
-    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code, size_t) { self->Close(); });
-  }
-
-  void Close() {
-    beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.socket().close(ignored);
-  }
-
-  beast::tcp_stream stream_;
-  beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
-  std::shared_ptr<const openapi::MuxRouter> router_;
-  asio::thread_pool& workers_;
-  asio::thread_pool& routing_workers_;
-  const ServerOptions& options_;
-};
 
 struct ListenAddress {
   std::string host;
@@ -231,15 +76,37 @@ struct HttpServer::Impl {
         workers(static_cast<size_t>(std::max(1, o.workers))),
         routing_workers(static_cast<size_t>(std::max(1, o.routing_workers))),
         acceptor(ioc),
-        retry_timer(ioc) {}
+        retry_timer(ioc),
+        registry(std::make_shared<ConnectionRegistry>(std::max<size_t>(1, o.max_connections))) {}
 
   void Accept() {
     acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
       if (ec) return OnAcceptError(ec);
       retry_delay = std::chrono::milliseconds(0);
-      std::make_shared<Session>(std::move(socket), router, workers, routing_workers, options)->Start();
+      if (registry->TryOpen()) {
+        std::make_shared<Session>(std::move(socket), SessionContext{router, workers, routing_workers, options, registry})
+            ->Start();
+      } else {
+        beast::error_code ignored;
+        socket.close(ignored);  // past the cap with every connection busy: refused
+      }
       Accept();
     });
+  }
+
+  // A handler that throws ends its own connection (its session goes with the unwound handler) and
+  // is written as one line; the thread goes on serving the others.
+  void RunIo() {
+    while (true) {
+      try {
+        ioc.run();
+        return;
+      } catch (const std::exception& e) {
+        logging::Error(kConnectionFailed, e.what());
+      } catch (...) {
+        logging::Error(kConnectionFailed, "unknown exception");
+      }
+    }
   }
 
   // Running out of descriptors and the like passes: retry with a growing pause, as long as one second.
@@ -275,6 +142,7 @@ struct HttpServer::Impl {
   asio::thread_pool routing_workers;
   tcp::acceptor acceptor;
   asio::steady_timer retry_timer;
+  std::shared_ptr<ConnectionRegistry> registry;
   std::chrono::milliseconds retry_delay{0};
   std::vector<std::thread> io_threads;
   std::atomic<bool> stopping{false};
@@ -345,7 +213,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Listen(std::string_view address,
 
   impl->Accept();
   for (int i = 0; i < std::max(1, options.io_threads); ++i)
-    impl->io_threads.emplace_back([raw = impl.get()] { raw->ioc.run(); });
+    impl->io_threads.emplace_back([raw = impl.get()] { raw->RunIo(); });
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -8,18 +9,35 @@
 #include "interoperability/kindrel-api/server/openapi/routers.hpp"
 #include "support/error.hpp"
 
+namespace boost::asio::ssl {
+class context;
+}  // namespace boost::asio::ssl
+
 namespace kindrel::rest {
 
 struct ServerOptions {
-  int io_threads = 2;             // socket work only; never blocks
-  int workers = 64;               // request handlers, which may wait on the database
-  int routing_workers = 32;       // handlers of requests that also wait on the routing server
-  size_t body_limit = 1 << 20;    // larger bodies are answered 413
-  size_t header_limit = 1 << 20;  // request line and header fields together
+  int io_threads = 2;              // socket work only; never blocks
+  int workers = 64;                // request handlers, which may wait on the database
+  int routing_workers = 32;        // handlers of requests that also wait on the routing server
+  size_t body_limit = 1 << 20;     // larger bodies are answered 413
+  size_t header_limit = 16 << 10;  // request line and header fields together, and a trailer: 431 past it
+  // From a connection's acceptance, or from the first bytes of a later request, to its whole header.
+  std::chrono::milliseconds header_timeout = std::chrono::seconds(10);
+  std::chrono::milliseconds body_timeout = std::chrono::seconds(30);   // from the header to the whole body
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);   // kept alive between requests
+  std::chrono::milliseconds write_timeout = std::chrono::seconds(60);  // for the client to take an answer
+  // Open connections; past it the longest idle one is closed for a new one, which is refused when
+  // none is idle.
+  size_t max_connections = 4096;
+  // Set: every connection speaks TLS with this context, its handshake within header_timeout.
+  std::shared_ptr<boost::asio::ssl::context> tls;
 };
 
 inline constexpr std::string_view kBodyTooLarge = "request body too large";
 inline constexpr std::string_view kDefaultListenAddress = ":80";
+// Log lines of a failure that is answered 500 or ends one connection, never the server.
+inline constexpr std::string_view kRequestFailed = "REST request handler failed";
+inline constexpr std::string_view kConnectionFailed = "REST connection failed";
 
 // An HTTP/1.1 server with keep-alive: sockets on a few I/O threads, each request's handler on a fixed
 // worker pool, so a request waiting on the database or the routing server never holds up another

@@ -1,12 +1,19 @@
 #include "interoperability/kindrel-api/server/kindrel_api.hpp"
 
+#include "config/tls_settings.hpp"
 #include "interoperability/kindrel-api/server/http_server.hpp"
+#include "interoperability/kindrel-api/server/tls_context.hpp"
 #include "interoperability/kindrel-api/server/openapi/api_bookings_filter_service.hpp"
 #include "interoperability/kindrel-api/server/openapi/api_driver_availability_and_schedule_service.hpp"
 #include "interoperability/kindrel-api/server/openapi/api_interact_service.hpp"
 #include "interoperability/kindrel-api/server/openapi/api_passenger_trip_request_service.hpp"
 #include "interoperability/kindrel-api/server/openapi/api_search_service.hpp"
+#include "config/setting_values.hpp"
+#include "interoperability/kindrel-api/server/request_framing.hpp"
 #include "logging/logger.hpp"
+#include "support/descriptor_limit.hpp"
+
+#include <algorithm>
 
 namespace kindrel::rest {
 
@@ -20,6 +27,26 @@ std::shared_ptr<const openapi::AuthorizedOperators> ReadAuthorizedOperators(cons
   auto operators = std::make_shared<const openapi::AuthorizedOperators>(*table);
   for (const auto& owner : operators->Malformed()) logging::PlainLine(std::string(kMalformedHashedKey) + owner);
   return operators;
+}
+
+ServerOptions ReadServerOptions(const config::Config& cfg) {
+  ServerOptions options;
+  options.header_timeout = config::SecondsOr(cfg, kHeaderTimeoutKey, options.header_timeout);
+  options.body_timeout = config::SecondsOr(cfg, kBodyTimeoutKey, options.body_timeout);
+  options.idle_timeout = config::SecondsOr(cfg, kIdleTimeoutKey, options.idle_timeout);
+  options.write_timeout = config::SecondsOr(cfg, kWriteTimeoutKey, options.write_timeout);
+  options.header_limit = std::clamp<size_t>(config::CountOr(cfg, kMaxHeaderBytesKey, options.header_limit),
+                                            kLeastHeaderBytes, kHeaderBytesCeiling);
+  const size_t connections = config::CountOr(cfg, kMaxConnectionsKey, options.max_connections);
+  options.max_connections = std::min(connections, support::OpenFileLimit() / 4 * 3);
+  return options;
+}
+
+Result<std::shared_ptr<boost::asio::ssl::context>> ReadTlsContext(const config::Config& cfg) {
+  auto identity = tls::LoadIdentity(config::TlsFilesOf(cfg, kDoorKey));
+  if (!identity) return std::unexpected(identity.error());
+  if (!*identity) return nullptr;
+  return NewTlsContext(**identity);
 }
 
 std::shared_ptr<const openapi::MuxRouter> NewAPIRouter(std::shared_ptr<const config::Config> cfg,
@@ -43,12 +70,23 @@ std::shared_ptr<const openapi::MuxRouter> NewAPIRouter(std::shared_ptr<const con
   });
 }
 
+std::unique_ptr<HttpServer> Start(std::shared_ptr<const config::Config> cfg,
+                                  std::shared_ptr<const handler::KindrelServiceHandler> handler,
+                                  std::shared_ptr<const storage::Storage> storage) {
+  auto router = NewAPIRouter(cfg, std::move(handler), std::move(storage));
+  auto options = ReadServerOptions(*cfg);
+  auto tls = ReadTlsContext(*cfg);
+  if (!tls) logging::PlainFatal(tls.error().message());
+  options.tls = *tls;
+  auto server = HttpServer::Listen(cfg->GetString(kAddressKey), std::move(router), std::move(options));
+  if (!server) logging::PlainFatal(server.error().message());
+  return std::move(*server);
+}
+
 void Run(std::shared_ptr<const config::Config> cfg, std::shared_ptr<const handler::KindrelServiceHandler> handler,
          std::shared_ptr<const storage::Storage> storage) {
-  auto router = NewAPIRouter(cfg, std::move(handler), std::move(storage));
-  auto server = HttpServer::Listen(cfg->GetString(kAddressKey), std::move(router));
-  if (!server) logging::PlainFatal(server.error().message());
-  Error failure = (*server)->Wait();
+  auto server = Start(std::move(cfg), std::move(handler), std::move(storage));
+  Error failure = server->Wait();
   logging::PlainFatal(failure.message());
 }
 

@@ -5,14 +5,25 @@
 
 #include "config/config.hpp"
 #include "handler/handler.hpp"
+#include "interoperability/kindrel-api/server/http_server.hpp"
 #include "interoperability/kindrel-api/server/openapi/operators_authorization.hpp"
 #include "interoperability/kindrel-api/server/openapi/routers.hpp"
 #include "storage/storage.hpp"
 
 namespace kindrel::rest {
 
+// The door's own keys start with it; its TLS files are <door>.tls.certificate_file and
+// <door>.tls.private_key_file.
+inline constexpr std::string_view kDoorKey = "services.kindrel-api";
 inline constexpr std::string_view kAddressKey = "services.kindrel-api.address";
 inline constexpr std::string_view kAuthorizedOperatorsKey = "services.kindrel-api.authorized_operators";
+inline constexpr std::string_view kHeaderTimeoutKey = "services.kindrel-api.header_timeout";
+inline constexpr std::string_view kBodyTimeoutKey = "services.kindrel-api.body_timeout";
+inline constexpr std::string_view kIdleTimeoutKey = "services.kindrel-api.idle_timeout";
+inline constexpr std::string_view kWriteTimeoutKey = "services.kindrel-api.write_timeout";
+inline constexpr std::string_view kMaxConnectionsKey = "services.kindrel-api.max_connections";
+inline constexpr std::string_view kMaxHeaderBytesKey = "services.kindrel-api.max_header_bytes";
+inline constexpr size_t kLeastHeaderBytes = 1024;
 inline constexpr std::string_view kOperatorsUnreadable =
     "services.kindrel-api.authorized_operators cannot be read: no operator is authorized";
 // Followed by the operator's name; the configured text itself is not shown.
@@ -24,10 +35,26 @@ inline constexpr std::string_view kMalformedHashedKey =
 // absent means empty.
 std::shared_ptr<const openapi::AuthorizedOperators> ReadAuthorizedOperators(const config::Config& cfg);
 
+// The connection limits and time-outs of the configuration over the defaults of ServerOptions (a value
+// that does not read keeps its default). The header limit stays from kLeastHeaderBytes to what the
+// parser can hold; the connection cap within three quarters of the process's descriptors, so that
+// the gRPC door and the database keep the rest however many clients come.
+ServerOptions ReadServerOptions(const config::Config& cfg);
+
+// The TLS context of the door's certificate and key, or null when neither is configured; an error
+// names the file at fault.
+Result<std::shared_ptr<boost::asio::ssl::context>> ReadTlsContext(const config::Config& cfg);
+
 // The five services and controllers over the shared objects, and the router serving them.
 std::shared_ptr<const openapi::MuxRouter> NewAPIRouter(std::shared_ptr<const config::Config> cfg,
                                                        std::shared_ptr<const handler::KindrelServiceHandler> handler,
                                                        std::shared_ptr<const storage::Storage> storage);
+
+// Starts serving the REST API on services.kindrel-api.address. A listener that cannot be opened
+// ends the process with one plain line on standard error (status 1).
+std::unique_ptr<HttpServer> Start(std::shared_ptr<const config::Config> cfg,
+                                  std::shared_ptr<const handler::KindrelServiceHandler> handler,
+                                  std::shared_ptr<const storage::Storage> storage);
 
 // Serves the REST API on services.kindrel-api.address until serving fails; then writes the failure as
 // one plain line on standard error and ends the process with status 1.

@@ -1,5 +1,6 @@
 #include "servers/grpc/server/server.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <utility>
@@ -8,8 +9,13 @@
 #include <grpc/support/log.h>
 #include <grpcpp/ext/proto_server_reflection_plugin.h>
 #include <grpcpp/health_check_service_interface.h>
+#include <grpcpp/resource_quota.h>
 
+#include "config/setting_values.hpp"
+#include "config/tls_settings.hpp"
 #include "logging/logger.hpp"
+#include "servers/grpc/server/access_interceptor.hpp"
+#include "servers/grpc/server/credentials.hpp"
 #include "servers/grpc/server/messages.hpp"
 #include "servers/grpc/server/services.hpp"
 
@@ -45,24 +51,49 @@ std::string ListenAddress(const config::Config& config) {
   return config.GetString("services.grpc.ip") + ":" + config.GetString("services.grpc.port");
 }
 
+GrpcLimits ReadGrpcLimits(const config::Config& config) {
+  GrpcLimits limits;
+  constexpr uint64_t kMostThreads = 1 << 16;
+  limits.max_threads = static_cast<int>(
+      std::clamp<uint64_t>(config::CountOr(config, kMaxThreadsKey, limits.max_threads), kLeastThreads, kMostThreads));
+  limits.max_concurrent_streams = static_cast<int>(std::min<uint64_t>(
+      config::CountOr(config, kMaxConcurrentStreamsKey, limits.max_concurrent_streams), kMostThreads));
+  return limits;
+}
+
 Result<std::unique_ptr<GrpcServer>> GrpcServer::Start(const std::string& address,
-                                                      std::unique_ptr<::grpc::Service> service) {
+                                                      std::unique_ptr<::grpc::Service> service,
+                                                      const GrpcLimits& limits,
+                                                      std::shared_ptr<::grpc::ServerCredentials> credentials) {
   PrepareRuntime();
   std::unique_ptr<GrpcServer> started(new GrpcServer());
   started->service_ = std::move(service);
   ::grpc::ServerBuilder builder;
   // The runtime would otherwise share a port already in use instead of failing to listen on it.
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
-  builder.AddListeningPort(RuntimeAddress(address), ::grpc::InsecureServerCredentials(), &started->port_);
+  // A bounded number of threads serve every call: past them, calls wait or are refused with
+  // RESOURCE_EXHAUSTED, never given a thread each.
+  ::grpc::ResourceQuota quota("kindrel-grpc");
+  quota.SetMaxThreads(limits.max_threads);
+  builder.SetResourceQuota(quota);
+  builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS, limits.max_concurrent_streams);
+  if (!credentials) credentials = ::grpc::InsecureServerCredentials();
+  builder.AddListeningPort(RuntimeAddress(address), credentials, &started->port_);
   builder.RegisterService(started->service_.get());
+  std::vector<std::unique_ptr<::grpc::experimental::ServerInterceptorFactoryInterface>> interceptors;
+  interceptors.push_back(NewAccessInterceptorFactory());
+  builder.experimental().SetInterceptorCreators(std::move(interceptors));
   started->server_ = builder.BuildAndStart();
   if (!started->server_ || started->port_ == 0) return Fail(std::string(kListenFailed) + address);
-  auto* health = started->server_->GetHealthCheckService();
-  if (health != nullptr) {
-    health->SetServingStatus(true);
-    health->SetServingStatus(::KindrelService::service_full_name(), true);
-  }
+  started->SetServing(true);
   return started;
+}
+
+void GrpcServer::SetServing(bool serving) {
+  auto* health = server_->GetHealthCheckService();
+  if (health == nullptr) return;
+  health->SetServingStatus(serving);
+  health->SetServingStatus(::KindrelService::service_full_name(), serving);
 }
 
 GrpcServer::~GrpcServer() {
@@ -78,17 +109,32 @@ void GrpcServer::Shutdown() {
   if (server_) server_->Shutdown(std::chrono::system_clock::now() + kShutdownGrace);
 }
 
+void GrpcServer::Drain(std::chrono::system_clock::time_point deadline) {
+  draining_ = true;
+  if (server_) server_->Shutdown(deadline);
+}
+
 void Serve(ErrorQueue& errors, GrpcServer& server) {
   server.Wait();
+  if (server.Draining()) return;
   logging::StdoutLine(kServiceEnded);
   errors.Send(Error(std::string(kServingStopped)));
 }
 
+std::unique_ptr<GrpcServer> StartConfigured(const config::Config& config,
+                                            std::shared_ptr<const handler::KindrelServiceHandler> handler) {
+  auto identity = tls::LoadIdentity(config::TlsFilesOf(config, kDoorKey));
+  if (!identity) logging::Fatal(kTlsUnusable, identity.error().message());
+  auto server = GrpcServer::Start(ListenAddress(config), NewKindrelServiceServer(std::move(handler)),
+                                  ReadGrpcLimits(config), ServerCredentials(*identity));
+  if (!server) logging::Fatal("", server.error().message());
+  return std::move(*server);
+}
+
 void Run(ErrorQueue& errors, std::shared_ptr<const config::Config> config,
          std::shared_ptr<const handler::KindrelServiceHandler> handler) {
-  auto server = GrpcServer::Start(ListenAddress(*config), NewKindrelServiceServer(std::move(handler)));
-  if (!server) logging::Fatal("", server.error().message());
-  Serve(errors, **server);
+  auto server = StartConfigured(*config, std::move(handler));
+  Serve(errors, *server);
 }
 
 }  // namespace kindrel::grpc_server

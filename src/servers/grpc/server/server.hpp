@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <grpcpp/grpcpp.h>
 
@@ -15,22 +18,53 @@ namespace kindrel::grpc_server {
 // The listen address of the configuration: services.grpc.ip, a colon, services.grpc.port.
 std::string ListenAddress(const config::Config& config);
 
-// A running gRPC server: one service, the standard health checking service (SERVING once started)
-// and server reflection, on plain TCP.
+// The door's own keys start with it; its TLS files are <door>.tls.certificate_file and
+// <door>.tls.private_key_file.
+inline constexpr std::string_view kDoorKey = "services.grpc";
+inline constexpr std::string_view kTlsUnusable = "Could not use the gRPC TLS certificate and key";
+inline constexpr std::string_view kMaxThreadsKey = "services.grpc.max_threads";
+inline constexpr std::string_view kMaxConcurrentStreamsKey = "services.grpc.max_concurrent_streams";
+
+// What one server may take: calls past the threads wait for one or are refused RESOURCE_EXHAUSTED.
+struct GrpcLimits {
+  int max_threads = 256;           // the runtime's threads, its pollers included
+  int max_concurrent_streams = 100;  // calls at once on one client connection
+};
+
+// The runtime keeps a few threads of its own for polling: with fewer it could serve no call at all.
+inline constexpr int kLeastThreads = 4;
+
+// The limits of the configuration over the defaults (a value that does not read keeps its default;
+// max_threads is at least kLeastThreads).
+GrpcLimits ReadGrpcLimits(const config::Config& config);
+
+// A running gRPC server: one service, the standard health checking service (SERVING once started,
+// then as SetServing says) and server reflection, on plain TCP or TLS; every call goes through the
+// access log.
 class GrpcServer {
  public:
   // Listens on `address` ("ip:port"; an empty ip listens on every interface, port 0 on a free port).
+  // Plain TCP unless `credentials` say otherwise.
   static Result<std::unique_ptr<GrpcServer>> Start(const std::string& address,
-                                                   std::unique_ptr<::grpc::Service> service);
+                                                   std::unique_ptr<::grpc::Service> service,
+                                                   const GrpcLimits& limits = {},
+                                                   std::shared_ptr<::grpc::ServerCredentials> credentials = nullptr);
   ~GrpcServer();
   GrpcServer(const GrpcServer&) = delete;
   GrpcServer& operator=(const GrpcServer&) = delete;
 
   int Port() const { return port_; }
+  // What the health checking service answers, for the server as a whole and for KindrelService.
+  void SetServing(bool serving);
   // Blocks until the server has stopped serving.
   void Wait();
   // Stops serving; calls still running are cancelled after a short grace.
   void Shutdown();
+  // The graceful stop: the listener closes and new calls are refused at once; calls still running
+  // may finish until `deadline`, when they are cancelled. Returns once no call runs. Serving that
+  // ends this way is no failure.
+  void Drain(std::chrono::system_clock::time_point deadline);
+  bool Draining() const { return draining_; }
 
  private:
   GrpcServer() = default;
@@ -38,11 +72,18 @@ class GrpcServer {
   std::unique_ptr<::grpc::Service> service_;
   std::unique_ptr<::grpc::Server> server_;
   int port_ = 0;
+  std::atomic<bool> draining_{false};
 };
 
-// Waits while `server` serves; once it stops, writes "gRPC service ended" on standard output and puts
-// the error on the queue (waiting until it is taken).
+// Waits while `server` serves; once it stops, unless it was drained, writes "gRPC service ended" on
+// standard output and puts the error on the queue (waiting until it is taken).
 void Serve(ErrorQueue& errors, GrpcServer& server);
+
+// Starts KindrelService over the handler at the configured address, over TLS when the door has a
+// certificate and key. Unusable TLS files or a listener that cannot be opened end the process
+// through a fatal log event.
+std::unique_ptr<GrpcServer> StartConfigured(const config::Config& config,
+                                            std::shared_ptr<const handler::KindrelServiceHandler> handler);
 
 // Serves KindrelService over the handler at the configured address until serving stops. A listener
 // that cannot be opened ends the process through a fatal log event.

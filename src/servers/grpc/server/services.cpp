@@ -1,6 +1,10 @@
 #include "servers/grpc/server/services.hpp"
 
+#include <chrono>
+#include <string>
 #include <utility>
+
+#include "servers/grpc/server/messages.hpp"
 
 namespace kindrel::grpc_server {
 
@@ -18,6 +22,17 @@ Error Translate(const Error& error, const FailureTexts& texts) {
   else if (error.Is(ErrorCode::kAlreadyExists)) text = texts.already_exists;
   if (!text) return error;
   return Error(error.code(), std::string(*text));
+}
+
+bool CallEnded(const ::grpc::ServerContext& context) {
+  return context.IsCancelled() || context.deadline() <= std::chrono::system_clock::now();
+}
+
+::grpc::Status ContextEnded(const ::grpc::ServerContext& context) {
+  if (context.deadline() <= std::chrono::system_clock::now()) {
+    return ::grpc::Status(::grpc::StatusCode::DEADLINE_EXCEEDED, std::string(kContextDeadlineExceeded));
+  }
+  return ::grpc::Status(::grpc::StatusCode::CANCELLED, std::string(kContextCanceled));
 }
 
 ::grpc::Status FailureStatus(const Error& error) {
@@ -40,10 +55,12 @@ Error Translate(const Error& error, const FailureTexts& texts) {
   return Answer(SetPassenger(*request), response);
 }
 
-::grpc::Status KindrelServiceServerImpl::CreateBookingKindrel(::grpc::ServerContext*,
+::grpc::Status KindrelServiceServerImpl::CreateBookingKindrel(::grpc::ServerContext* context,
                                                               const ::CreateBookingKindrelRequest* request,
                                                               ::CreateBookingKindrelResponse* response) {
-  return Answer(CreateBooking(*request), response);
+  auto created = CreateBooking(*request, context);
+  if (!created && context != nullptr && CallEnded(*context)) return ContextEnded(*context);
+  return Answer(std::move(created), response);
 }
 
 ::grpc::Status KindrelServiceServerImpl::UpdateBookingKindrel(::grpc::ServerContext*,

@@ -47,7 +47,9 @@ class KindrelServiceServerImpl final : public grpc_proto::UnimplementedKindrelSe
   ::grpc::Status DriverJourneys(::grpc::ServerContext* context, const ::DriverJourneysRequest* request,
                                 ::DriverJourneysResponse* response) override;
 
-  Result<::CreateBookingKindrelResponse> CreateBooking(const ::CreateBookingKindrelRequest& request) const;
+  // With a context, nothing is kept once its call has ended (deadline passed, or cancelled).
+  Result<::CreateBookingKindrelResponse> CreateBooking(const ::CreateBookingKindrelRequest& request,
+                                                       const ::grpc::ServerContext* context = nullptr) const;
   Result<::UpdateBookingKindrelResponse> UpdateBooking(const ::UpdateBookingKindrelRequest& request) const;
   Result<::GetBookingKindrelResponse> GetBooking(const ::GetBookingKindrelRequest& request) const;
 
@@ -76,6 +78,11 @@ struct FailureTexts {
 };
 // The error as the operation answers it.
 Error Translate(const Error& error, const FailureTexts& texts);
+
+// The call's deadline has passed, or its client cancelled it.
+bool CallEnded(const ::grpc::ServerContext& context);
+// The answer to a call that has ended: its client has its own already, this one only ends the call.
+::grpc::Status ContextEnded(const ::grpc::ServerContext& context);
 
 // A failure as the gRPC runtime sends it: status UNKNOWN with the error's text.
 ::grpc::Status FailureStatus(const Error& error);

@@ -9,8 +9,10 @@
 
 namespace kindrel::grpc_server {
 
+using handler::ClientGone;
+
 Result<::CreateBookingKindrelResponse> KindrelServiceServerImpl::CreateBooking(
-    const ::CreateBookingKindrelRequest& request) const {
+    const ::CreateBookingKindrelRequest& request, const ::grpc::ServerContext* context) const {
   const ::BookingKindrelRequest& booking = request.booking();
   // The status is not checked: every number has a text.
   if (booking.driverid().empty() || booking.passengerid().empty() || booking.id().empty()) {
@@ -29,15 +31,13 @@ Result<::CreateBookingKindrelResponse> KindrelServiceServerImpl::CreateBooking(
   stored.Destination_address = FeatureFromProto(booking.destination_address());
   stored.Pickup_date = booking.pickup_date().seconds();
 
-  auto people = Handler->CreateBooking(stored);
-  if (!people) return std::unexpected(Translate(people.error(), {.already_exists = kIdAlreadyUsed}));
-  const auto& [passenger, driver] = *people;
-
-  // The answer carries the figures computed afresh; a routing failure only costs the duration.
-  const int64_t duration =
-      Handler->CalculateDurationBetweenFeatures(*stored.Departure_address, *stored.Destination_address).value_or(0);
-  const int64_t distance = Handler->CalculateDistanceBetweenFeatures(*stored.Departure_address,
-                                                                     *stored.Destination_address);
+  // Nothing is kept for a client that has gone by the time the booking would be.
+  ClientGone client_gone;
+  if (context != nullptr) client_gone = [context] { return CallEnded(*context); };
+  auto created = Handler->CreateBooking(stored, handler::Caller::Internal(), client_gone);
+  if (!created) return std::unexpected(Translate(created.error(), {.already_exists = kIdAlreadyUsed}));
+  const auto& passenger = created->Passenger;
+  const auto& driver = created->Driver;
 
   ::CreateBookingKindrelResponse response;
   *response.mutable_booking() = NewBookingMessage({
@@ -48,8 +48,9 @@ Result<::CreateBookingKindrelResponse> KindrelServiceServerImpl::CreateBooking(
       .pickup_date = stored.Pickup_date,
       .departure = stored.Departure_address,
       .destination = stored.Destination_address,
-      .duration = duration,
-      .distance = distance,
+      // The figures stored with the booking, so the answer matches every later read.
+      .duration = created->Duration,
+      .distance = WholeKilometres(created->Distance),
       .car = driver.Car,
   });
   return response;
@@ -70,11 +71,10 @@ Result<::UpdateBookingKindrelResponse> KindrelServiceServerImpl::UpdateBooking(
 Result<::GetBookingKindrelResponse> KindrelServiceServerImpl::GetBooking(
     const ::GetBookingKindrelRequest& request) const {
   if (request.booking_id().empty()) return Fail(std::string(kEmptyBookingId));
-  auto booking = Handler->GetBooking(request.booking_id());
-  if (!booking) return std::unexpected(Translate(booking.error(), {.not_found = kInvalidId}));
-  // The car is read from the driver's own record.
-  auto driver = Handler->GetDriver(booking->Driver.ID);
-  if (!driver) return std::unexpected(driver.error());
+  // The car comes from the driver's own record, read with the booking.
+  auto read = Handler->GetBookingWithCar(request.booking_id());
+  if (!read) return std::unexpected(Translate(read.error(), {.not_found = kInvalidId}));
+  const internal::Booking* booking = &read->booking;
 
   ::GetBookingKindrelResponse response;
   *response.mutable_booking() = NewBookingMessage({
@@ -87,7 +87,7 @@ Result<::GetBookingKindrelResponse> KindrelServiceServerImpl::GetBooking(
       .destination = booking->PassengerDropAddress,
       .duration = booking->Duration,
       .distance = WholeKilometres(booking->Distance),
-      .car = driver->Car,
+      .car = read->car,
   });
   return response;
 }

@@ -18,7 +18,8 @@ internal::Driver DriverRecord(const DriverAvailabilitiesRequest<Slot>& request, 
 
 ServiceResult Store(const ServiceDeps& deps, const internal::Driver& driver, std::string_view route_name,
                     std::string_view success) {
-  if (auto stored = deps.storage->CreateDriver(driver); !stored)
+  if (auto stored = deps.handler->SetDriverAvailabilities(driver, handler::Caller::Operator(driver.User.Operator));
+      !stored)
     return FailureAnswer(stored.error(), {.internal_error = InternalServerError(route_name)});
   return {Response(201, TextBody(std::string(success))), std::nullopt};
 }

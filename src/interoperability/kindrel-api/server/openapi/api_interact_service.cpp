@@ -14,16 +14,16 @@ BodyWriter BookingBody(Booking booking) {
 
 }  // namespace
 
-ServiceResult InteractAPIService::GetBookings(const std::string&, const std::string& booking_id) const {
-  auto booking = deps_.storage->GetBooking(booking_id);
+ServiceResult InteractAPIService::GetBookings(const std::string& operator_name, const std::string& booking_id) const {
+  auto booking = deps_.handler->GetBooking(booking_id, handler::Caller::Operator(operator_name));
   if (!booking)
     return FailureAnswer(booking.error(), {.internal_error = InternalServerError("GetBookings"), .not_found = kNoRelatedDataParameters});
   return {Response(200, BookingBody(BookingFromRecord(*booking))), std::nullopt};
 }
 
-ServiceResult InteractAPIService::PatchBookings(const std::string&, const std::string& booking_id,
+ServiceResult InteractAPIService::PatchBookings(const std::string& operator_name, const std::string& booking_id,
                                                 const BookingStatus& status, const std::string&) const {
-  auto updated = deps_.storage->UpdateBookingStatus(booking_id, status);
+  auto updated = deps_.handler->UpdateBooking(booking_id, status, handler::Caller::Operator(operator_name));
   logging::StdoutLine(updated ? kNoErrorLine : std::string_view(updated.error().message()));
   if (updated) return {Response(200, TextBody(std::string(kSuccessfulOperation))), std::nullopt};
   return FailureAnswer(updated.error(), {.not_found = kNoRelatedDataParams});
@@ -41,23 +41,17 @@ ServiceResult InteractAPIService::PostBookings(const BookingRequest& r) const {
   request.Destination_address =
       internal::NewPoint(r.DestinationAddressLat, r.DestinationAddressLong, r.DestinationAddress);
 
-  const std::string failure = InternalServerError("PostBookings");
-  if (auto created = deps_.storage->CreateBooking(request); !created) return FailureAnswer(created.error(), {.internal_error = failure});
-  // From here on the booking is stored; a failure leaves it so.
-  auto passenger = deps_.storage->GetPassenger(r.PassengerId);
-  if (!passenger) return {Response(500), Error(failure)};
-  auto driver = deps_.storage->GetDriver(r.DriverId);
-  if (!driver) return {Response(500), Error(failure)};
-
+  auto created = deps_.handler->CreateBooking(request, handler::Caller::Operator(r.Operator));
+  if (!created) return FailureAnswer(created.error(), {.internal_error = InternalServerError("PostBookings")});
   const internal::Feature& departure = *request.Departure_address;
   const internal::Feature& destination = *request.Destination_address;
-  int64_t duration = deps_.handler->CalculateDurationBetweenFeatures(departure, destination).value_or(0);
-  int64_t distance = deps_.handler->CalculateDistanceBetweenFeatures(departure, destination);
+  const internal::Passenger& passenger = created->Passenger;
+  const internal::Driver& driver = created->Driver;
 
   Booking booking;
   booking.Id = r.Id;
-  booking.Driver = UserFromRecord(driver->User);
-  booking.Passenger = UserFromRecord(passenger->User);
+  booking.Driver = UserFromRecord(driver.User);
+  booking.Passenger = UserFromRecord(passenger.User);
   booking.PassengerPickupDate = r.PickupDate;
   booking.PassengerPickupLat = departure.Lat();
   booking.PassengerPickupLng = departure.Lon();
@@ -66,10 +60,11 @@ ServiceResult InteractAPIService::PostBookings(const BookingRequest& r) const {
   booking.PassengerPickupAddress = r.DepartureAddress;
   booking.PassengerDropAddress = r.DestinationAddress;
   booking.Status = r.Status;
-  booking.Duration = Low32(duration);
-  booking.Distance = Low32(distance);
+  // The figures stored with the booking, so the answer matches every later read.
+  booking.Duration = Low32(created->Duration);
+  booking.Distance = Low32(WholeKilometres(created->Distance));
   booking.Price = FreePrice();
-  booking.Car = CarFromRecord(driver->Car);
+  booking.Car = CarFromRecord(driver.Car);
   return {Response(201, BookingBody(std::move(booking))), std::nullopt};
 }
 

@@ -4,7 +4,8 @@ namespace kindrel::openapi {
 
 ServiceResult PassengerTripRequestAPIService::PassengerPost(const PassengerTripRequest& request) const {
   internal::Passenger passenger{UserRecord(request.User), PreferencesRecord(request.Preferences)};
-  if (auto stored = deps_.storage->CreatePassenger(passenger); !stored)
+  if (auto stored = deps_.handler->SetPassengerTrip(passenger, handler::Caller::Operator(passenger.User.Operator));
+      !stored)
     return FailureAnswer(stored.error(), {.internal_error = InternalServerError("PassengerPost")});
   return {Response(201, TextBody(std::string(kTripRequestCreated))), std::nullopt};
 }

@@ -22,6 +22,8 @@ struct Request {
   std::vector<Header> headers;
   std::string body;
   std::map<std::string, std::string> vars;  // path variables of the matched route
+  std::string remote_address;  // the client's "address:port", "" when unknown
+  std::string request_id;      // set by the router: the client's X-Request-Id or traceparent, else new
 
   // First value of a header, names compared without regard to case; nullopt when absent.
   std::optional<std::string_view> HeaderValue(std::string_view name) const;

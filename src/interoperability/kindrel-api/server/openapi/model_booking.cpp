@@ -28,16 +28,10 @@ void WriteBooking(json::Writer& w, const Booking& b) {
   w.EndObject();
 }
 
-namespace {
-
-// The fraction is cut off toward zero; a value no integer can hold (never computed, but a stored row
-// may carry anything) gives 0 rather than an undefined conversion.
 int64_t WholeKilometres(double km) {
   if (!std::isfinite(km) || std::abs(km) >= 9.2e18) return 0;
   return static_cast<int64_t>(km);
 }
-
-}  // namespace
 
 int32_t Low32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value))); }
 

@@ -35,6 +35,9 @@ void WriteBooking(json::Writer& w, const Booking& booking);
 
 // A 64-bit number written into a 32-bit member keeps its low 32 bits, as a signed number.
 int32_t Low32(int64_t value);
+// The fraction is cut off toward zero; a value no integer can hold (never computed, but a stored row
+// may carry anything) gives 0 rather than an undefined conversion.
+int64_t WholeKilometres(double km);
 User UserFromRecord(const internal::User& user);
 Car CarFromRecord(const internal::Car& car);
 // A stored booking with the price "FREE" and an empty car.

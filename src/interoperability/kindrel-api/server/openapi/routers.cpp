@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "logging/request_id.hpp"
+
 namespace kindrel::openapi {
 
 namespace {
@@ -107,6 +109,8 @@ std::string CleanPath(std::string_view path) {
 }
 
 void MuxRouter::ServeHTTP(ResponseWriter& w, Request& r) const {
+  r.request_id = logging::RequestId(r.HeaderValue(logging::kRequestIdHeader), r.HeaderValue(logging::kTraceparentHeader));
+  w.SetHeader(std::string(logging::kRequestIdHeader), r.request_id);
   if (std::string clean = CleanPath(r.path); clean != r.path) {
     MovedPermanently(w, r, PathEscape(clean) + QuerySuffix(r), false);
     return;

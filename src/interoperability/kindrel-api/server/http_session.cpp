@@ -1,0 +1,254 @@
+#include "interoperability/kindrel-api/server/http_session.hpp"
+
+#include <algorithm>
+#include <ctime>
+#include <exception>
+#include <string>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+
+#include "interoperability/kindrel-api/server/openapi/api_interact.hpp"
+#include "interoperability/kindrel-api/server/openapi/helpers.hpp"
+#include "logging/logger.hpp"
+#include "support/json_writer.hpp"
+
+namespace kindrel::rest {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+namespace {
+
+constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
+constexpr std::chrono::milliseconds kLingerTime = std::chrono::seconds(2);
+constexpr size_t kLingerBytes = 4 << 20;
+
+std::string HttpDate() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+// An answer after which the connection closes.
+std::shared_ptr<http::response<http::string_body>> ClosingAnswer(http::status status, unsigned version,
+                                                                 std::string body, std::string_view content_type) {
+  auto res = std::make_shared<http::response<http::string_body>>(status, version);
+  res->set(http::field::date, HttpDate());
+  res->set(http::field::content_type, content_type);
+  res->set(http::field::connection, "close");
+  res->keep_alive(false);
+  res->body() = std::move(body);
+  res->prepare_payload();
+  return res;
+}
+
+// The protocol's own refusals carry their status line as plain text; 413 keeps the API's JSON text.
+std::shared_ptr<http::response<http::string_body>> Refusal(http::status status, unsigned version) {
+  if (status == http::status::payload_too_large) {
+    std::string body;
+    json::AppendQuoted(body, kBodyTooLarge, true);
+    body.push_back('\n');
+    return ClosingAnswer(status, version, std::move(body), openapi::kJsonContentType);
+  }
+  std::string line = std::to_string(static_cast<unsigned>(status)) + " " + std::string(http::obsolete_reason(status));
+  return ClosingAnswer(status, version, std::move(line), kPlainText);
+}
+
+openapi::Request ToApiRequest(http::request<http::string_body>&& req, bool& target_ok) {
+  openapi::Request r;
+  r.method = std::string(req.method_string());
+  r.request_uri = std::string(req.target());
+  for (const auto& field : req) r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  target_ok = openapi::SplitTarget(r.request_uri, r);
+  r.body = std::move(req.body());
+  return r;
+}
+
+// "address:port" of the peer ("[v6]:port" for IPv6), "" once the socket is gone.
+std::string PeerAddress(const asio::ip::tcp::socket& socket) {
+  beast::error_code ec;
+  const auto peer = socket.remote_endpoint(ec);
+  if (ec) return "";
+  const auto address = peer.address();
+  std::string host = address.to_string();
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    host = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+  else if (address.is_v6())
+    host = "[" + host + "]";
+  return host + ":" + std::to_string(peer.port());
+}
+
+}  // namespace
+
+Session::Session(asio::ip::tcp::socket socket, const SessionContext& context)
+    : stream_(std::move(socket), context.options.tls.get()),
+      buffer_(ReadBufferBytes({context.options.header_limit, context.options.body_limit})),
+      context_(context) {}
+
+Session::~Session() {
+  context_.registry->MarkBusy(*this);
+  context_.registry->Closed();
+}
+
+void Session::Start() {
+  asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+    self->stream_.expires_after(self->context_.options.header_timeout);
+    self->stream_.async_handshake([self](const beast::error_code& ec) {
+      if (ec) return self->Close();  // not TLS, an untrusted peer, or too slow
+      self->AwaitRequest(self->context_.options.header_timeout);
+    });
+  });
+}
+
+void Session::Evict() {
+  asio::post(stream_.get_executor(), [self = shared_from_this()] {
+    if (self->awaiting_) self->Close();
+  });
+}
+
+void Session::AwaitRequest(std::chrono::milliseconds deadline) {
+  if (buffer_.size() > 0) return ReadHeader();  // the next request came with the last one
+  awaiting_ = true;
+  context_.registry->MarkIdle(shared_from_this());
+  stream_.expires_after(deadline);
+  stream_.async_read_some(buffer_.prepare(beast::read_size(buffer_, 4096)),
+                          [self = shared_from_this()](beast::error_code ec, size_t bytes) {
+                            self->OnFirstBytes(ec, bytes);
+                          });
+}
+
+void Session::OnFirstBytes(const beast::error_code& ec, size_t bytes) {
+  awaiting_ = false;
+  context_.registry->MarkBusy(*this);
+  if (ec) return Close();  // silent, idle too long, or evicted
+  buffer_.commit(bytes);
+  ReadHeader();
+}
+
+void Session::ReadHeader() {
+  parser_.emplace();
+  ApplyLimits(*parser_, {context_.options.header_limit, context_.options.body_limit});
+  // A fresh connection's header deadline runs from its acceptance; a kept-alive one's from its first bytes.
+  if (kept_alive_) stream_.expires_after(context_.options.header_timeout);
+  http::async_read_header(stream_, buffer_, *parser_,
+                          [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+}
+
+void Session::OnHeader(const beast::error_code& ec) {
+  if (ec) return OnReadError(ec);
+  auto& header = parser_->get();
+  if (!FramingAcceptable(header)) return WriteThenClose(Refusal(http::status::bad_request, header.version()));
+  stream_.expires_after(context_.options.body_timeout);
+  if (beast::iequals(header[http::field::expect], "100-continue") && !parser_->is_done()) {
+    auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, header.version());
+    http::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code wec, size_t) {
+      if (wec) return self->Close();
+      self->ReadBody();
+    });
+    return;
+  }
+  ReadBody();
+}
+
+void Session::ReadBody() {
+  http::async_read(stream_, buffer_, *parser_,
+                   [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRequest(ec); });
+}
+
+void Session::OnReadError(const beast::error_code& ec) {
+  auto status = StatusForReadError(ec);
+  if (!status) return Close();
+  WriteThenClose(Refusal(*status, 11));
+}
+
+void Session::OnRequest(const beast::error_code& ec) {
+  if (ec) return OnReadError(ec);
+  http::request<http::string_body> req = parser_->release();
+  parser_.reset();
+  const unsigned version = req.version();
+  const bool keep_alive = req.keep_alive();
+  const bool head = req.method() == http::verb::head;
+  bool target_ok = false;
+  auto api_request = std::make_shared<openapi::Request>(ToApiRequest(std::move(req), target_ok));
+  api_request->remote_address = PeerAddress(stream_.socket());
+  if (!target_ok) return WriteThenClose(Refusal(http::status::bad_request, version));
+  // The handler's own waits have deadlines of their own; none runs on the connection meanwhile.
+  stream_.expires_never();
+  // The handler may wait on the database or the routing server: it runs on a worker pool, and the
+  // answer comes back to this connection's strand. Requests that wait on the routing server have
+  // workers of their own, so a silent routing server can never take every worker from the others.
+  asio::thread_pool& pool =
+      openapi::WaitsOnRoutingServer(*api_request) ? context_.routing_workers : context_.workers;
+  asio::post(pool, [self = shared_from_this(), api_request, version, keep_alive, head] {
+    std::shared_ptr<Response> res;
+    try {
+      openapi::ResponseWriter w;
+      self->context_.router->ServeHTTP(w, *api_request);
+      res = std::make_shared<Response>(static_cast<http::status>(w.status), version);
+      res->set(http::field::date, HttpDate());
+      for (auto& [name, value] : w.headers) res->set(name, value);
+      res->keep_alive(keep_alive);
+      res->body() = std::move(w.body);
+      res->prepare_payload();
+      if (head) res->body().clear();
+    } catch (const std::exception& e) {
+      logging::Error(kRequestFailed, e.what());
+      res = Refusal(http::status::internal_server_error, version);
+    }
+    asio::post(self->stream_.get_executor(), [self, res] {
+      if (res->keep_alive()) return self->Write(res);
+      self->WriteThenClose(res);
+    });
+  });
+}
+
+void Session::Write(std::shared_ptr<Response> res) {
+  stream_.expires_after(context_.options.write_timeout);
+  http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
+    if (ec) return self->Close();
+    self->kept_alive_ = true;
+    self->AwaitRequest(self->context_.options.idle_timeout);
+  });
+}
+
+void Session::WriteThenClose(std::shared_ptr<Response> res) {
+  stream_.expires_after(context_.options.write_timeout);
+  http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
+    if (ec) return self->Close();
+    self->Linger();
+  });
+}
+
+// After a refusal the client may still be sending what was refused; closing with its bytes unread
+// would reset the connection and could destroy the answer before the client reads it. So the rest
+// is read and dropped for a short while (as long as a header may take, at most kLingerTime).
+void Session::Linger() {
+  beast::error_code ignored;
+  stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  stream_.expires_after(std::min<std::chrono::milliseconds>(kLingerTime, context_.options.header_timeout));
+  lingered_ = 0;
+  Drain();
+}
+
+void Session::Drain() {
+  buffer_.clear();
+  stream_.async_read_some(buffer_.prepare(beast::read_size(buffer_, 65536)),
+                          [self = shared_from_this()](beast::error_code ec, size_t bytes) {
+                            self->lingered_ += bytes;
+                            if (ec || self->lingered_ > kLingerBytes) return self->Close();
+                            self->Drain();
+                          });
+}
+
+void Session::Close() {
+  beast::error_code ignored;
+  stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  stream_.socket().close(ignored);
+}
+
+}  // namespace kindrel::rest

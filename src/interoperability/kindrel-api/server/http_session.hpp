@@ -1,0 +1,66 @@
+#pragma once
+
+// One HTTP/1.1 connection of the REST door: reads requests one after the other under their deadlines,
+// runs each handler on a worker pool and writes the answers back in order.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "interoperability/kindrel-api/server/connection_registry.hpp"
+#include "interoperability/kindrel-api/server/door_stream.hpp"
+#include "interoperability/kindrel-api/server/http_server.hpp"
+#include "interoperability/kindrel-api/server/request_framing.hpp"
+
+namespace kindrel::rest {
+
+// What every session of one server shares.
+struct SessionContext {
+  std::shared_ptr<const openapi::MuxRouter> router;
+  boost::asio::thread_pool& workers;
+  boost::asio::thread_pool& routing_workers;
+  const ServerOptions& options;
+  std::shared_ptr<ConnectionRegistry> registry;  // counts this session in from construction to destruction
+};
+
+class Session : public IdleConnection, public std::enable_shared_from_this<Session> {
+ public:
+  Session(boost::asio::ip::tcp::socket socket, const SessionContext& context);
+  ~Session() override;
+
+  // Shakes hands first when the door speaks TLS.
+  void Start();
+  void Evict() override;
+
+ private:
+  using Response = boost::beast::http::response<boost::beast::http::string_body>;
+
+  // Waits, idle and evictable, for the first bytes of the next request (unless they already came).
+  void AwaitRequest(std::chrono::milliseconds deadline);
+  void OnFirstBytes(const boost::beast::error_code& ec, std::size_t bytes);
+  void ReadHeader();
+  void OnHeader(const boost::beast::error_code& ec);
+  void ReadBody();
+  void OnRequest(const boost::beast::error_code& ec);
+  void OnReadError(const boost::beast::error_code& ec);
+  void Write(std::shared_ptr<Response> res);
+  void WriteThenClose(std::shared_ptr<Response> res);
+  void Linger();
+  void Drain();
+  void Close();
+
+  DoorStream stream_;
+  boost::beast::flat_buffer buffer_;
+  std::optional<RequestParser> parser_;
+  SessionContext context_;
+  bool awaiting_ = false;    // idle between requests: the first bytes of the next one have not come
+  bool kept_alive_ = false;
+  size_t lingered_ = 0;  // bytes read and dropped after a refusal  // an answer has been written and the connection kept open
+};
+
+}  // namespace kindrel::rest

@@ -1,0 +1,116 @@
+#include "logging/access_log.hpp"
+
+#include <atomic>
+#include <ctime>
+
+#include "logging/logger.hpp"
+#include "support/json_writer.hpp"
+
+namespace kindrel::logging {
+
+namespace {
+
+std::atomic<AccessFormat>& CurrentFormat() {
+  static std::atomic<AccessFormat> format{AccessFormat::kPlain};
+  return format;
+}
+
+// Prepends the fraction of v / 10^prec without trailing zeros (no point when it is zero); returns v / 10^prec.
+uint64_t PrependFraction(std::string& out, uint64_t v, int prec) {
+  std::string digits;
+  bool print = false;
+  for (int i = 0; i < prec; ++i) {
+    uint64_t digit = v % 10;
+    print = print || digit != 0;
+    if (print) digits.insert(digits.begin(), static_cast<char>('0' + digit));
+    v /= 10;
+  }
+  if (print) out.insert(0, "." + digits);
+  return v;
+}
+
+void PrependInt(std::string& out, uint64_t v) { out.insert(0, std::to_string(v)); }
+
+}  // namespace
+
+std::string FormatDuration(std::chrono::nanoseconds d) {
+  int64_t count = d.count();
+  bool negative = count < 0;
+  uint64_t u = negative ? 0 - static_cast<uint64_t>(count) : static_cast<uint64_t>(count);
+  std::string out;
+  if (u < 1000000000ULL) {
+    if (u == 0) return "0s";
+    int prec;
+    if (u < 1000ULL) {
+      prec = 0;
+      out = "ns";
+    } else if (u < 1000000ULL) {
+      prec = 3;
+      out = "\xC2\xB5s";  // micro sign
+    } else {
+      prec = 6;
+      out = "ms";
+    }
+    u = PrependFraction(out, u, prec);
+    PrependInt(out, u);
+  } else {
+    out = "s";
+    u = PrependFraction(out, u, 9);
+    PrependInt(out, u % 60);
+    u /= 60;
+    if (u > 0) {
+      out.insert(0, "m");
+      PrependInt(out, u % 60);
+      u /= 60;
+      if (u > 0) {
+        out.insert(0, "h");
+        PrependInt(out, u);
+      }
+    }
+  }
+  if (negative) out.insert(0, "-");
+  return out;
+}
+
+Result<AccessFormat> ParseAccessFormat(std::string_view text) {
+  if (text.empty() || text == "plain") return AccessFormat::kPlain;
+  if (text == "json") return AccessFormat::kJson;
+  return Fail(std::string(kAccessFormatKey) + " \"" + std::string(text) + "\" is not one of plain, json");
+}
+
+void SetAccessFormat(AccessFormat format) { CurrentFormat().store(format, std::memory_order_relaxed); }
+
+std::string PlainAccessLine(const AccessRecord& r) {
+  std::string line;
+  line.append(r.method).append(" ").append(r.target).append(" ").append(r.route).append(" ");
+  line += FormatDuration(r.elapsed);
+  line.append(" ");
+  if (r.http_status != 0) line += std::to_string(r.http_status);
+  else line.append(r.grpc_status);
+  line.append(" ").append(r.client.empty() ? std::string_view("-") : r.client);
+  line.append(" ").append(std::to_string(r.bytes)).append(" ").append(r.request_id);
+  return line;
+}
+
+std::string JsonAccessLine(const AccessRecord& r, long long unix_seconds) {
+  json::Writer w;
+  w.BeginObject().Key("level").String("info").Key("time").Int(unix_seconds).Key("message").String("access");
+  w.Key("door").String(r.door).Key("method").String(r.method).Key("target").String(r.target);
+  w.Key("route").String(r.route);
+  if (r.http_status != 0) w.Key("http_status").Int(r.http_status);
+  else w.Key("grpc_status").String(r.grpc_status);
+  w.Key("duration_seconds").Double(std::chrono::duration<double>(r.elapsed).count());
+  w.Key("client").String(r.client).Key("bytes").Uint(r.bytes).Key("request_id").String(r.request_id);
+  w.EndObject();
+  return w.text();
+}
+
+void Access(const AccessRecord& record) {
+  if (!Enabled(Level::kInfo)) return;
+  if (CurrentFormat().load(std::memory_order_relaxed) == AccessFormat::kJson)
+    EventLine(JsonAccessLine(record, static_cast<long long>(std::time(nullptr))));
+  else
+    PlainLine(PlainAccessLine(record));
+}
+
+}  // namespace kindrel::logging

@@ -1,0 +1,50 @@
+#pragma once
+
+// The service's metrics, kept in one process-wide registry that the admin listener serves in the
+// Prometheus text format. Every function may be called from any thread.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kindrel::metrics {
+
+inline constexpr std::string_view kTextContentType = "text/plain; version=0.0.4; charset=utf-8";
+
+// The front doors' label values.
+inline constexpr std::string_view kRestDoor = "rest";
+inline constexpr std::string_view kGrpcDoor = "grpc";
+
+// One answered request: the door, its route (REST route name or gRPC method path), its status
+// (HTTP status code or gRPC status name) and how long it took.
+void ObserveRequest(std::string_view door, std::string_view route, std::string_view status,
+                    std::chrono::nanoseconds elapsed);
+
+// One request to the routing server; `outcome` is one of the constants below.
+inline constexpr std::string_view kRoutingAnswered = "answered";
+inline constexpr std::string_view kRoutingUndecodable = "undecodable";
+inline constexpr std::string_view kRoutingFailed = "failed";
+void ObserveRoutingCall(std::string_view outcome, std::chrono::nanoseconds elapsed);
+
+// One driver search: the driver rows it read and the drivers it gave back.
+void ObserveSearch(uint64_t rows_read, uint64_t drivers_returned);
+
+// The database connection pool as it stands: connections open, leased, callers waiting for one,
+// and the bound.
+struct PoolState {
+  size_t open = 0;
+  size_t in_use = 0;
+  size_t waiting = 0;
+  size_t max = 0;
+};
+void SetPoolState(const PoolState& state);
+
+// Whether the service is ready to take requests (as the readiness check last found it).
+void SetReady(bool ready);
+
+// Every metric in the Prometheus text exposition format.
+std::string TextExposition();
+
+}  // namespace kindrel::metrics

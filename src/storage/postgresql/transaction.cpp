@@ -1,0 +1,43 @@
+#include "storage/postgresql/transaction.hpp"
+
+namespace kindrel::storage::postgresql {
+namespace {
+
+const std::string kBegin = "BEGIN";
+const std::string kCommit = "COMMIT";
+const std::string kRollback = "ROLLBACK";
+
+}  // namespace
+
+Transaction::~Transaction() {
+  if (!open_) return;
+  Params none;
+  if (!postgresql::Execute(lease_.get(), kRollback, none)) lease_.MarkBroken();
+}
+
+DbResult<void> Transaction::Begin() {
+  Params none;
+  auto begun = postgresql::Execute(lease_.get(), kBegin, none);
+  if (!begun) return std::unexpected(begun.error());
+  open_ = true;
+  return {};
+}
+
+DbResult<void> Transaction::Commit() {
+  Params none;
+  // Whatever its outcome, a commit ends the transaction: a refused one has rolled it back.
+  auto committed = postgresql::Execute(lease_.get(), kCommit, none);
+  open_ = false;
+  if (!committed) {
+    if (PQstatus(lease_.get()) != CONNECTION_OK || PQtransactionStatus(lease_.get()) != PQTRANS_IDLE)
+      lease_.MarkBroken();
+    return std::unexpected(committed.error());
+  }
+  return {};
+}
+
+DbResult<ResultPtr> Transaction::Execute(const std::string& sql, Params& params) const {
+  return postgresql::Execute(lease_.get(), sql, params);
+}
+
+}  // namespace kindrel::storage::postgresql

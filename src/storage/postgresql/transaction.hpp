@@ -1,0 +1,27 @@
+#pragma once
+
+#include "storage/postgresql/pool.hpp"
+#include "storage/postgresql/statement.hpp"
+
+namespace kindrel::storage::postgresql {
+
+// One explicit transaction on a leased connection: begun by Begin, kept by Commit, rolled back when
+// it ends in any other way. A connection whose rollback fails is not handed back to the pool, so
+// no later statement can run inside what is left of the transaction.
+class Transaction {
+ public:
+  explicit Transaction(Lease& lease) : lease_(lease) {}
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+
+  DbResult<void> Begin();
+  DbResult<void> Commit();
+  DbResult<ResultPtr> Execute(const std::string& sql, Params& params) const;
+
+ private:
+  Lease& lease_;
+  bool open_ = false;
+};
+
+}  // namespace kindrel::storage::postgresql

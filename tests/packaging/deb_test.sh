@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a finished build tree and checks it as dpkg would install it: what
+# it holds and where, its control data and maintainer scripts, that the systemd unit names files the
+# package really installs, and that systemd-analyze finds nothing wrong with the unit. Also checks
+# that "cmake --install" to another prefix writes a unit for that prefix.
+#   deb_test.sh BUILD_DIR SOURCE_DIR VERSION
+set -euo pipefail
+
+build=$1 source=$2 version=$3
+if ! command -v systemd-analyze >/dev/null; then
+  echo "SKIP: systemd-analyze is not installed (package systemd), so the unit cannot be verified"
+  exit 77
+fi
+
+tmp=$(mktemp -d /tmp/kindrel-deb-test.XXXXXX)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+expect_line() {  # expect_line FILE REGEX WHAT
+  grep -Eq -- "$2" "$1" || fail "$3 (no line matching '$2' in $(basename "$1"))"
+}
+
+echo "== building the package"
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/out" >"$tmp/cpack.log" 2>&1 || { cat "$tmp/cpack.log"; exit 1; }
+debs=("$tmp"/out/*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "FAIL: expected one .deb, found: ${debs[*]}"; exit 1; }
+deb=${debs[0]}
+echo "built $(basename "$deb")"
+
+echo "== control data (dpkg-deb -I)"
+dpkg-deb -I "$deb" >"$tmp/info"
+cat "$tmp/info"
+[ "$(dpkg-deb -f "$deb" Package)" = kindrel ] || fail "package name"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version is not $version"
+[ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture"
+depends=$(dpkg-deb -f "$deb" Depends)
+for dep in adduser libc6 libpq5 libssl3; do
+  [[ ", $depends," == *", $dep"[\ ,]* ]] || fail "Depends lacks $dep: $depends"
+done
+
+echo "== contents (dpkg-deb -c)"
+dpkg-deb -c "$deb" | tee "$tmp/contents"
+expect_line "$tmp/contents" '^-rwxr-xr-x root/root .* \./usr/bin/kindrel$' "the binary, executable, owned by root"
+expect_line "$tmp/contents" '^-rw-r--r-- root/root .* \./usr/lib/systemd/system/kindrel\.service$' "the systemd unit"
+expect_line "$tmp/contents" ' \./usr/share/kindrel/config\.example\.yaml$' "the example configuration"
+# Every file of db/ (the schema and its migrations) lands under /usr/share/kindrel/db.
+(cd "$source/db" && find . -type f) | while read -r f; do
+  grep -q " ./usr/share/kindrel/db/${f#./}\$" "$tmp/contents" || echo "db/${f#./}"
+done >"$tmp/missing"
+[ ! -s "$tmp/missing" ] || fail "files of db/ not in the package: $(tr '\n' ' ' <"$tmp/missing")"
+if grep -Eq ' \./etc/' "$tmp/contents"; then fail "the package ships files under /etc (a configuration with keys in it?)"; fi
+
+echo "== maintainer scripts"
+dpkg-deb -e "$deb" "$tmp/control"
+for script in postinst prerm postrm; do
+  [ -x "$tmp/control/$script" ] || { fail "$script missing or not executable"; continue; }
+  sh -n "$tmp/control/$script" || fail "$script does not parse"
+done
+expect_line "$tmp/control/postinst" 'adduser --system --group .*kindrel' "postinst creates the service's user"
+expect_line "$tmp/control/postinst" 'install -d -o root -g kindrel -m 0750 /etc/kindrel' \
+  "postinst creates the configuration folder, readable by the service's user only"
+
+echo "== the unit against the unpacked files"
+root=$tmp/root
+dpkg-deb -x "$deb" "$root"
+unit=$root/usr/lib/systemd/system/kindrel.service
+cat "$unit"
+value() { sed -n "s/^$1=//p" "$unit"; }
+exec_start=$(value ExecStart)
+binary=${exec_start%% *}
+[ -x "$root$binary" ] || fail "ExecStart names $binary, which the package does not install"
+config=$(sed -n 's/.*--config \([^ ]*\).*/\1/p' <<<"$exec_start")
+[ -n "$config" ] || fail "ExecStart passes no --config: $exec_start"
+[ "$(dirname "$config")" = /etc/kindrel ] || fail "the configuration $config is not in the folder postinst creates"
+[ "$(value ConditionPathExists)" = "$config" ] || fail "the unit does not wait for its configuration file"
+[ "$(value User)" = kindrel ] || fail "the service does not run as the kindrel user"
+[ "$(value Restart)" = on-failure ] || fail "the service is not restarted on failure"
+[ "$(value KillSignal)" = SIGTERM ] || fail "the service is not stopped with SIGTERM"
+[ -n "$(value Environment | grep '^TZ=')" ] || fail "the unit does not pin TZ"
+shown=$("$root$binary" --version) || fail "the packaged binary does not run"
+[[ $shown == "kindrel "* ]] || fail "--version printed: $shown"
+
+echo "== systemd-analyze verify"
+# The unit is verified inside the unpacked tree, beside this system's own units, so ExecStart is
+# looked up among the files the package installs.
+cp -an /usr/lib/systemd/system/. "$root/usr/lib/systemd/system/"
+if ! systemd-analyze verify --root="$root" /usr/lib/systemd/system/kindrel.service >"$tmp/verify" 2>&1; then
+  fail "systemd-analyze verify failed"
+fi
+if [ -s "$tmp/verify" ]; then
+  cat "$tmp/verify"
+  fail "systemd-analyze verify is not clean"
+fi
+
+echo "== cmake --install to another prefix"
+DESTDIR=$tmp/opt cmake --install "$build" --prefix /opt/kindrel >"$tmp/install.log"
+other=$tmp/opt/opt/kindrel
+[ -x "$other/bin/kindrel" ] || fail "cmake --install laid out no binary under the prefix"
+[ -f "$other/share/kindrel/db/schema.sql" ] || fail "cmake --install laid out no schema"
+expect_line "$other/lib/systemd/system/kindrel.service" \
+  '^ExecStart=/opt/kindrel/bin/kindrel --config /opt/kindrel/etc/kindrel/config\.yaml$' "the unit follows the prefix"
+
+if [ $failures -ne 0 ]; then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "every check passed"
