@@ -371,6 +371,23 @@ TEST_F(SearchIndexLog, ChangesCommittedOutOfOrderAreSeen) {
   EXPECT_EQ(storage_->JourneySearches().from_index, 2u);
 }
 
+// A transaction left open elsewhere keeps old entries in view, a TRUNCATE among them: the index
+// reloads once for it, not at every search.
+TEST_F(SearchIndexLog, AnOldTruncateKeptInViewReloadsOnce) {
+  Connection open(pg_);
+  open.Exec("BEGIN");
+  open.Exec("SELECT pg_current_xact_id()");
+  Sql(pg_, "TRUNCATE " + table_);
+  const auto driver = FoundAt(45.75, 4.85);
+  ASSERT_TRUE(storage_->CreateDriver(driver));
+  EXPECT_EQ(Ids(Search()), Ids(std::vector<internal::Driver>{driver}));
+  ASSERT_TRUE(storage_->WaitForSearchIndex(kLoadWait));
+  const uint64_t before = storage_->JourneySearches().from_index;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Ids(Search()), Ids(std::vector<internal::Driver>{driver}));
+  EXPECT_EQ(storage_->JourneySearches().from_index, before + 3);
+  open.Exec("COMMIT");
+}
+
 // Entries it had not read were pruned away: the process reloads, and meanwhile reads the table.
 TEST_F(SearchIndexLog, AProcessThatFellBehindReloads) {
   const auto first = FoundAt(45.75, 4.85), second = FoundAt(45.75, 4.85);

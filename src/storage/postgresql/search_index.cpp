@@ -147,8 +147,12 @@ bool SearchIndex::Load(int64_t most_pages) {
     return false;
   }
   const int64_t pages = std::strtoll(PQgetvalue(size->get(), 0, 0), nullptr, 10);
-  const uint64_t horizon = ToXact(PQgetvalue(size->get(), 0, 1));
   if (pages > most_pages) return false;
+  // The entries already in the log are in the rows read after them: they count as applied, so
+  // that an old entry that a long transaction elsewhere keeps in view (a TRUNCATE, say) does not
+  // make the index reload again and again.
+  auto seen = ReadChanges(ToXact(PQgetvalue(size->get(), 0, 1)));
+  if (!seen) return false;
 
   // Page ranges read by a few connections at once; the last range is open, so rows written past
   // the size read above are loaded as well.
@@ -209,7 +213,9 @@ bool SearchIndex::Load(int64_t most_pages) {
     std::unique_lock write(index_mu_);
     index_ = std::move(index);
     applied_.clear();
-    horizon_.store(horizon);
+    for (const auto& change : seen->changes)
+      if (change.xact >= seen->horizon) applied_.emplace(change.id, change.xact);
+    horizon_.store(seen->horizon);
     zone_ = zone;
     SetState(State::kReady);
   }
