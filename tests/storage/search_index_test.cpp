@@ -394,7 +394,14 @@ TEST_F(SearchIndexLog, AProcessThatFellBehindReloads) {
   ASSERT_TRUE(storage_->CreateDriver(first));
   EXPECT_EQ(Ids(Search()), Ids(std::vector<internal::Driver>{first}));
   ASSERT_TRUE(storage_->CreateDriver(second));
-  Sql(pg_, "DELETE FROM " + table_ + "_changes; UPDATE " + table_ + "_changes_pruned SET up_to = pg_current_xact_id()");
+  // Pruned as the service prunes: entries of transactions that no running one can still miss.
+  const std::string prune = "WITH gone AS (DELETE FROM " + table_ + "_changes WHERE xact < "
+                            "pg_snapshot_xmin(pg_current_snapshot()) RETURNING xact) UPDATE " + table_ +
+                            "_changes_pruned SET up_to = greatest(up_to, (SELECT max(xact) FROM gone))";
+  for (int i = 0; i < 200 && Sql(pg_, "SELECT count(*) FROM " + table_ + "_changes") != "0"; ++i) {
+    Sql(pg_, prune);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   EXPECT_EQ(Ids(Search()), Ids(std::vector<internal::Driver>{first, second}));
   EXPECT_EQ(storage_->JourneySearches().full_scans, 1u);
   ASSERT_TRUE(storage_->WaitForSearchIndex(kLoadWait));
