@@ -22,6 +22,7 @@
 #include "interoperability/kindrel-api/server/kindrel_api.hpp"
 #include "logging/access_log.hpp"
 #include "logging/logger.hpp"
+#include "logging/repeated_errors.hpp"
 #include "routing-service/routing/routing.hpp"
 #include "routing-service/routing/settings.hpp"
 #include "servers/grpc/server/server.hpp"
@@ -164,6 +165,7 @@ int main(int argc, char** argv) {
   if (!ops) logging::Fatal(kUnusableSettings, ops.error().message());
   logging::SetLevel(ops->log_level);
   logging::SetAccessFormat(ops->access_format);
+  logging::LimitRepeatedErrors(ops->repeated_lines);
 
   const std::string_view signal = ServeUntilStopped(*read, *ops);
   logging::Info("Stopped on " + std::string(signal));
