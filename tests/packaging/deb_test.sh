@@ -48,6 +48,7 @@ expect_line "$tmp/contents" ' \./usr/share/kindrel/config\.example\.yaml$' "the 
   grep -q " ./usr/share/kindrel/db/${f#./}\$" "$tmp/contents" || echo "db/${f#./}"
 done >"$tmp/missing"
 [ ! -s "$tmp/missing" ] || fail "files of db/ not in the package: $(tr '\n' ' ' <"$tmp/missing")"
+expect_line "$tmp/contents" '^-rwxr-xr-x root/root .* \./usr/share/kindrel/scripts/migrate$' "the migration command"
 if grep -Eq ' \./etc/' "$tmp/contents"; then fail "the package ships files under /etc (a configuration with keys in it?)"; fi
 
 echo "== maintainer scripts"
@@ -79,6 +80,10 @@ config=$(sed -n 's/.*--config \([^ ]*\).*/\1/p' <<<"$exec_start")
 [ -n "$(value Environment | grep '^TZ=')" ] || fail "the unit does not pin TZ"
 shown=$("$root$binary" --version) || fail "the packaged binary does not run"
 [[ $shown == "kindrel "* ]] || fail "--version printed: $shown"
+
+# The migration command finds the migrations where the package puts them.
+[ -n "$(ls "$root/usr/share/kindrel/scripts/../db/migrations/"[0-9]*.sql 2>/dev/null)" ] ||
+  fail "the migration command's ../db/migrations holds no migration"
 
 echo "== systemd-analyze verify"
 # The unit is verified inside the unpacked tree, beside this system's own units, so ExecStart is
