@@ -1,5 +1,5 @@
--- One booking creation as the service makes it: in one transaction the insert, then the passenger
--- and the driver read back and kept from deletion until the commit.
+-- One booking creation: in one transaction, the insert, then the passenger and the driver read and
+-- kept from deletion.
 \set p random(1, :passengers)
 \set d random(1, :drivers)
 BEGIN;

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "config/setting_values.hpp"
+
 namespace kindrel::admin {
 
 Result<std::chrono::milliseconds> ParseSeconds(std::string_view key, std::string_view text,
@@ -33,6 +35,14 @@ Result<OpsSettings> ReadOpsSettings(const config::Config& cfg) {
     auto value = ParseSeconds(d.key, cfg.GetString(d.key), d.fallback);
     if (!value) return std::unexpected(value.error());
     s.*d.field = *value;
+  }
+  auto window = ParseSeconds(kRepeatWindowKey, cfg.GetString(kRepeatWindowKey), s.repeated_lines.window);
+  if (!window) return std::unexpected(window.error());
+  s.repeated_lines.window = *window;
+  if (const std::string burst = cfg.GetString(kRepeatBurstKey); !burst.empty()) {
+    const auto count = config::ParseCount(burst);
+    if (!count) return Fail(std::string(kRepeatBurstKey) + " \"" + burst + "\" is not a positive whole number");
+    s.repeated_lines.burst = static_cast<size_t>(*count);
   }
   auto level = logging::ParseLevel(cfg.GetString(logging::kLevelKey));
   if (!level) return std::unexpected(level.error());

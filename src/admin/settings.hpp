@@ -7,6 +7,7 @@
 #include "config/config.hpp"
 #include "logging/access_log.hpp"
 #include "logging/logger.hpp"
+#include "logging/repeat_limiter.hpp"
 #include "support/error.hpp"
 
 namespace kindrel::admin {
@@ -15,6 +16,8 @@ inline constexpr std::string_view kAddressKey = "admin.address";
 inline constexpr std::string_view kReadinessTimeoutKey = "readiness.timeout";
 inline constexpr std::string_view kReadinessIntervalKey = "readiness.interval";
 inline constexpr std::string_view kDrainTimeoutKey = "shutdown.drain_timeout";
+inline constexpr std::string_view kRepeatBurstKey = "logging.repeated_lines.burst";
+inline constexpr std::string_view kRepeatWindowKey = "logging.repeated_lines.window";
 
 inline constexpr std::chrono::milliseconds kDefaultReadinessTimeout{2000};
 inline constexpr std::chrono::milliseconds kDefaultReadinessInterval{5000};
@@ -29,6 +32,7 @@ struct OpsSettings {
   std::chrono::milliseconds drain_timeout = kDefaultDrainTimeout;
   logging::Level log_level = logging::Level::kInfo;
   logging::AccessFormat access_format = logging::AccessFormat::kPlain;
+  logging::RepeatLimits repeated_lines;  // of identical error lines
 };
 
 // A positive number of seconds ("30", "0.5"); the empty text gives `fallback`; anything else is an

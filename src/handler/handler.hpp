@@ -46,10 +46,17 @@ class KindrelServiceHandler {
   Result<void> UpdateBooking(const std::string& booking_id, const internal::BookingStatus& status,
                              const Caller& caller = Caller::Internal()) const;
   Result<internal::Booking> GetBooking(const std::string& booking_id, const Caller& caller = Caller::Internal()) const;
+  // The same with the car of the booking's driver.
+  Result<storage::BookingWithCar> GetBookingWithCar(const std::string& booking_id,
+                                                    const Caller& caller = Caller::Internal()) const;
   // Leaves out the bookings the caller may not see.
   Result<std::vector<internal::Booking>> GetBookingsByStatus(const std::string& status, const std::string& user_type,
                                                              const std::string& user_id,
                                                              const Caller& caller = Caller::Internal()) const;
+  // The same with the listing's turn, held by the caller until its answer is made.
+  Result<storage::HeldListing> GetBookingsByStatusHeld(const std::string& status, const std::string& user_type,
+                                                       const std::string& user_id,
+                                                       const Caller& caller = Caller::Internal()) const;
   Result<internal::Driver> GetDriver(const std::string& driver_id) const;
   // The car of each driver named, in that order, read together.
   std::vector<Result<internal::Car>> GetDriverCars(const std::vector<std::string>& driver_ids) const;

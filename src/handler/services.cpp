@@ -63,18 +63,33 @@ Result<internal::Booking> KindrelServiceHandler::GetBooking(const std::string& b
   return Storage->GetBooking(booking_id, Visibility(caller));
 }
 
+Result<storage::BookingWithCar> KindrelServiceHandler::GetBookingWithCar(const std::string& booking_id,
+                                                                       const Caller& caller) const {
+  if (auto ok = CheckText(booking_id, "bookingId"); !ok) return std::unexpected(ok.error());
+  return Storage->GetBookingWithCar(booking_id, Visibility(caller));
+}
+
 // The handler takes the status first, the storage the user type first.
 Result<std::vector<internal::Booking>> KindrelServiceHandler::GetBookingsByStatus(const std::string& status,
                                                                                 const std::string& user_type,
                                                                                 const std::string& user_id,
                                                                                 const Caller& caller) const {
+  auto listing = GetBookingsByStatusHeld(status, user_type, user_id, caller);
+  if (!listing) return std::unexpected(listing.error());
+  return std::move(listing->bookings);
+}
+
+Result<storage::HeldListing> KindrelServiceHandler::GetBookingsByStatusHeld(const std::string& status,
+                                                                          const std::string& user_type,
+                                                                          const std::string& user_id,
+                                                                          const Caller& caller) const {
   for (const auto& [text, name] : {std::pair{&status, "status"}, {&user_type, "filterType"}, {&user_id, "Id"}}) {
     if (auto ok = CheckText(*text, name); !ok) return std::unexpected(ok.error());
   }
-  auto bookings = Storage->FilterUserBookingsByStatus(user_type, status, user_id);
-  if (!bookings || caller.SeesEverything()) return bookings;
-  std::erase_if(*bookings, [&](const internal::Booking& b) { return !caller.MaySee(b); });
-  return bookings;
+  auto listing = Storage->FilterUserBookingsHeld(user_type, status, user_id);
+  if (!listing || caller.SeesEverything()) return listing;
+  std::erase_if(listing->bookings, [&](const internal::Booking& b) { return !caller.MaySee(b); });
+  return listing;
 }
 
 Result<internal::Driver> KindrelServiceHandler::GetDriver(const std::string& driver_id) const {

@@ -15,6 +15,21 @@ std::vector<Result<internal::Car>> Storage::GetDriverCars(const std::vector<std:
   return cars;
 }
 
+Result<BookingWithCar> Storage::GetBookingWithCar(const std::string& id, const BookingFilter& visible) const {
+  auto booking = GetBooking(id, visible);
+  if (!booking) return std::unexpected(booking.error());
+  auto driver = GetDriver(booking->Driver.ID);
+  if (!driver) return std::unexpected(driver.error());
+  return BookingWithCar{std::move(*booking), std::move(driver->Car)};
+}
+
+Result<HeldListing> Storage::FilterUserBookingsHeld(const std::string& userType, const internal::BookingStatus& status,
+                                                    const std::string& userID) const {
+  auto bookings = FilterUserBookingsByStatus(userType, status, userID);
+  if (!bookings) return std::unexpected(bookings.error());
+  return HeldListing{nullptr, std::move(*bookings)};
+}
+
 Result<std::shared_ptr<const Storage>> NewStorage(std::shared_ptr<const config::Config> cfg) {
   const std::string type = cfg->GetString("storage.db.type");
   if (type != "psql") return Fail("storage type " + type + " is not supported");

@@ -49,6 +49,8 @@ class Writer {
   // The document, or "json: unsupported value: NaN" (or +Inf / -Inf) when a non-finite number was written.
   Result<std::string> Finish() &&;
   const std::string& text() const { return out_; }
+  // Room for a document of about this many bytes, so a large one is not copied as it grows.
+  void Reserve(size_t bytes) { out_.reserve(bytes); }
 
  private:
   void Separate();

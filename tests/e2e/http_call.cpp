@@ -11,7 +11,7 @@ size_t Collect(char* data, size_t size, size_t count, void* user) {
 }  // namespace
 
 HttpAnswer HttpCall(const std::string& method, const std::string& url, const std::string& body,
-                    const std::vector<std::string>& headers) {
+                    const std::vector<std::string>& headers, const std::string& ca_file) {
   HttpAnswer answer;
   CURL* c = curl_easy_init();
   curl_slist* list = nullptr;
@@ -21,6 +21,7 @@ HttpAnswer HttpCall(const std::string& method, const std::string& url, const std
   curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT, 20L);
+  if (!ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
   if (!body.empty()) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));

@@ -12,7 +12,8 @@ struct HttpAnswer {
 };
 
 // One HTTP exchange; status 0 when nothing answered.
+// `ca_file`, for an https URL, is the certificate the server's must be (or be signed by).
 HttpAnswer HttpCall(const std::string& method, const std::string& url, const std::string& body = "",
-                    const std::vector<std::string>& headers = {});
+                    const std::vector<std::string>& headers = {}, const std::string& ca_file = "");
 
 }  // namespace kindrel::e2e

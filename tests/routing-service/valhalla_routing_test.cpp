@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/fake_routing_server.hpp"
+#include "fixtures/stalled_listener.hpp"
 #include "logging/logger.hpp"
 #include "routing-service/encoding/polylines/polylines.hpp"
 #include "routing-service/routing/routing.hpp"

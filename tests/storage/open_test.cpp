@@ -40,9 +40,27 @@ TEST(NewStorage, PsqlOpensPostgresql) {
 
 TEST(ConnectionString, QuotesEveryValue) {
   ConnectionSettings s{"db.example", 5432, "kin drel", "it's a \\secret", "kindrel", "require"};
+  s.application_name = "rides 'east'";
   EXPECT_EQ(BuildConnectionString(s),
-            R"(host='db.example' port='5432' user='kin drel' password='it\'s a \\secret' dbname='kindrel' sslmode='require')");
-  EXPECT_EQ(BuildConnectionString({}), "host='' port='0' user='' password='' dbname='' sslmode=''");
+            R"(host='db.example' port='5432' user='kin drel' password='it\'s a \\secret' dbname='kindrel' sslmode='require')"
+            R"( connect_timeout='5' keepalives='1' keepalives_idle='30' keepalives_interval='10' keepalives_count='3')"
+            R"( application_name='rides \'east\'' options='-c statement_timeout=30000')");
+  EXPECT_TRUE(BuildConnectionString({}).starts_with("host='' port='0' user='' password='' dbname='' sslmode=''"));
+}
+
+TEST(ConnectionString, BoundsComeFromTheSettingsOrKeepTheirDefaults) {
+  auto cfg = Yaml(
+      "storage:\n  db:\n    psql:\n      port: 6543\n      connect_timeout: 2.5\n      statement_timeout: 0.25\n"
+      "      keepalives_idle: 60\n      keepalives_interval: soon\n      keepalives_count: 0\n"
+      "      application_name: kindrel-east\n");
+  const ConnectionSettings s = postgresql::ReadConnectionSettings(*cfg);
+  EXPECT_EQ(s.port, 6543);
+  const std::string text = BuildConnectionString(s);
+  for (const char* part : {" connect_timeout='3' ", " keepalives_idle='60' ", " keepalives_interval='10' ",
+                           " keepalives_count='3' ", " application_name='kindrel-east' ",
+                           " options='-c statement_timeout=250'"})
+    EXPECT_NE(text.find(part), std::string::npos) << part << " not in " << text;
+  EXPECT_EQ(postgresql::ReadConnectionSettings(config::Config{}).application_name, "kindrel");
 }
 
 TEST(ConnectionString, PortIsDecimalOrZero) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fixtures/fake_routing_server.hpp"
+#include "fixtures/stalled_listener.hpp"
 
 namespace kindrel::http {
 namespace {

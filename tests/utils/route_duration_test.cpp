@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/fake_routing_server.hpp"
+#include "fixtures/stalled_listener.hpp"
 #include "internal/feature.hpp"
 #include "utils/utils.hpp"
 

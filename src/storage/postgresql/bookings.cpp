@@ -1,7 +1,11 @@
 // Bookings: create (distance and duration computed on the way in), read, new status, listings.
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <memory>
 #include <optional>
+#include <semaphore>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -113,14 +117,22 @@ Result<CreatedBooking> PostgresqlStorage::CreateBooking(const internal::BookingR
 }
 
 Result<internal::Booking> PostgresqlStorage::GetBooking(const std::string& id, const BookingFilter& visible) const {
-  Params params;
-  params.Text(id);
-  auto result = Run(*pool_, sql_->get_booking, params);
-  if (!result) return LogAndFailWrapped(kGetBookingFailed, result.error().error);
-  if (PQntuples(result->get()) == 0) return LogAndFailWrapped(kGetBookingFailed, NoRows());
-  auto row = ReadBookingRow(result->get(), 0);
-  if (!row) return LogAndFailWrapped(kGetBookingFailed, row.error());
+  auto read = ReadBooking(id, visible);
+  if (!read) return std::unexpected(read.error());
+  return std::move(read->booking);
+}
 
+Result<BookingWithCar> PostgresqlStorage::GetBookingWithCar(const std::string& id, const BookingFilter& visible) const {
+  return ReadBooking(id, visible);
+}
+
+namespace {
+
+// The booking of a select's first row with its addresses decoded, or the failure GetBooking reports.
+Result<internal::Booking> BookingOfRow(const PGresult* result) {
+  if (PQntuples(result) == 0) return LogAndFailWrapped(kGetBookingFailed, NoRows());
+  auto row = ReadBookingRow(result, 0);
+  if (!row) return LogAndFailWrapped(kGetBookingFailed, row.error());
   internal::Booking booking = std::move(row->booking);
   auto pickup = internal::DecodeFeature(row->departure);
   if (!pickup) return LogAndFailWrapped(kGetBookingDeparture, pickup.error());
@@ -128,22 +140,70 @@ Result<internal::Booking> PostgresqlStorage::GetBooking(const std::string& id, c
   auto drop = internal::DecodeFeature(row->destination);
   if (!drop) return LogAndFailWrapped(kGetBookingDestination, drop.error());
   booking.PassengerDropAddress = *drop;
+  return booking;
+}
+
+// Where the joined select holds whether each user was found, followed by that user's columns.
+constexpr int kJoinedPassengerFound = 10;
+constexpr int kJoinedDriverFound = 20;
+
+bool Found(const PGresult* result, int column) {
+  return !PQgetisnull(result, 0, column) && PQgetvalue(result, 0, column)[0] == 't';
+}
+
+// A user's select that found no row.
+ResultPtr NoRow() { return ResultPtr(PQmakeEmptyPGresult(nullptr, PGRES_TUPLES_OK)); }
+
+}  // namespace
+
+// One statement reads the booking and both its users. Tables whose ID columns cannot be compared
+// with each other (uuid beside text), or any other failure of it, leave the reading to the three
+// statements, which give exactly their own answers and errors.
+Result<BookingWithCar> PostgresqlStorage::ReadBooking(const std::string& id, const BookingFilter& visible) const {
+  Params params;
+  params.Text(id);
+  auto result = Run(*pool_, sql_->get_booking_with_users, params);
+  if (!result) return ReadBookingThenUsers(id, visible);
+  const PGresult* joined = result->get();
+  auto booking = BookingOfRow(joined);
+  if (!booking) return std::unexpected(booking.error());
+  // The passenger first: the driver is only read, and its failure only logged, once it is good.
+  auto passenger = Found(joined, kJoinedPassengerFound) ? PassengerFromRow(joined, 0, kJoinedPassengerFound + 1)
+                                                         : ReadPassenger(NoRow());
+  if (!passenger) return LogAndFailWrapped(kGetBookingPassenger, passenger.error().error);
+  booking->Passenger = std::move(passenger->User);
+  auto driver =
+      Found(joined, kJoinedDriverFound) ? DriverFromRow(joined, 0, kJoinedDriverFound + 1) : ReadDriver(NoRow());
+  if (!driver) return LogAndFailWrapped(kGetBookingDriver, driver.error().error);
+  booking->Driver = std::move(driver->User);
+  // A booking the caller may not see is answered as one that is not stored, log line included.
+  if (visible && !visible(*booking)) return LogAndFailWrapped(kGetBookingFailed, NoRows());
+  return BookingWithCar{std::move(*booking), std::move(driver->Car)};
+}
+
+Result<BookingWithCar> PostgresqlStorage::ReadBookingThenUsers(const std::string& id,
+                                                               const BookingFilter& visible) const {
+  Params params;
+  params.Text(id);
+  auto result = Run(*pool_, sql_->get_booking, params);
+  if (!result) return LogAndFailWrapped(kGetBookingFailed, result.error().error);
+  auto booking = BookingOfRow(result->get());
+  if (!booking) return std::unexpected(booking.error());
 
   // Both users are asked for in one round trip; the driver's answer is only read, as the lookup
   // would only be made, once the passenger's is good.
   std::vector<Pipelined> users;
-  users.push_back(PassengerSelect(row->passenger_id));
-  users.push_back(DriverSelect(row->driver_id));
+  users.push_back(PassengerSelect(booking->Passenger.ID));
+  users.push_back(DriverSelect(booking->Driver.ID));
   auto answers = RunPipelined(*pool_, users);
   auto passenger = ReadPassenger(std::move(answers[0]));
   if (!passenger) return LogAndFailWrapped(kGetBookingPassenger, passenger.error().error);
-  booking.Passenger = passenger->User;
+  booking->Passenger = std::move(passenger->User);
   auto driver = ReadDriver(std::move(answers[1]));
   if (!driver) return LogAndFailWrapped(kGetBookingDriver, driver.error().error);
-  booking.Driver = driver->User;
-  // A booking the caller may not see is answered as one that is not stored, log line included.
-  if (visible && !visible(booking)) return LogAndFailWrapped(kGetBookingFailed, NoRows());
-  return booking;
+  booking->Driver = std::move(driver->User);
+  if (visible && !visible(*booking)) return LogAndFailWrapped(kGetBookingFailed, NoRows());
+  return BookingWithCar{std::move(*booking), std::move(driver->Car)};
 }
 
 Result<void> PostgresqlStorage::UpdateBookingStatus(const std::string& id, const internal::BookingStatus& status,
@@ -166,7 +226,7 @@ struct PostgresqlStorage::Among {
   const std::string* sql;     // selects the users whose IDs are in the array $1
   const std::string* single;  // selects the user whose ID is $1
   int id_column;           // where a row of it holds the user's ID
-  Lookup<T> (*from_row)(const PGresult*, int);
+  Lookup<T> (*from_row)(const PGresult*, int row, int first_column);
   Lookup<T> (*read)(DbResult<ResultPtr>);  // one user's select answer, as a single lookup reads it
 };
 
@@ -185,7 +245,7 @@ PostgresqlStorage::Lookup<std::unordered_map<std::string, PostgresqlStorage::Loo
     const int count = PQntuples(result->get());
     for (int i = 0; i < count; ++i) {
       if (PQgetisnull(result->get(), i, how.id_column)) continue;
-      found.emplace(PQgetvalue(result->get(), i, how.id_column), how.from_row(result->get(), i));
+      found.emplace(PQgetvalue(result->get(), i, how.id_column), how.from_row(result->get(), i, 0));
     }
   }
   // An ID that matched no row as it stands (the user is gone, or was written in another of the
@@ -203,87 +263,104 @@ PostgresqlStorage::Lookup<std::unordered_map<std::string, PostgresqlStorage::Loo
 
 namespace {
 
-// One of the turns that large listings take; given back when it ends.
+// One of the turns that large listings take. When it ends, the memory that the listing and the
+// answer made from it took is given back to the system: the allocator would otherwise keep it in
+// the arena of whichever thread made the answer.
 class LargeListingTurn {
  public:
-  explicit LargeListingTurn(std::counting_semaphore<>& turns) : turns_(turns) { turns_.acquire(); }
-  ~LargeListingTurn() { turns_.release(); }
+  explicit LargeListingTurn(std::shared_ptr<std::counting_semaphore<>> turns) : turns_(std::move(turns)) {
+    turns_->acquire();
+  }
+  ~LargeListingTurn() {
+    turns_->release();
+    malloc_trim(0);
+  }
   LargeListingTurn(const LargeListingTurn&) = delete;
   LargeListingTurn& operator=(const LargeListingTurn&) = delete;
 
  private:
-  std::counting_semaphore<>& turns_;
-};
-
-// A listed booking as read from its row, its addresses decoded and its row let go.
-struct ListedRow {
-  internal::Booking booking;
-  Result<internal::FeaturePtr> pickup;
-  Result<internal::FeaturePtr> drop;
+  std::shared_ptr<std::counting_semaphore<>> turns_;
 };
 
 }  // namespace
+
+Result<std::vector<internal::Booking>> PostgresqlStorage::FilterUserBookingsByStatus(
+    const std::string& userType, const internal::BookingStatus& status, const std::string& userID) const {
+  auto listing = FilterUserBookingsHeld(userType, status, userID);
+  if (!listing) return std::unexpected(listing.error());
+  return std::move(listing->bookings);
+}
 
 // The bookings' rows are read and let go first; their users are then read in batches, each
 // distinct user once, rather than two lookups per booking. Bookings whose users or addresses
 // cannot be read are left out, but a failure of the database itself fails the whole listing
 // rather than shortening it.
-Result<std::vector<internal::Booking>> PostgresqlStorage::FilterUserBookingsByStatus(
-    const std::string& userType, const internal::BookingStatus& status, const std::string& userID) const {
-  const std::string* statement = nullptr;
-  if (userType == "driver") statement = &sql_->driver_bookings;
-  else if (userType == "passenger") statement = &sql_->passenger_bookings;
-  else return Fail(std::string(kInvalidUserType));
+Result<HeldListing> PostgresqlStorage::FilterUserBookingsHeld(const std::string& userType,
+                                                              const internal::BookingStatus& status,
+                                                              const std::string& userID) const {
+  const bool by_driver = userType == "driver";
+  if (!by_driver && userType != "passenger") return Fail(std::string(kInvalidUserType));
 
+  // A listing's first rows tell whether it is large; a large one waits for its turn without
+  // holding them, then reads all its rows.
   Params params;
   params.Text(userID).Text(status);
-  auto result = Run(*pool_, *statement, params);
+  auto result = Run(*pool_, by_driver ? sql_->first_driver_bookings : sql_->first_passenger_bookings, params);
   if (!result) return std::unexpected(result.error().error);
-  // A large listing waits for its turn without holding its rows, then reads them afresh.
-  std::optional<LargeListingTurn> turn;
+  HeldListing listing;
   if (static_cast<size_t>(PQntuples(result->get())) > kLargeListing) {
     result->reset();
-    turn.emplace(large_listings_);
-    result = Run(*pool_, *statement, params);
+    listing.turn = std::make_shared<LargeListingTurn>(large_listings_);
+    result = Run(*pool_, by_driver ? sql_->driver_bookings : sql_->passenger_bookings, params);
     if (!result) return std::unexpected(result.error().error);
   }
 
+  // The bookings are filled where they lie; those that cannot be filled are taken out at the end.
   const int count = PQntuples(result->get());
-  std::vector<ListedRow> rows;
-  rows.reserve(static_cast<size_t>(count));
+  std::vector<internal::Booking>& bookings = listing.bookings;
+  bookings.reserve(static_cast<size_t>(count));
+  std::vector<bool> addresses_read;
+  addresses_read.reserve(bookings.capacity());
   std::vector<std::string> passenger_ids, driver_ids;
-  passenger_ids.reserve(rows.capacity());
-  driver_ids.reserve(rows.capacity());
+  passenger_ids.reserve(bookings.capacity());
+  driver_ids.reserve(bookings.capacity());
   for (int i = 0; i < count; ++i) {
     auto row = ReadBookingRow(result->get(), i);
     if (!row) return std::unexpected(row.error());
-    passenger_ids.push_back(row->passenger_id);
-    driver_ids.push_back(row->driver_id);
-    rows.push_back({std::move(row->booking), internal::DecodeFeature(row->departure),
-                    internal::DecodeFeature(row->destination)});
+    passenger_ids.push_back(std::move(row->passenger_id));
+    driver_ids.push_back(std::move(row->driver_id));
+    auto pickup = internal::DecodeFeature(row->departure);
+    auto drop = internal::DecodeFeature(row->destination);
+    internal::Booking& booking = bookings.emplace_back(std::move(row->booking));
+    addresses_read.push_back(pickup && drop);
+    if (pickup && drop) {
+      booking.PassengerPickupAddress = std::move(*pickup);
+      booking.PassengerDropAddress = std::move(*drop);
+    }
   }
   result->reset();
 
   auto passengers = ReadAmong<internal::Passenger>(
-      {&sql_->passengers_among, &sql_->get_passenger, kPassengerIdColumn, &PassengerFromRow, &ReadPassenger}, std::move(passenger_ids));
+      {&sql_->passengers_among, &sql_->get_passenger, kPassengerIdColumn, &PassengerFromRow, &ReadPassenger},
+      std::move(passenger_ids));
   if (!passengers) return std::unexpected(passengers.error().error);
-  auto drivers = ReadAmong<internal::Driver>({&sql_->drivers_among, &sql_->get_driver, kDriverIdColumn, &DriverFromRow, &ReadDriver},
-                                             std::move(driver_ids));
+  auto drivers = ReadAmong<internal::Driver>(
+      {&sql_->drivers_among, &sql_->get_driver, kDriverIdColumn, &DriverFromRow, &ReadDriver}, std::move(driver_ids));
   if (!drivers) return std::unexpected(drivers.error().error);
 
-  std::vector<internal::Booking> bookings;
-  bookings.reserve(rows.size());
-  for (ListedRow& row : rows) {
-    const auto& passenger = passengers->at(row.booking.Passenger.ID);
-    const auto& driver = drivers->at(row.booking.Driver.ID);
-    if (!passenger || !driver || !row.pickup || !row.drop) continue;
-    internal::Booking& booking = bookings.emplace_back(std::move(row.booking));
+  size_t kept = 0;
+  for (size_t i = 0; i < bookings.size(); ++i) {
+    internal::Booking& booking = bookings[i];
+    const auto& passenger = passengers->at(booking.Passenger.ID);
+    const auto& driver = drivers->at(booking.Driver.ID);
+    if (!passenger || !driver || !addresses_read[i]) continue;
     booking.Passenger = passenger->User;
     booking.Driver = driver->User;
-    booking.PassengerPickupAddress = std::move(*row.pickup);
-    booking.PassengerDropAddress = std::move(*row.drop);
+    if (kept != i) bookings[kept] = std::move(booking);
+    ++kept;
   }
-  return bookings;
+  bookings.erase(bookings.begin() + static_cast<std::ptrdiff_t>(kept), bookings.end());
+  return listing;
 }
 
 std::vector<Result<internal::Car>> PostgresqlStorage::GetDriverCars(const std::vector<std::string>& driverIDs) const {

@@ -1,7 +1,10 @@
 #include "storage/postgresql/connection_string.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <string>
+
+#include "config/setting_values.hpp"
 
 namespace kindrel::storage::postgresql {
 
@@ -25,6 +28,35 @@ std::string QuoteValue(std::string_view value) {
   return out;
 }
 
+namespace {
+
+// The client's settings count whole seconds: a fraction rounds up, so a limit never shrinks to 0.
+std::string WholeSeconds(std::chrono::milliseconds d) {
+  return std::to_string(std::chrono::ceil<std::chrono::seconds>(d).count());
+}
+
+}  // namespace
+
+ConnectionSettings ReadConnectionSettings(const config::Config& cfg) {
+  const ConnectionSettings defaults;
+  ConnectionSettings s;
+  s.host = cfg.GetString("storage.db.psql.host");
+  s.port = ParsePort(cfg.GetString("storage.db.psql.port"));
+  s.user = cfg.GetString("storage.db.psql.user");
+  s.password = cfg.GetString("storage.db.psql.password");
+  s.dbname = cfg.GetString("storage.db.psql.dbname");
+  s.sslmode = cfg.GetString("storage.db.psql.sslmode");
+  s.connect_timeout = config::SecondsOr(cfg, "storage.db.psql.connect_timeout", defaults.connect_timeout);
+  s.keepalives_idle = config::SecondsOr(cfg, "storage.db.psql.keepalives_idle", defaults.keepalives_idle);
+  s.keepalives_interval = config::SecondsOr(cfg, "storage.db.psql.keepalives_interval", defaults.keepalives_interval);
+  const uint64_t probes = config::CountOr(cfg, "storage.db.psql.keepalives_count", defaults.keepalives_count);
+  s.keepalives_count = static_cast<int>(std::min<uint64_t>(probes, 1000));
+  if (std::string name = cfg.GetString("storage.db.psql.application_name"); !name.empty())
+    s.application_name = std::move(name);
+  s.statement_timeout = config::SecondsOr(cfg, "storage.db.psql.statement_timeout", defaults.statement_timeout);
+  return s;
+}
+
 std::string BuildConnectionString(const ConnectionSettings& s) {
   std::string out;
   out += "host=" + QuoteValue(s.host);
@@ -33,6 +65,14 @@ std::string BuildConnectionString(const ConnectionSettings& s) {
   out += " password=" + QuoteValue(s.password);
   out += " dbname=" + QuoteValue(s.dbname);
   out += " sslmode=" + QuoteValue(s.sslmode);
+  out += " connect_timeout=" + QuoteValue(WholeSeconds(s.connect_timeout));
+  out += " keepalives='1'";
+  out += " keepalives_idle=" + QuoteValue(WholeSeconds(s.keepalives_idle));
+  out += " keepalives_interval=" + QuoteValue(WholeSeconds(s.keepalives_interval));
+  out += " keepalives_count=" + QuoteValue(std::to_string(s.keepalives_count));
+  out += " application_name=" + QuoteValue(s.application_name);
+  // Set at the start of every session, so it holds for each statement without a round trip of its own.
+  out += " options=" + QuoteValue("-c statement_timeout=" + std::to_string(s.statement_timeout.count()));
   return out;
 }
 

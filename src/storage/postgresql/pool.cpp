@@ -52,8 +52,12 @@ Lease::~Lease() {
   if (conn_ != nullptr) pool_->Release(conn_, broken_);
 }
 
-ConnectionPool::ConnectionPool(std::string conninfo, std::string password, size_t max_connections)
-    : conninfo_(std::move(conninfo)), password_(std::move(password)), max_(max_connections == 0 ? 1 : max_connections) {}
+ConnectionPool::ConnectionPool(std::string conninfo, std::string password, size_t max_connections,
+                               std::chrono::milliseconds acquire_timeout)
+    : conninfo_(std::move(conninfo)),
+      password_(std::move(password)),
+      max_(max_connections == 0 ? 1 : max_connections),
+      acquire_timeout_(acquire_timeout) {}
 
 void ConnectionPool::Report() const { metrics::SetPoolState({open_, open_ - idle_.size(), waiting_, max_}); }
 
@@ -71,13 +75,14 @@ Result<PGconn*> ConnectionPool::Open() {
   if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
     std::string message = Redact(ConnectionError(conn), password_);
     if (conn != nullptr) PQfinish(conn);
-    return Fail(std::move(message));
+    return Fail(ErrorCode::kUnavailable, std::move(message));
   }
   PQsetNoticeProcessor(conn, IgnoreNotice, nullptr);
   return conn;
 }
 
 Result<Lease> ConnectionPool::Acquire() {
+  const auto deadline = std::chrono::steady_clock::now() + acquire_timeout_;
   std::unique_lock lock(mu_);
   for (;;) {
     while (!idle_.empty()) {
@@ -103,11 +108,17 @@ Result<Lease> ConnectionPool::Acquire() {
       freed_.notify_one();
       return std::unexpected(conn.error());
     }
+    // Every connection is busy (statements held up by a lock, say): the caller fails rather than
+    // queueing without end.
     ++waiting_;
     Report();
-    freed_.wait(lock);
+    const bool timed_out = freed_.wait_until(lock, deadline) == std::cv_status::timeout;
     --waiting_;
     Report();
+    if (timed_out && idle_.empty() && open_ >= max_) {
+      return Fail(ErrorCode::kUnavailable,
+                  std::string(kAcquireTimedOut) + std::to_string(acquire_timeout_.count()) + " ms");
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -35,18 +36,25 @@ class Lease {
   bool broken_ = false;
 };
 
+// The cause of a failure to take a connection within the pool's deadline.
+inline constexpr std::string_view kAcquireTimedOut = "no database connection free within ";
+
 // Connections opened on demand up to `max_connections`; a caller past the bound waits for a free
-// one instead of failing. Broken connections are dropped and replaced by new ones on demand, so
-// the pool recovers by itself once the database is back. Safe for concurrent use.
+// one, but no longer than `acquire_timeout`. Broken connections are dropped and replaced by new
+// ones on demand, so the pool recovers by itself once the database is back. Safe for concurrent use.
 class ConnectionPool {
  public:
-  ConnectionPool(std::string conninfo, std::string password, size_t max_connections);
+  static constexpr std::chrono::milliseconds kDefaultAcquireTimeout{10000};
+
+  ConnectionPool(std::string conninfo, std::string password, size_t max_connections,
+                 std::chrono::milliseconds acquire_timeout = kDefaultAcquireTimeout);
   ~ConnectionPool();
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
 
-  // An idle healthy connection, else a new one while under the bound, else waits. Fails with the
-  // client's error when a new connection cannot be opened.
+  // An idle healthy connection, else a new one while under the bound, else waits for one to be
+  // handed back. Fails (as unavailable) with the client's error when a new connection cannot be
+  // opened, and with kAcquireTimedOut when none comes free within the deadline.
   Result<Lease> Acquire();
 
   size_t max_connections() const { return max_; }
@@ -63,6 +71,7 @@ class ConnectionPool {
   const std::string conninfo_;
   const std::string password_;  // only to keep it out of error texts
   const size_t max_;
+  const std::chrono::milliseconds acquire_timeout_;
   mutable std::mutex mu_;
   std::condition_variable freed_;
   std::vector<PGconn*> idle_;

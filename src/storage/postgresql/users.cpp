@@ -64,7 +64,7 @@ Pipelined PostgresqlStorage::PassengerSelect(const std::string& passengerID) con
 
 PostgresqlStorage::Lookup<internal::Passenger> PostgresqlStorage::ReadPassenger(DbResult<ResultPtr> result) {
   auto query_failed = [](const Error& cause, bool database_failure) {
-    logging::Error(kGetPassengerQueryFailed, cause.message());
+    LogFailure(kGetPassengerQueryFailed, cause.message());
     return std::unexpected(LookupError{Wrap(kGetPassengerQueryFailed, cause), database_failure});
   };
   if (!result) return query_failed(result.error().error, true);
@@ -72,12 +72,13 @@ PostgresqlStorage::Lookup<internal::Passenger> PostgresqlStorage::ReadPassenger(
   return PassengerFromRow(result->get(), 0);
 }
 
-PostgresqlStorage::Lookup<internal::Passenger> PostgresqlStorage::PassengerFromRow(const PGresult* result, int index) {
+PostgresqlStorage::Lookup<internal::Passenger> PostgresqlStorage::PassengerFromRow(const PGresult* result, int index,
+                                                                                 int first_column) {
   auto query_failed = [](const Error& cause) {
-    logging::Error(kGetPassengerQueryFailed, cause.message());
+    LogFailure(kGetPassengerQueryFailed, cause.message());
     return std::unexpected(LookupError{Wrap(kGetPassengerQueryFailed, cause)});
   };
-  RowReader row(result, index);
+  RowReader row(result, index, first_column);
   internal::Passenger p;
   p.User.Alias = row.Text(0);
   p.User.LastName = row.Text(1);
@@ -92,7 +93,7 @@ PostgresqlStorage::Lookup<internal::Passenger> PostgresqlStorage::PassengerFromR
 
   auto decoded = internal::DecodePreferences(preferences);
   if (!decoded) {
-    logging::Error(kGetPassengerPreferences, decoded.error().message());
+    LogFailure(kGetPassengerPreferences, decoded.error().message());
     return std::unexpected(LookupError{Wrap(kGetPassengerPreferences, decoded.error())});
   }
   p.Preferences = *decoded;
@@ -148,7 +149,7 @@ Pipelined PostgresqlStorage::DriverSelect(const std::string& driverID) const {
 
 PostgresqlStorage::Lookup<internal::Driver> PostgresqlStorage::ReadDriver(DbResult<ResultPtr> result) {
   auto failed = [](std::string_view text, const Error& cause, bool database_failure = false) {
-    logging::Error(text, cause.message());
+    LogFailure(text, cause.message());
     return std::unexpected(LookupError{Wrap(text, cause), database_failure});
   };
   if (!result) return failed(kGetDriverQueryFailed, result.error().error, true);
@@ -156,12 +157,13 @@ PostgresqlStorage::Lookup<internal::Driver> PostgresqlStorage::ReadDriver(DbResu
   return DriverFromRow(result->get(), 0);
 }
 
-PostgresqlStorage::Lookup<internal::Driver> PostgresqlStorage::DriverFromRow(const PGresult* result, int index) {
+PostgresqlStorage::Lookup<internal::Driver> PostgresqlStorage::DriverFromRow(const PGresult* result, int index,
+                                                                           int first_column) {
   auto failed = [](std::string_view text, const Error& cause) {
-    logging::Error(text, cause.message());
+    LogFailure(text, cause.message());
     return std::unexpected(LookupError{Wrap(text, cause)});
   };
-  RowReader row(result, index);
+  RowReader row(result, index, first_column);
   internal::Driver d;
   const std::string_view departure = row.Text(0);
   d.Radius = row.Int32(1);
@@ -198,7 +200,7 @@ PostgresqlStorage::Lookup<internal::Driver> PostgresqlStorage::DriverFromRow(con
     if (!punctual) return failed(kGetDriverPunctual, punctual.error());
     d.PunctualAvailabilities = std::move(*punctual);
   } else {
-    logging::Error(kGetDriverInvalidType);
+    LogFailure(kGetDriverInvalidType);
     return std::unexpected(LookupError{Error(std::string(kGetDriverInvalidType))});
   }
   return d;

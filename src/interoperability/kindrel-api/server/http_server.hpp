@@ -9,6 +9,10 @@
 #include "interoperability/kindrel-api/server/openapi/routers.hpp"
 #include "support/error.hpp"
 
+namespace boost::asio::ssl {
+class context;
+}  // namespace boost::asio::ssl
+
 namespace kindrel::rest {
 
 struct ServerOptions {
@@ -25,6 +29,8 @@ struct ServerOptions {
   // Open connections; past it the longest idle one is closed for a new one, which is refused when
   // none is idle.
   size_t max_connections = 4096;
+  // Set: every connection speaks TLS with this context, its handshake within header_timeout.
+  std::shared_ptr<boost::asio::ssl::context> tls;
 };
 
 inline constexpr std::string_view kBodyTooLarge = "request body too large";
@@ -52,6 +58,11 @@ class HttpServer {
   Error Wait();
   // Stops accepting, drops open connections and waits for running handlers.
   void Stop();
+  // The graceful stop: stops accepting and closes idle connections at once; requests in flight are
+  // answered, each connection closing after its answer, until `deadline`. True when every
+  // connection closed by then; the server is then stopped as by Stop. False leaves the requests
+  // still running alone.
+  bool Drain(std::chrono::steady_clock::time_point deadline);
 
   struct Impl;
 

@@ -86,7 +86,7 @@ std::string PeerAddress(const asio::ip::tcp::socket& socket) {
 }  // namespace
 
 Session::Session(asio::ip::tcp::socket socket, const SessionContext& context)
-    : stream_(std::move(socket)),
+    : stream_(std::move(socket), context.options.tls.get()),
       buffer_(ReadBufferBytes({context.options.header_limit, context.options.body_limit})),
       context_(context) {}
 
@@ -96,8 +96,13 @@ Session::~Session() {
 }
 
 void Session::Start() {
-  asio::dispatch(stream_.get_executor(),
-                 [self = shared_from_this()] { self->AwaitRequest(self->context_.options.header_timeout); });
+  asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+    self->stream_.expires_after(self->context_.options.header_timeout);
+    self->stream_.async_handshake([self](const beast::error_code& ec) {
+      if (ec) return self->Close();  // not TLS, an untrusted peer, or too slow
+      self->AwaitRequest(self->context_.options.header_timeout);
+    });
+  });
 }
 
 void Session::Evict() {
@@ -108,8 +113,9 @@ void Session::Evict() {
 
 void Session::AwaitRequest(std::chrono::milliseconds deadline) {
   if (buffer_.size() > 0) return ReadHeader();  // the next request came with the last one
+  // A server that drains keeps no connection waiting for another request.
+  if (!context_.registry->MarkIdle(shared_from_this())) return Close();
   awaiting_ = true;
-  context_.registry->MarkIdle(shared_from_this());
   stream_.expires_after(deadline);
   stream_.async_read_some(buffer_.prepare(beast::read_size(buffer_, 4096)),
                           [self = shared_from_this()](beast::error_code ec, size_t bytes) {
@@ -187,7 +193,7 @@ void Session::OnRequest(const beast::error_code& ec) {
       res = std::make_shared<Response>(static_cast<http::status>(w.status), version);
       res->set(http::field::date, HttpDate());
       for (auto& [name, value] : w.headers) res->set(name, value);
-      res->keep_alive(keep_alive);
+      res->keep_alive(keep_alive && !self->context_.registry->Draining());
       res->body() = std::move(w.body);
       res->prepare_payload();
       if (head) res->body().clear();

@@ -13,6 +13,7 @@
 #include <boost/beast/http.hpp>
 
 #include "interoperability/kindrel-api/server/connection_registry.hpp"
+#include "interoperability/kindrel-api/server/door_stream.hpp"
 #include "interoperability/kindrel-api/server/http_server.hpp"
 #include "interoperability/kindrel-api/server/request_framing.hpp"
 
@@ -32,6 +33,7 @@ class Session : public IdleConnection, public std::enable_shared_from_this<Sessi
   Session(boost::asio::ip::tcp::socket socket, const SessionContext& context);
   ~Session() override;
 
+  // Shakes hands first when the door speaks TLS.
   void Start();
   void Evict() override;
 
@@ -52,7 +54,7 @@ class Session : public IdleConnection, public std::enable_shared_from_this<Sessi
   void Drain();
   void Close();
 
-  boost::beast::tcp_stream stream_;
+  DoorStream stream_;
   boost::beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
   SessionContext context_;

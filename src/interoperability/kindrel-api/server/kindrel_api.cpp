@@ -1,6 +1,8 @@
 #include "interoperability/kindrel-api/server/kindrel_api.hpp"
 
+#include "config/tls_settings.hpp"
 #include "interoperability/kindrel-api/server/http_server.hpp"
+#include "interoperability/kindrel-api/server/tls_context.hpp"
 #include "interoperability/kindrel-api/server/openapi/api_bookings_filter_service.hpp"
 #include "interoperability/kindrel-api/server/openapi/api_driver_availability_and_schedule_service.hpp"
 #include "interoperability/kindrel-api/server/openapi/api_interact_service.hpp"
@@ -40,6 +42,13 @@ ServerOptions ReadServerOptions(const config::Config& cfg) {
   return options;
 }
 
+Result<std::shared_ptr<boost::asio::ssl::context>> ReadTlsContext(const config::Config& cfg) {
+  auto identity = tls::LoadIdentity(config::TlsFilesOf(cfg, kDoorKey));
+  if (!identity) return std::unexpected(identity.error());
+  if (!*identity) return nullptr;
+  return NewTlsContext(**identity);
+}
+
 std::shared_ptr<const openapi::MuxRouter> NewAPIRouter(std::shared_ptr<const config::Config> cfg,
                                                        std::shared_ptr<const handler::KindrelServiceHandler> handler,
                                                        std::shared_ptr<const storage::Storage> storage) {
@@ -65,7 +74,11 @@ std::unique_ptr<HttpServer> Start(std::shared_ptr<const config::Config> cfg,
                                   std::shared_ptr<const handler::KindrelServiceHandler> handler,
                                   std::shared_ptr<const storage::Storage> storage) {
   auto router = NewAPIRouter(cfg, std::move(handler), std::move(storage));
-  auto server = HttpServer::Listen(cfg->GetString(kAddressKey), std::move(router), ReadServerOptions(*cfg));
+  auto options = ReadServerOptions(*cfg);
+  auto tls = ReadTlsContext(*cfg);
+  if (!tls) logging::PlainFatal(tls.error().message());
+  options.tls = *tls;
+  auto server = HttpServer::Listen(cfg->GetString(kAddressKey), std::move(router), std::move(options));
   if (!server) logging::PlainFatal(server.error().message());
   return std::move(*server);
 }

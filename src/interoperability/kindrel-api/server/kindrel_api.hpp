@@ -12,6 +12,9 @@
 
 namespace kindrel::rest {
 
+// The door's own keys start with it; its TLS files are <door>.tls.certificate_file and
+// <door>.tls.private_key_file.
+inline constexpr std::string_view kDoorKey = "services.kindrel-api";
 inline constexpr std::string_view kAddressKey = "services.kindrel-api.address";
 inline constexpr std::string_view kAuthorizedOperatorsKey = "services.kindrel-api.authorized_operators";
 inline constexpr std::string_view kHeaderTimeoutKey = "services.kindrel-api.header_timeout";
@@ -37,6 +40,10 @@ std::shared_ptr<const openapi::AuthorizedOperators> ReadAuthorizedOperators(cons
 // parser can hold; the connection cap within three quarters of the process's descriptors, so that
 // the gRPC door and the database keep the rest however many clients come.
 ServerOptions ReadServerOptions(const config::Config& cfg);
+
+// The TLS context of the door's certificate and key, or null when neither is configured; an error
+// names the file at fault.
+Result<std::shared_ptr<boost::asio::ssl::context>> ReadTlsContext(const config::Config& cfg);
 
 // The five services and controllers over the shared objects, and the router serving them.
 std::shared_ptr<const openapi::MuxRouter> NewAPIRouter(std::shared_ptr<const config::Config> cfg,

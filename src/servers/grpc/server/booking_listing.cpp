@@ -51,15 +51,16 @@ Converted ConvertAll(const handler::KindrelServiceHandler& handler, const std::v
 }  // namespace
 
 std::future<Converted> convertInternalBookingsToProto(const KindrelServiceServerImpl& server,
-                                                      std::vector<internal::Booking> bookings) {
+                                                      storage::HeldListing listing) {
   auto done = std::make_shared<std::promise<Converted>>();
   auto result = done->get_future();
-  if (bookings.empty()) {
+  if (listing.bookings.empty()) {
     done->set_value(std::vector<::BookingKindrel>{});
     return result;
   }
-  server.ListingPool().Submit(
-      [handler = server.Handler, bookings = std::move(bookings), done]() { done->set_value(ConvertAll(*handler, bookings)); });
+  server.ListingPool().Submit([handler = server.Handler, listing = std::move(listing), done]() {
+    done->set_value(ConvertAll(*handler, listing.bookings));
+  });
   return result;
 }
 

@@ -6,6 +6,7 @@
 
 #include "internal/records.hpp"
 #include "kindrel-api-types.pb.h"
+#include "storage/storage.hpp"
 #include "support/error.hpp"
 
 namespace kindrel::grpc_server {
@@ -18,8 +19,8 @@ class KindrelServiceServerImpl;
 // listing with that error, so a database fault is never answered as a shorter list.
 //
 // The work holds its own copies of everything it needs: a caller may stop waiting at any time, and
-// the conversion then finishes on its own with nobody taking the result.
-std::future<Result<std::vector<::BookingKindrel>>> convertInternalBookingsToProto(
-    const KindrelServiceServerImpl& server, std::vector<internal::Booking> bookings);
+// the conversion then finishes on its own (holding the listing's turn) with nobody taking the result.
+std::future<Result<std::vector<::BookingKindrel>>> convertInternalBookingsToProto(const KindrelServiceServerImpl& server,
+                                                                                  storage::HeldListing listing);
 
 }  // namespace kindrel::grpc_server

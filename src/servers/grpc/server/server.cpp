@@ -12,8 +12,10 @@
 #include <grpcpp/resource_quota.h>
 
 #include "config/setting_values.hpp"
+#include "config/tls_settings.hpp"
 #include "logging/logger.hpp"
 #include "servers/grpc/server/access_interceptor.hpp"
+#include "servers/grpc/server/credentials.hpp"
 #include "servers/grpc/server/messages.hpp"
 #include "servers/grpc/server/services.hpp"
 
@@ -61,7 +63,8 @@ GrpcLimits ReadGrpcLimits(const config::Config& config) {
 
 Result<std::unique_ptr<GrpcServer>> GrpcServer::Start(const std::string& address,
                                                       std::unique_ptr<::grpc::Service> service,
-                                                      const GrpcLimits& limits) {
+                                                      const GrpcLimits& limits,
+                                                      std::shared_ptr<::grpc::ServerCredentials> credentials) {
   PrepareRuntime();
   std::unique_ptr<GrpcServer> started(new GrpcServer());
   started->service_ = std::move(service);
@@ -74,7 +77,8 @@ Result<std::unique_ptr<GrpcServer>> GrpcServer::Start(const std::string& address
   quota.SetMaxThreads(limits.max_threads);
   builder.SetResourceQuota(quota);
   builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS, limits.max_concurrent_streams);
-  builder.AddListeningPort(RuntimeAddress(address), ::grpc::InsecureServerCredentials(), &started->port_);
+  if (!credentials) credentials = ::grpc::InsecureServerCredentials();
+  builder.AddListeningPort(RuntimeAddress(address), credentials, &started->port_);
   builder.RegisterService(started->service_.get());
   std::vector<std::unique_ptr<::grpc::experimental::ServerInterceptorFactoryInterface>> interceptors;
   interceptors.push_back(NewAccessInterceptorFactory());
@@ -119,8 +123,10 @@ void Serve(ErrorQueue& errors, GrpcServer& server) {
 
 std::unique_ptr<GrpcServer> StartConfigured(const config::Config& config,
                                             std::shared_ptr<const handler::KindrelServiceHandler> handler) {
-  auto server =
-      GrpcServer::Start(ListenAddress(config), NewKindrelServiceServer(std::move(handler)), ReadGrpcLimits(config));
+  auto identity = tls::LoadIdentity(config::TlsFilesOf(config, kDoorKey));
+  if (!identity) logging::Fatal(kTlsUnusable, identity.error().message());
+  auto server = GrpcServer::Start(ListenAddress(config), NewKindrelServiceServer(std::move(handler)),
+                                  ReadGrpcLimits(config), ServerCredentials(*identity));
   if (!server) logging::Fatal("", server.error().message());
   return std::move(*server);
 }

@@ -18,6 +18,10 @@ namespace kindrel::grpc_server {
 // The listen address of the configuration: services.grpc.ip, a colon, services.grpc.port.
 std::string ListenAddress(const config::Config& config);
 
+// The door's own keys start with it; its TLS files are <door>.tls.certificate_file and
+// <door>.tls.private_key_file.
+inline constexpr std::string_view kDoorKey = "services.grpc";
+inline constexpr std::string_view kTlsUnusable = "Could not use the gRPC TLS certificate and key";
 inline constexpr std::string_view kMaxThreadsKey = "services.grpc.max_threads";
 inline constexpr std::string_view kMaxConcurrentStreamsKey = "services.grpc.max_concurrent_streams";
 
@@ -35,13 +39,16 @@ inline constexpr int kLeastThreads = 4;
 GrpcLimits ReadGrpcLimits(const config::Config& config);
 
 // A running gRPC server: one service, the standard health checking service (SERVING once started,
-// then as SetServing says) and server reflection, on plain TCP; every call goes through the access log.
+// then as SetServing says) and server reflection, on plain TCP or TLS; every call goes through the
+// access log.
 class GrpcServer {
  public:
   // Listens on `address` ("ip:port"; an empty ip listens on every interface, port 0 on a free port).
+  // Plain TCP unless `credentials` say otherwise.
   static Result<std::unique_ptr<GrpcServer>> Start(const std::string& address,
                                                    std::unique_ptr<::grpc::Service> service,
-                                                   const GrpcLimits& limits = {});
+                                                   const GrpcLimits& limits = {},
+                                                   std::shared_ptr<::grpc::ServerCredentials> credentials = nullptr);
   ~GrpcServer();
   GrpcServer(const GrpcServer&) = delete;
   GrpcServer& operator=(const GrpcServer&) = delete;
@@ -72,8 +79,9 @@ class GrpcServer {
 // standard output and puts the error on the queue (waiting until it is taken).
 void Serve(ErrorQueue& errors, GrpcServer& server);
 
-// Starts KindrelService over the handler at the configured address. A listener that cannot be
-// opened ends the process through a fatal log event.
+// Starts KindrelService over the handler at the configured address, over TLS when the door has a
+// certificate and key. Unusable TLS files or a listener that cannot be opened end the process
+// through a fatal log event.
 std::unique_ptr<GrpcServer> StartConfigured(const config::Config& config,
                                             std::shared_ptr<const handler::KindrelServiceHandler> handler);
 

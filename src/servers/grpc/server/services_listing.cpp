@@ -1,5 +1,6 @@
 // Listing a user's bookings by status.
 #include <chrono>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -15,11 +16,13 @@ namespace kindrel::grpc_server {
                                                              ::GetBookingsByStatusResponse* response) {
   // Type and status are not checked: every number has a text.
   if (request->user_id().empty()) return FailureStatus(Error(std::string(kMissingRequiredFields)));
-  auto bookings = Handler->GetBookingsByStatus(BookingStatusText(request->status()), UserTypeText(request->type()),
-                                               request->user_id());
-  if (!bookings) return FailureStatus(Translate(bookings.error(), {.not_found = kInvalidId}));
+  auto listing = Handler->GetBookingsByStatusHeld(BookingStatusText(request->status()), UserTypeText(request->type()),
+                                                  request->user_id());
+  if (!listing) return FailureStatus(Translate(listing.error(), {.not_found = kInvalidId}));
 
-  auto converted = convertInternalBookingsToProto(*this, std::move(*bookings));
+  // The listing's turn is held until the answer is made, here and by the conversion.
+  const std::shared_ptr<void> turn = listing->turn;
+  auto converted = convertInternalBookingsToProto(*this, std::move(*listing));
   while (converted.wait_for(kCancellationPoll) != std::future_status::ready) {
     if (context != nullptr && context->IsCancelled()) return ContextEnded(*context);
   }

@@ -12,8 +12,10 @@ ServiceResult BookingsFilterAPIService::FilterBookingsByStatus(const std::string
                                                                const std::string& status,
                                                                const std::string& filter_type,
                                                                const std::string& id) const {
-  auto bookings = deps_.handler->GetBookingsByStatus(status, filter_type, id, handler::Caller::Operator(operator_name));
-  if (!bookings) return FailureAnswer(bookings.error(), {.not_found = kNoRelatedDataParameters});
+  auto listing =
+      deps_.handler->GetBookingsByStatusHeld(status, filter_type, id, handler::Caller::Operator(operator_name));
+  if (!listing) return FailureAnswer(listing.error(), {.not_found = kNoRelatedDataParameters});
+  std::vector<internal::Booking>* bookings = &listing->bookings;
   // The drivers' cars are read together; the first booking, in the listing's order, whose driver
   // cannot be read fails the answer.
   std::vector<std::string> driver_ids;
@@ -24,19 +26,24 @@ ServiceResult BookingsFilterAPIService::FilterBookingsByStatus(const std::string
   for (const auto& car : cars) {
     if (!car) return {Response(500), car.error()};
   }
-  // Each booking is turned into its answer only as it is written, so the listing is held once.
+  // Each booking is turned into its answer only as it is written, so the listing is held once; its
+  // turn is given back after the bookings, once the answer is made.
   struct Listed {
+    std::shared_ptr<void> turn;
     std::vector<internal::Booking> bookings;
     std::vector<Result<internal::Car>> cars;
   };
-  auto listed = std::make_shared<const Listed>(Listed{std::move(*bookings), std::move(cars)});
+  auto listed = std::make_shared<const Listed>(Listed{std::move(listing->turn), std::move(*bookings), std::move(cars)});
   return {Response(200,
                    [listed](json::Writer& w) {
+                     const size_t count = listed->bookings.size();
                      w.BeginArray();
-                     for (size_t i = 0; i < listed->bookings.size(); ++i) {
+                     for (size_t i = 0; i < count; ++i) {
                        Booking booking = BookingFromRecord(listed->bookings[i]);
                        booking.Car = CarFromRecord(*listed->cars[i]);
                        WriteBooking(w, booking);
+                       // Room for the rest, judged by the first booking with a margin.
+                       if (i == 0) w.Reserve(w.text().size() * count * 5 / 4 + 16);
                      }
                      w.EndArray();
                    }),

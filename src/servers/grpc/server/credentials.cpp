@@ -1,0 +1,14 @@
+#include "servers/grpc/server/credentials.hpp"
+
+#include <grpcpp/security/server_credentials.h>
+
+namespace kindrel::grpc_server {
+
+std::shared_ptr<::grpc::ServerCredentials> ServerCredentials(const std::optional<tls::Identity>& identity) {
+  if (!identity) return ::grpc::InsecureServerCredentials();
+  ::grpc::SslServerCredentialsOptions options(GRPC_SSL_DONT_REQUEST_CLIENT_CERTIFICATE);
+  options.pem_key_cert_pairs.push_back({identity->private_key_pem, identity->certificate_chain_pem});
+  return ::grpc::SslServerCredentials(options);
+}
+
+}  // namespace kindrel::grpc_server
