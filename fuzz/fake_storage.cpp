@@ -7,9 +7,9 @@ namespace kindrel::fuzz {
 namespace {
 
 Result<void> Outcome(std::string_view id) {
-  if (id.starts_with("missing")) return Fail("storage error: " + std::string(storage::kNoRows));
-  if (id.starts_with("dup")) return Fail("insert failed: ERROR: " + std::string(storage::kDuplicateKey) + " value");
-  if (id.starts_with("fail")) return Fail("connection refused");
+  if (id.starts_with("missing")) return Fail(ErrorCode::kNotFound, "storage error: " + std::string(storage::kNoRows));
+  if (id.starts_with("dup")) return Fail(ErrorCode::kAlreadyExists, "insert failed: ERROR: duplicate key value");
+  if (id.starts_with("fail")) return Fail(ErrorCode::kUnavailable, "connection refused");
   return {};
 }
 
@@ -52,7 +52,18 @@ internal::Booking CannedBooking(const std::string& id) {
 
 }  // namespace
 
-Result<void> FakeStorage::CreateBooking(const internal::BookingRequest& booking) const { return Outcome(booking.ID); }
+Result<storage::CreatedBooking> FakeStorage::CreateBooking(const internal::BookingRequest& booking,
+                                                           const storage::BookingGuard& guard) const {
+  if (auto r = Outcome(booking.ID); !r) return std::unexpected(r.error());
+  auto passenger = GetPassenger(booking.Passenger_id);
+  if (!passenger) return std::unexpected(passenger.error());
+  auto driver = GetDriver(booking.Driver_id);
+  if (!driver) return std::unexpected(driver.error());
+  storage::CreatedBooking created{*passenger, *driver, 7.5, 600};
+  if (guard)
+    if (auto allowed = guard(created.Passenger, created.Driver); !allowed) return std::unexpected(allowed.error());
+  return created;
+}
 Result<void> FakeStorage::CreateDriver(const internal::Driver& driver) const { return Outcome(driver.User.ID); }
 Result<void> FakeStorage::CreatePassenger(const internal::Passenger& passenger) const {
   return Outcome(passenger.User.ID);
@@ -76,9 +87,11 @@ Result<std::vector<internal::Driver>> FakeStorage::GetAllDrivers(int64_t) const 
   return std::vector<internal::Driver>{CannedDriver("d1")};
 }
 
-Result<internal::Booking> FakeStorage::GetBooking(const std::string& id) const {
+Result<internal::Booking> FakeStorage::GetBooking(const std::string& id, const storage::BookingFilter& visible) const {
   if (auto r = Outcome(id); !r) return std::unexpected(r.error());
-  return CannedBooking(id);
+  auto booking = CannedBooking(id);
+  if (visible && !visible(booking)) return std::unexpected(Outcome("missing").error());
+  return booking;
 }
 
 Result<internal::Driver> FakeStorage::GetDriver(const std::string& driverID) const {
@@ -94,8 +107,10 @@ Result<internal::Passenger> FakeStorage::GetPassenger(const std::string& passeng
   return p;
 }
 
-Result<void> FakeStorage::UpdateBookingStatus(const std::string& id, const internal::BookingStatus&) const {
-  return Outcome(id);
+Result<void> FakeStorage::UpdateBookingStatus(const std::string& id, const internal::BookingStatus&,
+                                              const storage::BookingFilter& visible) const {
+  if (auto booking = GetBooking(id, visible); !booking) return std::unexpected(booking.error());
+  return {};
 }
 
 }  // namespace kindrel::fuzz

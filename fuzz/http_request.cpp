@@ -1,6 +1,8 @@
-// The HTTP request path: raw request bytes through the HTTP/1.1 parser, into the router and the
-// controllers, the operator check, the decoders and the services over an in-memory storage. Every
-// answer must carry a valid status, and a JSON answer must hold exactly one JSON value.
+// The HTTP request path: raw request bytes through the HTTP/1.1 parser with the server's own limits,
+// fed through a read buffer as bounded as the server's, then its framing checks, into the router and
+// the controllers, the operator check, the decoders and the services over an in-memory storage.
+// Nothing may throw (long fields and trailers included); every refusal must be one the server
+// answers; every answer must carry a valid status, and a JSON answer must hold exactly one JSON value.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include "fuzz_input.hpp"
 #include "handler/handler.hpp"
 #include "interoperability/kindrel-api/server/kindrel_api.hpp"
+#include "interoperability/kindrel-api/server/request_framing.hpp"
 #include "interoperability/kindrel-api/server/openapi/helpers.hpp"
 #include "logging/logger.hpp"
 #include "operators.hpp"
@@ -25,7 +28,7 @@ namespace {
 using namespace kindrel;
 namespace http = boost::beast::http;
 
-constexpr size_t kBodyLimit = 1 << 20;
+const rest::RequestLimits kLimits{rest::ServerOptions{}.header_limit, rest::ServerOptions{}.body_limit};
 
 std::shared_ptr<const openapi::MuxRouter> BuildRouter() {
   std::string yaml = "services:\n  kindrel-api:\n    authorized_operators:\n";
@@ -66,6 +69,44 @@ void CheckAnswer(const openapi::ResponseWriter& w) {
   if (!value) fuzz::Broken("a JSON answer does not parse");
 }
 
+// Parses as a connection of the server does: never more unread bytes at once than its read buffer
+// holds, the framing checked as soon as the header is complete. False when the server would refuse
+// the request (or the connection ended first).
+bool ParseAsTheServer(const uint8_t* data, size_t size, rest::RequestParser& parser) {
+  rest::ApplyLimits(parser, kLimits);
+  const size_t window = rest::ReadBufferBytes(kLimits);
+  std::string_view unsent(reinterpret_cast<const char*>(data), size);
+  std::string pending;
+  bool framing_checked = false;
+  boost::beast::error_code ec;
+  while (!parser.is_done()) {
+    const size_t take = std::min(window - pending.size(), unsent.size());
+    pending.append(unsent.substr(0, take));
+    unsent.remove_prefix(take);
+    size_t used = 0;
+    if (!pending.empty()) {
+      used = parser.put(boost::asio::buffer(pending), ec);
+      pending.erase(0, used);
+      if (ec == http::error::need_more) ec = {};
+    }
+    if (!ec && used == 0) {  // the parser wants more than there is
+      if (pending.size() == window) {
+        ec = http::error::buffer_overflow;  // the server's read buffer is full
+      } else if (unsent.empty()) {
+        parser.put_eof(ec);  // the client has sent everything and closed
+        if (!ec && !parser.is_done()) return false;
+      }
+    }
+    if (ec) return false;
+    if (parser.is_header_done() && !framing_checked) {
+      if (!rest::FramingAcceptable(parser.get())) return false;
+      framing_checked = true;
+      parser.eager(true);  // the body is read only once its framing is known to be sound
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -78,21 +119,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  http::request_parser<http::string_body> parser;
-  parser.eager(true);
-  parser.body_limit(kBodyLimit);
-  boost::beast::error_code ec;
-  boost::asio::const_buffer input(data, size);
-  while (input.size() > 0 && !parser.is_done()) {
-    size_t used = parser.put(input, ec);
-    if (ec) return 0;
-    if (used == 0) break;
-    input += used;
-  }
-  if (!parser.is_done()) {
-    parser.put_eof(ec);
-    if (ec || !parser.is_done()) return 0;
-  }
+  rest::RequestParser parser;
+  if (!ParseAsTheServer(data, size, parser)) return 0;
   openapi::Request request;
   if (!ToApiRequest(parser.release(), request)) return 0;
   openapi::ResponseWriter w;

@@ -4,8 +4,10 @@
 // the bookings table afterwards. Status 0 is a broken connection, -1 a request that got no answer
 // within the time-out.
 //   kindrel_load_rest --port P --key KEY --operator OP --passenger ID --driver ID
-//                     [--connections N] [--seconds S] [--kind bookings|reads|mixed] [--record FILE]
-//                     [--timeout S]
+//                     [--connections N] [--seconds S] [--kind bookings|reads|mixed|get|listing]
+//                     [--record FILE] [--timeout S] [--booking ID] [--lister ID]
+// "get" reads the booking --booking again and again; "listing" lists the bookings of the passenger
+// --lister (WAITING_CONFIRMATION).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -32,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Options {
   int port = 0;
-  std::string key, op, passenger, driver, kind = "mixed", record;
+  std::string key, op, passenger, driver, kind = "mixed", record, booking, lister;
   int connections = 50;
   int seconds = 10;
   int timeout = 40;
@@ -142,6 +144,7 @@ struct Totals {
   std::map<int, long> by_status;
   std::vector<long> latencies_us;
   std::vector<std::string> records;
+  size_t largest_body = 0;
 };
 
 std::string Request(const Options& o, const std::string& method, const std::string& target, const std::string& body) {
@@ -165,6 +168,7 @@ void Worker(const Options& o, int index, Clock::time_point deadline, Totals& tot
   std::vector<long> lat;
   std::vector<std::string> records;
   std::string body;
+  size_t largest = 0;
   for (long n = 0; Clock::now() < deadline; ++n) {
     std::string kind = o.kind;
     if (kind == "mixed") kind = (n % 4 == 0) ? "bookings" : "reads";
@@ -172,6 +176,11 @@ void Worker(const Options& o, int index, Clock::time_point deadline, Totals& tot
     if (kind == "bookings") {
       id = NewUuid(rng);
       request = Request(o, "POST", "/bookings", BookingBody(o, id));
+    } else if (kind == "get") {
+      request = Request(o, "GET", "/bookings/" + o.booking + "?operator=" + o.op, "");
+    } else if (kind == "listing") {
+      request = Request(o, "GET", "/bookings?operator=" + o.op + "&filterType=passenger&status=WAITING_CONFIRMATION&Id=" +
+                                      o.lister, "");
     } else if (n % 2 == 0) {
       request = Request(o, "GET", "/bookings?operator=" + o.op + "&filterType=driver&status=WAITING_CONFIRMATION&Id=" +
                                       NewUuid(rng), "");
@@ -184,6 +193,7 @@ void Worker(const Options& o, int index, Clock::time_point deadline, Totals& tot
     long us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
     by_status[status]++;
     lat.push_back(us);
+    if (status > 0) largest = std::max(largest, body.size());
     if (kind == "bookings" && !o.record.empty()) {
       long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::system_clock::now().time_since_epoch()).count();
@@ -193,6 +203,7 @@ void Worker(const Options& o, int index, Clock::time_point deadline, Totals& tot
   }
   std::lock_guard lock(totals.mu);
   for (auto [s, n] : by_status) totals.by_status[s] += n;
+  totals.largest_body = std::max(totals.largest_body, largest);
   totals.latencies_us.insert(totals.latencies_us.end(), lat.begin(), lat.end());
   totals.records.insert(totals.records.end(), records.begin(), records.end());
 }
@@ -213,6 +224,8 @@ int main(int argc, char** argv) {
     else if (a == "--kind") o.kind = v;
     else if (a == "--record") o.record = v;
     else if (a == "--timeout") o.timeout = std::atoi(v.c_str());
+    else if (a == "--booking") o.booking = v;
+    else if (a == "--lister") o.lister = v;
   }
   if (o.port == 0) {
     std::fprintf(stderr, "usage: see the head of rest_client.cpp\n");
@@ -231,6 +244,7 @@ int main(int argc, char** argv) {
   std::printf("requests %ld in %d s (%.0f/s) over %d connections; latency ms p50 %.2f p99 %.2f max %.2f\n", total,
               o.seconds, double(total) / o.seconds, o.connections, pct(0.5) / 1000.0, pct(0.99) / 1000.0,
               lat.empty() ? 0.0 : lat.back() / 1000.0);
+  std::printf("largest answer body: %zu bytes\n", totals.largest_body);
   std::printf("statuses:");
   for (auto [s, n] : totals.by_status) std::printf(" %d=%ld", s, n);
   std::printf("\n");

@@ -120,12 +120,15 @@ std::string_view ServeUntilStopped(std::shared_ptr<const config::Config> cfg, co
 
   draining = true;
   readiness.BeginDrain();
-  const auto deadline = std::chrono::system_clock::now() + ops.drain_timeout;
-  std::thread rest_drain([&rest] {
-    if (rest) rest->Stop();
+  // Both doors drain at once; a gRPC call past the deadline is cancelled, and if its handler still
+  // runs, the time limit above ends the process.
+  std::atomic<bool> rest_drained{true};
+  std::thread rest_drain([&rest, &rest_drained, deadline = std::chrono::steady_clock::now() + ops.drain_timeout] {
+    if (rest) rest_drained = rest->Drain(deadline);
   });
-  if (grpc) grpc->Drain(deadline);
+  if (grpc) grpc->Drain(std::chrono::system_clock::now() + ops.drain_timeout);
   rest_drain.join();
+  if (!rest_drained) logging::Fatal(kDrainDeadlinePassed);
   if (grpc_serving.joinable()) grpc_serving.join();
   if (rest_serving.joinable()) rest_serving.join();
   if (admin_listener) admin_listener->Stop();

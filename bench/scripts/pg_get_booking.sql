@@ -1,7 +1,3 @@
--- The three selects of one booking read: the booking, its passenger, its driver.
+-- One booking read: the booking with its passenger and its driver, in the service's one statement.
 \set i random(101, :bookings)
-\set p 1 + :i % :passengers
-\set d 1 + :i % :drivers
-SELECT booking_id , passenger_id , driver_id ,  booking_status , departure_address,destination_address,pickup_date,duration,distance FROM kindrel.bookings WHERE booking_id = '00000000-0000-4000-a000-' || lpad(:i, 12, '0');
-SELECT alias, last_name, first_name, grade, picture, verified_identity, operator, preferences, passenger_id FROM kindrel.passengers WHERE passenger_id = '00000000-0000-4000-9000-' || lpad(:p, 12, '0');
-SELECT driver_departure_route, driver_radius, last_name, first_name, grade, alias, picture, verified_identity, preferences, availabilities_type, availabilities, operator , driver_id , car FROM kindrel.drivers WHERE driver_id = '00000000-0000-4000-8000-' || lpad(:d, 12, '0');
+SELECT b.booking_id, b.passenger_id, b.driver_id, b.booking_status, b.departure_address, b.destination_address, b.pickup_date, b.duration, b.distance, b.operator, p.passenger_id IS NOT NULL, p.alias, p.last_name, p.first_name, p.grade, p.picture, p.verified_identity, p.operator, p.preferences, p.passenger_id, d.driver_id IS NOT NULL, d.driver_departure_route, d.driver_radius, d.last_name, d.first_name, d.grade, d.alias, d.picture, d.verified_identity, d.preferences, d.availabilities_type, d.availabilities, d.operator, d.driver_id, d.car FROM kindrel.bookings b LEFT JOIN kindrel.passengers p ON p.passenger_id = b.passenger_id LEFT JOIN kindrel.drivers d ON d.driver_id = b.driver_id WHERE b.booking_id = '00000000-0000-4000-a000-' || lpad(:i, 12, '0');

@@ -46,6 +46,9 @@ class KindrelServiceHandler {
   Result<void> UpdateBooking(const std::string& booking_id, const internal::BookingStatus& status,
                              const Caller& caller = Caller::Internal()) const;
   Result<internal::Booking> GetBooking(const std::string& booking_id, const Caller& caller = Caller::Internal()) const;
+  // The same with the car of the booking's driver.
+  Result<storage::BookingWithCar> GetBookingWithCar(const std::string& booking_id,
+                                                    const Caller& caller = Caller::Internal()) const;
   // Leaves out the bookings the caller may not see.
   Result<std::vector<internal::Booking>> GetBookingsByStatus(const std::string& status, const std::string& user_type,
                                                              const std::string& user_id,

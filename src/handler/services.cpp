@@ -63,6 +63,12 @@ Result<internal::Booking> KindrelServiceHandler::GetBooking(const std::string& b
   return Storage->GetBooking(booking_id, Visibility(caller));
 }
 
+Result<storage::BookingWithCar> KindrelServiceHandler::GetBookingWithCar(const std::string& booking_id,
+                                                                       const Caller& caller) const {
+  if (auto ok = CheckText(booking_id, "bookingId"); !ok) return std::unexpected(ok.error());
+  return Storage->GetBookingWithCar(booking_id, Visibility(caller));
+}
+
 // The handler takes the status first, the storage the user type first.
 Result<std::vector<internal::Booking>> KindrelServiceHandler::GetBookingsByStatus(const std::string& status,
                                                                                 const std::string& user_type,

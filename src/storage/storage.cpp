@@ -15,6 +15,14 @@ std::vector<Result<internal::Car>> Storage::GetDriverCars(const std::vector<std:
   return cars;
 }
 
+Result<BookingWithCar> Storage::GetBookingWithCar(const std::string& id, const BookingFilter& visible) const {
+  auto booking = GetBooking(id, visible);
+  if (!booking) return std::unexpected(booking.error());
+  auto driver = GetDriver(booking->Driver.ID);
+  if (!driver) return std::unexpected(driver.error());
+  return BookingWithCar{std::move(*booking), std::move(driver->Car)};
+}
+
 Result<HeldListing> Storage::FilterUserBookingsHeld(const std::string& userType, const internal::BookingStatus& status,
                                                     const std::string& userID) const {
   auto bookings = FilterUserBookingsByStatus(userType, status, userID);

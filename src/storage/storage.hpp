@@ -23,6 +23,12 @@ struct HeldListing {
   std::vector<internal::Booking> bookings;
 };
 
+// A booking with the car of its driver.
+struct BookingWithCar {
+  internal::Booking booking;
+  internal::Car car;
+};
+
 // Which bookings a caller may see. A booking it may not see is treated exactly as one that is not
 // stored. An empty filter sees every booking.
 using BookingFilter = std::function<bool(const internal::Booking&)>;
@@ -68,6 +74,9 @@ class Storage {
   // The car of each driver named, in the order given: what GetDriver of that ID would give, or its
   // error. This one reads them one by one; a storage that can read many at once does so.
   virtual std::vector<Result<internal::Car>> GetDriverCars(const std::vector<std::string>& driverIDs) const;
+  // GetBooking with the car of the booking's driver, as GetDriver gives it. This one reads the driver
+  // again; a storage that has read it already for the booking uses that.
+  virtual Result<BookingWithCar> GetBookingWithCar(const std::string& id, const BookingFilter& visible = {}) const;
   // FilterUserBookingsByStatus, with the listing's turn for the caller to hold. This one needs none.
   virtual Result<HeldListing> FilterUserBookingsHeld(const std::string& userType, const internal::BookingStatus& status,
                                                      const std::string& userID) const;

@@ -107,6 +107,7 @@ TEST_F(DemoRoutingTest, RequestsItCannotAnswerGetAClearRefusal) {
     std::string target;
     long status;
     std::string error;
+    std::string method = "GET";
   };
   const Case cases[] = {
       {"route?json=%7B%22locations%22%3A%5B%7B%22lat%22%3A1%2C%22lon%22%3A2%7D%2C%7B%22lat%22%3A1%2C%22lon%22%3A3%7D%5D%7D",
@@ -118,10 +119,12 @@ TEST_F(DemoRoutingTest, RequestsItCannotAnswerGetAClearRefusal) {
       {"route?json={\"locations\":", 400, "the json parameter must hold a JSON object"},
       {"route?json=[1,2]", 400, "the json parameter must hold a JSON object"},
       {"isochrone", 404, "only /route is served"},
+      {"route?json={\"locations\":[{\"lat\":1,\"lon\":2},{\"lat\":1,\"lon\":3}]}", 405, "route requests are GET",
+       "DELETE"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
-    auto answer = HttpCall("GET", base_url_ + c.target);
+    auto answer = HttpCall(c.method, base_url_ + c.target);
     EXPECT_EQ(answer.status, c.status) << answer.body;
     if (!c.error.empty()) EXPECT_EQ(answer.body, "{\"error\":\"" + c.error + "\"}");
     else EXPECT_NE(answer.body.find("\"trip\":{\"summary\":{\"length\":"), std::string::npos) << answer.body;

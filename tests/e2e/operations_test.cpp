@@ -352,6 +352,22 @@ TEST(Readiness, FollowsTheDatabaseOnBothTheAdminListenerAndGrpcHealth) {
   EXPECT_EQ(Eventually([&] { return HealthOf(s, "KindrelService"); }, std::string("SERVING")), "SERVING");
 }
 
+TEST(OpsSettings, AnUnusableValueEndsTheStartWithAFatalEvent) {
+  KINDREL_REQUIRE_POSTGRES();
+  for (const char* extra : {"logging:\n  level: chatty\n", "shutdown:\n  drain_timeout: soon\n"}) {
+    Options o;
+    o.extra = extra;
+    Service s(o);
+    auto status = s.process().WaitExit(10s);
+    ASSERT_TRUE(status) << extra;
+    EXPECT_EQ(*status, 1);
+    auto lines = s.process().StderrLines();
+    ASSERT_EQ(lines.size(), 1u) << s.process().Stderr();
+    EXPECT_TRUE(lines[0].starts_with(R"({"level":"fatal","error":")")) << lines[0];
+    EXPECT_NE(lines[0].find(R"("message":"Could not read the settings")"), std::string::npos) << lines[0];
+  }
+}
+
 // Bookings sent on both doors, all waiting on the routing server when the signal comes.
 struct InFlight {
   std::vector<std::string> rest_ids, grpc_ids;
@@ -395,8 +411,8 @@ TEST(GracefulStop, BookingsInFlightAreAnsweredAndStored) {
   Service s(o);
   ASSERT_TRUE(s.WaitServing()) << s.process().Stderr();
   constexpr size_t kEach = 4;
-  InFlight f = SendBookings(s, 0, kEach);
-  ASSERT_EQ(Eventually([&] { return routing.RequestCount(); }, kEach), kEach);
+  InFlight f = SendBookings(s, kEach, kEach);
+  ASSERT_EQ(Eventually([&] { return routing.RequestCount(); }, 2 * kEach), 2 * kEach);
 
   s.process().Signal(SIGTERM);
   auto draining = Eventually([&] { return HttpCall("GET", s.Admin("/readyz")).body; }, std::string("not ready: draining\n"),

@@ -48,6 +48,7 @@ expect_line "$tmp/contents" ' \./usr/share/kindrel/config\.example\.yaml$' "the 
   grep -q " ./usr/share/kindrel/db/${f#./}\$" "$tmp/contents" || echo "db/${f#./}"
 done >"$tmp/missing"
 [ ! -s "$tmp/missing" ] || fail "files of db/ not in the package: $(tr '\n' ' ' <"$tmp/missing")"
+expect_line "$tmp/contents" '^-rwxr-xr-x root/root .* \./usr/share/kindrel/scripts/migrate$' "the migration command"
 if grep -Eq ' \./etc/' "$tmp/contents"; then fail "the package ships files under /etc (a configuration with keys in it?)"; fi
 
 echo "== maintainer scripts"
@@ -80,6 +81,10 @@ config=$(sed -n 's/.*--config \([^ ]*\).*/\1/p' <<<"$exec_start")
 shown=$("$root$binary" --version) || fail "the packaged binary does not run"
 [[ $shown == "kindrel "* ]] || fail "--version printed: $shown"
 
+# The migration command finds the migrations where the package puts them.
+[ -n "$(ls "$root/usr/share/kindrel/scripts/../db/migrations/"[0-9]*.sql 2>/dev/null)" ] ||
+  fail "the migration command's ../db/migrations holds no migration"
+
 echo "== systemd-analyze verify"
 # The unit is verified inside the unpacked tree, beside this system's own units, so ExecStart is
 # looked up among the files the package installs.
@@ -90,6 +95,17 @@ fi
 if [ -s "$tmp/verify" ]; then
   cat "$tmp/verify"
   fail "systemd-analyze verify is not clean"
+fi
+
+# Settings through the unit's environment: the underscore spelling of a hyphenated key is a valid
+# assignment (the hyphenated name is not, and systemd would ignore it).
+mkdir -p "$root/etc/systemd/system/kindrel.service.d"
+printf '[Service]\nEnvironment=SERVICES_KINDREL_API_ENABLE=true SERVICES_KINDREL_API_ADDRESS=127.0.0.1:8443\n' \
+  >"$root/etc/systemd/system/kindrel.service.d/env.conf"
+if ! systemd-analyze verify --root="$root" /usr/lib/systemd/system/kindrel.service >"$tmp/verify-env" 2>&1 ||
+  [ -s "$tmp/verify-env" ]; then
+  cat "$tmp/verify-env"
+  fail "the unit with underscore variables in a drop-in is not clean"
 fi
 
 echo "== cmake --install to another prefix"

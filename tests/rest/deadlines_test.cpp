@@ -25,12 +25,15 @@ class PoolDeadline : public RestServerTest {
   void SetUp() override {
     ::setenv("STORAGE_DB_PSQL_MAX_CONNECTIONS", "1", 1);
     ::setenv("STORAGE_DB_PSQL_ACQUIRE_TIMEOUT", "0.5", 1);
+    // Searches read the drivers table, so that one waits on its lock holding the connection.
+    ::setenv("STORAGE_DB_PSQL_SEARCH_INDEX", "false", 1);
     RestServerTest::SetUp();
   }
   void TearDown() override {
     RestServerTest::TearDown();
     ::unsetenv("STORAGE_DB_PSQL_MAX_CONNECTIONS");
     ::unsetenv("STORAGE_DB_PSQL_ACQUIRE_TIMEOUT");
+    ::unsetenv("STORAGE_DB_PSQL_SEARCH_INDEX");
   }
   std::string SearchTarget() const {
     return "/driver_journeys?operator=" + kOperatorA + "&departureLat=45.19&departureLng=5.72&departureDate=1704101400";

@@ -387,6 +387,73 @@ TEST(BookingListing, DatabaseFailureFailsTheWholeListing) {
   EXPECT_TRUE(logs.ErrorOf(kGetPassengerQueryFailed).has_value());
 }
 
+// A booking is read with its users in one statement where the ID columns can be compared, and in
+// three where they cannot (uuid users beside text bookings); both give the same answers and errors.
+TEST(BookingRead, SameAnswersWhetherTheUsersAreJoinedOrReadApart) {
+  KINDREL_REQUIRE_POSTGRES();
+  const auto pg = kindrel::testing::TestPostgres();
+  struct Read {
+    std::string found_driver_last_name, found_car_brand, no_passenger, no_driver;
+    std::vector<std::string> no_passenger_logs;
+  };
+  auto read_in = [&](bool mixed) {
+    ScratchSchema scratch(pg, Layout::kShipped);
+    if (mixed) {
+      Sql(pg, "ALTER TABLE " + scratch.name() + ".passengers ALTER COLUMN passenger_id TYPE uuid USING passenger_id::uuid;"
+              "ALTER TABLE " + scratch.name() + ".drivers ALTER COLUMN driver_id TYPE uuid USING driver_id::uuid");
+    }
+    auto storage = OpenStorage(pg, scratch.name());
+    EXPECT_NE(storage, nullptr);
+    Read out;
+    if (!storage) return out;
+    setenv(kBaseUrlVariable, "", 1);
+    const auto passenger = SamplePassenger();
+    const auto driver = SampleDriver();
+    EXPECT_TRUE(storage->CreatePassenger(passenger));
+    EXPECT_TRUE(storage->CreateDriver(driver));
+    const auto booking = SampleBooking(passenger, driver);
+    const auto lone_passenger = SampleBooking(passenger, driver);
+    const auto lone_driver = SampleBooking(passenger, driver);
+    for (const auto* b : {&booking, &lone_passenger, &lone_driver}) EXPECT_TRUE(storage->CreateBooking(*b));
+    unsetenv(kBaseUrlVariable);
+    // Their other user is gone.
+    Sql(pg, "UPDATE " + scratch.name() + ".bookings SET driver_id = '" + NewUuid() + "' WHERE booking_id = '" +
+                lone_passenger.ID + "'");
+    Sql(pg, "UPDATE " + scratch.name() + ".bookings SET passenger_id = '" + NewUuid() + "' WHERE booking_id = '" +
+                lone_driver.ID + "'");
+
+    auto found = storage->GetBookingWithCar(booking.ID);
+    EXPECT_TRUE(found) << found.error().message();
+    if (found) {
+      EXPECT_EQ(found->booking.Passenger.Alias, passenger.User.Alias);
+      out.found_driver_last_name = found->booking.Driver.LastName;
+      out.found_car_brand = found->car.Brand;
+    }
+    LogCapture logs;
+    auto no_passenger = storage->GetBooking(lone_driver.ID);
+    out.no_passenger_logs = logs.Messages();
+    auto no_driver = storage->GetBooking(lone_passenger.ID);
+    EXPECT_FALSE(no_passenger);
+    EXPECT_FALSE(no_driver);
+    if (!no_passenger) out.no_passenger = no_passenger.error().message();
+    if (!no_driver) out.no_driver = no_driver.error().message();
+    return out;
+  };
+  const Read joined = read_in(false);
+  const Read apart = read_in(true);
+  EXPECT_EQ(joined.found_driver_last_name, "Durand");
+  EXPECT_EQ(joined.found_car_brand, "Renault");
+  EXPECT_EQ(std::string(kGetBookingPassenger) + std::string(kGetPassengerQueryFailed) + kNoRowsText, joined.no_passenger);
+  EXPECT_EQ(std::string(kGetBookingDriver) + std::string(kGetDriverQueryFailed) + kNoRowsText, joined.no_driver);
+  EXPECT_EQ(joined.no_passenger_logs,
+            (std::vector<std::string>{std::string(kGetPassengerQueryFailed), std::string(kGetBookingPassenger)}));
+  EXPECT_EQ(apart.found_driver_last_name, joined.found_driver_last_name);
+  EXPECT_EQ(apart.found_car_brand, joined.found_car_brand);
+  EXPECT_EQ(apart.no_passenger, joined.no_passenger);
+  EXPECT_EQ(apart.no_driver, joined.no_driver);
+  EXPECT_EQ(apart.no_passenger_logs, joined.no_passenger_logs);
+}
+
 // Counts the statements that read the users' tables: each table is put behind a view whose one-time
 // filter takes a number from a sequence of its own once per statement.
 class CountedUserReads {

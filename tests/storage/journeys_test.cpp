@@ -1,6 +1,3 @@
-#include <time.h>
-
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,24 +15,6 @@ constexpr int64_t kMonday0930 = 1704101400;
 constexpr int64_t kJan1Noon = 1704110400;
 constexpr int64_t kJan2Noon = 1704196800;
 constexpr double kLat = 45.75, kLon = 4.85;
-
-// Sets the process's local time zone for one test and restores the previous one.
-class LocalZone {
- public:
-  explicit LocalZone(const char* tz) {
-    if (const char* v = std::getenv("TZ")) saved_ = v;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~LocalZone() {
-    if (saved_) setenv("TZ", saved_->c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
 
 internal::Driver Regular(std::vector<internal::RegularAvailabilities> slots) {
   internal::Driver d = SampleDriver();

@@ -1,5 +1,9 @@
 #include "storage_fixture.hpp"
 
+#include <time.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -27,6 +31,14 @@ std::string OwnLayoutSql(const std::string& s, const std::string& id, const std:
          "NOT NULL, duration bigint NOT NULL, distance double precision NOT NULL);\n";
 }
 
+// The drivers change log of the migrations, which every layout of these tests has. The drivers
+// table is locked first, so that (re)creating the log of a shared schema waits for other tests'
+// writes instead of deadlocking with their triggers.
+std::string ChangeLogSql(const std::string& schema) {
+  return "LOCK TABLE " + schema + ".drivers IN SHARE ROW EXCLUSIVE MODE;\n" +
+         kindrel::testing::SchemaFileSql("db/migrations/0002_driver_changes.sql", schema);
+}
+
 std::string RandomSuffix() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   std::ostringstream s;
@@ -48,8 +60,8 @@ std::string LayoutName(Layout layout) {
 std::string LayoutSql(const std::string& schema, Layout layout) {
   switch (layout) {
     case Layout::kShipped: return kindrel::testing::ShippedSchemaSql(schema);
-    case Layout::kVariant: return OwnLayoutSql(schema, "uuid", "json");
-    case Layout::kLoose: return OwnLayoutSql(schema, "text", "text");
+    case Layout::kVariant: return OwnLayoutSql(schema, "uuid", "json") + ChangeLogSql(schema);
+    case Layout::kLoose: return OwnLayoutSql(schema, "text", "text") + ChangeLogSql(schema);
   }
   return "";
 }
@@ -68,7 +80,7 @@ int CountRows(const kindrel::testing::PgSettings& pg, const std::string& schema,
 
 ScratchSchema::ScratchSchema(const kindrel::testing::PgSettings& pg, Layout layout)
     : pg_(pg), name_("scratch_" + RandomSuffix()) {
-  Sql(pg_, LayoutSql(name_, layout));
+  Sql(pg_, "BEGIN; " + LayoutSql(name_, layout) + " COMMIT;");
 }
 
 ScratchSchema::~ScratchSchema() { (void)kindrel::testing::Exec(pg_, "DROP SCHEMA IF EXISTS " + name_ + " CASCADE"); }
@@ -78,6 +90,18 @@ std::string SharedSchema(const kindrel::testing::PgSettings& pg, Layout layout) 
   const std::string name = layout == Layout::kVariant ? "kindrel_uuid_json" : "kindrel_text_columns";
   Sql(pg, "BEGIN; SELECT pg_advisory_xact_lock(80417); " + LayoutSql(name, layout) + " COMMIT;");
   return name;
+}
+
+LocalZone::LocalZone(const char* tz) {
+  if (const char* v = std::getenv("TZ")) saved_ = v;
+  setenv("TZ", tz, 1);
+  tzset();
+}
+
+LocalZone::~LocalZone() {
+  if (saved_) setenv("TZ", saved_->c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
 }
 
 LogCapture::LogCapture() {
@@ -126,9 +150,17 @@ std::optional<std::string> LogCapture::ErrorOf(std::string_view message) const {
 std::shared_ptr<const postgresql::PostgresqlStorage> OpenStorage(const kindrel::testing::PgSettings& pg,
                                                                  const std::string& schema,
                                                                  const std::string& extra_config) {
-  auto storage = postgresql::NewPostgresqlStorage(kindrel::testing::StorageConfig(pg, schema, extra_config));
+  // KINDREL_TEST_SEARCH_INDEX=false runs the tests with journey searches that read the whole table.
+  std::string config = extra_config;
+  if (const char* index = std::getenv("KINDREL_TEST_SEARCH_INDEX"); index != nullptr && *index != 0)
+    config += std::string("      search_index: ") + index + "\n";
+  auto storage = postgresql::NewPostgresqlStorage(kindrel::testing::StorageConfig(pg, schema, config));
   EXPECT_TRUE(storage) << storage.error().message();
-  return storage ? *storage : nullptr;
+  if (!storage) return nullptr;
+  // Searches are answered from the index from the first one on (where the tables have its change
+  // log), and its start-up line is written before a test looks at the log.
+  (*storage)->WaitForSearchIndex(std::chrono::seconds(10));
+  return *storage;
 }
 
 internal::Passenger SamplePassenger() {

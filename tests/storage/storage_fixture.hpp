@@ -41,6 +41,16 @@ class ScratchSchema {
 // variant layout, created once (parallel test processes take turns through an advisory lock).
 std::string SharedSchema(const kindrel::testing::PgSettings& pg, Layout layout);
 
+// Sets the process's local time zone while it lives and restores the previous one.
+class LocalZone {
+ public:
+  explicit LocalZone(const char* tz);
+  ~LocalZone();
+
+ private:
+  std::optional<std::string> saved_;
+};
+
 // Every structured log line written while it lives.
 class LogCapture {
  public:

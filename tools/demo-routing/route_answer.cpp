@@ -152,7 +152,7 @@ Answer AnswerRequest(std::string_view method, std::string_view target, std::stri
   const std::string_view path = target.substr(0, question);
   const std::string_view query = question == std::string_view::npos ? "" : target.substr(question + 1);
   if (path != kRoutePath) return ErrorAnswer(404, "only /route is served");
-  if (method != "GET" && method != "POST") return ErrorAnswer(405, "route requests are GET");
+  if (method != "GET") return ErrorAnswer(405, "route requests are GET");
   if (content_type.starts_with(kProtobufType)) return ProtobufAnswer(body, speed_kmh);
 
   auto parameter = JsonParameter(query);

@@ -117,14 +117,22 @@ Result<CreatedBooking> PostgresqlStorage::CreateBooking(const internal::BookingR
 }
 
 Result<internal::Booking> PostgresqlStorage::GetBooking(const std::string& id, const BookingFilter& visible) const {
-  Params params;
-  params.Text(id);
-  auto result = Run(*pool_, sql_->get_booking, params);
-  if (!result) return LogAndFailWrapped(kGetBookingFailed, result.error().error);
-  if (PQntuples(result->get()) == 0) return LogAndFailWrapped(kGetBookingFailed, NoRows());
-  auto row = ReadBookingRow(result->get(), 0);
-  if (!row) return LogAndFailWrapped(kGetBookingFailed, row.error());
+  auto read = ReadBooking(id, visible);
+  if (!read) return std::unexpected(read.error());
+  return std::move(read->booking);
+}
 
+Result<BookingWithCar> PostgresqlStorage::GetBookingWithCar(const std::string& id, const BookingFilter& visible) const {
+  return ReadBooking(id, visible);
+}
+
+namespace {
+
+// The booking of a select's first row with its addresses decoded, or the failure GetBooking reports.
+Result<internal::Booking> BookingOfRow(const PGresult* result) {
+  if (PQntuples(result) == 0) return LogAndFailWrapped(kGetBookingFailed, NoRows());
+  auto row = ReadBookingRow(result, 0);
+  if (!row) return LogAndFailWrapped(kGetBookingFailed, row.error());
   internal::Booking booking = std::move(row->booking);
   auto pickup = internal::DecodeFeature(row->departure);
   if (!pickup) return LogAndFailWrapped(kGetBookingDeparture, pickup.error());
@@ -132,22 +140,70 @@ Result<internal::Booking> PostgresqlStorage::GetBooking(const std::string& id, c
   auto drop = internal::DecodeFeature(row->destination);
   if (!drop) return LogAndFailWrapped(kGetBookingDestination, drop.error());
   booking.PassengerDropAddress = *drop;
+  return booking;
+}
+
+// Where the joined select holds whether each user was found, followed by that user's columns.
+constexpr int kJoinedPassengerFound = 10;
+constexpr int kJoinedDriverFound = 20;
+
+bool Found(const PGresult* result, int column) {
+  return !PQgetisnull(result, 0, column) && PQgetvalue(result, 0, column)[0] == 't';
+}
+
+// A user's select that found no row.
+ResultPtr NoRow() { return ResultPtr(PQmakeEmptyPGresult(nullptr, PGRES_TUPLES_OK)); }
+
+}  // namespace
+
+// One statement reads the booking and both its users. Tables whose ID columns cannot be compared
+// with each other (uuid beside text), or any other failure of it, leave the reading to the three
+// statements, which give exactly their own answers and errors.
+Result<BookingWithCar> PostgresqlStorage::ReadBooking(const std::string& id, const BookingFilter& visible) const {
+  Params params;
+  params.Text(id);
+  auto result = Run(*pool_, sql_->get_booking_with_users, params);
+  if (!result) return ReadBookingThenUsers(id, visible);
+  const PGresult* joined = result->get();
+  auto booking = BookingOfRow(joined);
+  if (!booking) return std::unexpected(booking.error());
+  // The passenger first: the driver is only read, and its failure only logged, once it is good.
+  auto passenger = Found(joined, kJoinedPassengerFound) ? PassengerFromRow(joined, 0, kJoinedPassengerFound + 1)
+                                                         : ReadPassenger(NoRow());
+  if (!passenger) return LogAndFailWrapped(kGetBookingPassenger, passenger.error().error);
+  booking->Passenger = std::move(passenger->User);
+  auto driver =
+      Found(joined, kJoinedDriverFound) ? DriverFromRow(joined, 0, kJoinedDriverFound + 1) : ReadDriver(NoRow());
+  if (!driver) return LogAndFailWrapped(kGetBookingDriver, driver.error().error);
+  booking->Driver = std::move(driver->User);
+  // A booking the caller may not see is answered as one that is not stored, log line included.
+  if (visible && !visible(*booking)) return LogAndFailWrapped(kGetBookingFailed, NoRows());
+  return BookingWithCar{std::move(*booking), std::move(driver->Car)};
+}
+
+Result<BookingWithCar> PostgresqlStorage::ReadBookingThenUsers(const std::string& id,
+                                                               const BookingFilter& visible) const {
+  Params params;
+  params.Text(id);
+  auto result = Run(*pool_, sql_->get_booking, params);
+  if (!result) return LogAndFailWrapped(kGetBookingFailed, result.error().error);
+  auto booking = BookingOfRow(result->get());
+  if (!booking) return std::unexpected(booking.error());
 
   // Both users are asked for in one round trip; the driver's answer is only read, as the lookup
   // would only be made, once the passenger's is good.
   std::vector<Pipelined> users;
-  users.push_back(PassengerSelect(row->passenger_id));
-  users.push_back(DriverSelect(row->driver_id));
+  users.push_back(PassengerSelect(booking->Passenger.ID));
+  users.push_back(DriverSelect(booking->Driver.ID));
   auto answers = RunPipelined(*pool_, users);
   auto passenger = ReadPassenger(std::move(answers[0]));
   if (!passenger) return LogAndFailWrapped(kGetBookingPassenger, passenger.error().error);
-  booking.Passenger = passenger->User;
+  booking->Passenger = std::move(passenger->User);
   auto driver = ReadDriver(std::move(answers[1]));
   if (!driver) return LogAndFailWrapped(kGetBookingDriver, driver.error().error);
-  booking.Driver = driver->User;
-  // A booking the caller may not see is answered as one that is not stored, log line included.
-  if (visible && !visible(booking)) return LogAndFailWrapped(kGetBookingFailed, NoRows());
-  return booking;
+  booking->Driver = std::move(driver->User);
+  if (visible && !visible(*booking)) return LogAndFailWrapped(kGetBookingFailed, NoRows());
+  return BookingWithCar{std::move(*booking), std::move(driver->Car)};
 }
 
 Result<void> PostgresqlStorage::UpdateBookingStatus(const std::string& id, const internal::BookingStatus& status,
@@ -170,7 +226,7 @@ struct PostgresqlStorage::Among {
   const std::string* sql;     // selects the users whose IDs are in the array $1
   const std::string* single;  // selects the user whose ID is $1
   int id_column;           // where a row of it holds the user's ID
-  Lookup<T> (*from_row)(const PGresult*, int);
+  Lookup<T> (*from_row)(const PGresult*, int row, int first_column);
   Lookup<T> (*read)(DbResult<ResultPtr>);  // one user's select answer, as a single lookup reads it
 };
 
@@ -189,7 +245,7 @@ PostgresqlStorage::Lookup<std::unordered_map<std::string, PostgresqlStorage::Loo
     const int count = PQntuples(result->get());
     for (int i = 0; i < count; ++i) {
       if (PQgetisnull(result->get(), i, how.id_column)) continue;
-      found.emplace(PQgetvalue(result->get(), i, how.id_column), how.from_row(result->get(), i));
+      found.emplace(PQgetvalue(result->get(), i, how.id_column), how.from_row(result->get(), i, 0));
     }
   }
   // An ID that matched no row as it stands (the user is gone, or was written in another of the

@@ -9,8 +9,10 @@
 #include "config/setting_values.hpp"
 #include "logging/logger.hpp"
 #include "storage/postgresql/connection_string.hpp"
+#include "storage/postgresql/driver_rows.hpp"
 #include "storage/postgresql/messages.hpp"
 #include "storage/postgresql/pool.hpp"
+#include "storage/postgresql/search_index.hpp"
 #include "storage/postgresql/statement.hpp"
 #include "storage/postgresql/statements.hpp"
 
@@ -19,6 +21,8 @@ namespace {
 
 constexpr std::string_view kMaxConnectionsKey = "storage.db.psql.max_connections";
 constexpr size_t kDefaultMaxConnections = 32;
+constexpr std::string_view kSearchIndexKey = "storage.db.psql.search_index";
+constexpr std::string_view kChangeLogRetentionKey = "storage.db.psql.change_log_retention";
 constexpr std::string_view kMaxLargeListingsKey = "storage.db.psql.max_large_listings";
 constexpr std::string_view kAcquireTimeoutKey = "storage.db.psql.acquire_timeout";
 
@@ -26,6 +30,15 @@ std::string Replace(std::string_view format, std::string_view table) {
   std::string out(format);
   out.replace(out.find("%s"), 2, table);
   return out;
+}
+
+// The index is on unless switched off by "false"; the retention is in seconds.
+SearchIndexSettings SearchIndexFrom(const config::Config& cfg) {
+  SearchIndexSettings settings;
+  settings.enabled = cfg.GetString(kSearchIndexKey).empty() || cfg.GetBool(kSearchIndexKey);
+  settings.retention = std::chrono::seconds(config::CountOr(
+      cfg, kChangeLogRetentionKey, static_cast<uint64_t>(settings.retention.count())));
+  return settings;
 }
 
 }  // namespace
@@ -84,6 +97,7 @@ PostgresqlStorage::Statements::Statements(const std::map<std::string, std::strin
       "SELECT driver_id, driver_departure_route, driver_radius, last_name, first_name, grade, alias, picture, "
       "verified_identity, preferences, availabilities_type, availabilities, operator, car FROM %s",
       drivers);
+  drivers_by_ids = all_drivers + std::string(kDriversByIds);
   create_booking = Replace(
       "INSERT INTO %s (booking_id , passenger_id , driver_id , operator, booking_status,departure_address,"
       "destination_address,pickup_date,duration,distance) VALUES ($1,$2,$3,$4,$5,$6,$7,$8,$9,$10)",
@@ -92,6 +106,16 @@ PostgresqlStorage::Statements::Statements(const std::map<std::string, std::strin
       "SELECT booking_id , passenger_id , driver_id ,  booking_status , departure_address,destination_address,"
       "pickup_date,duration,distance,operator FROM %s WHERE booking_id = $1",
       bookings);
+  get_booking_with_users =
+      "SELECT b.booking_id, b.passenger_id, b.driver_id, b.booking_status, b.departure_address, "
+      "b.destination_address, b.pickup_date, b.duration, b.distance, b.operator, p.passenger_id IS NOT NULL, p.alias, "
+      "p.last_name, "
+      "p.first_name, p.grade, p.picture, p.verified_identity, p.operator, p.preferences, p.passenger_id, "
+      "d.driver_id IS NOT NULL, d.driver_departure_route, d.driver_radius, d.last_name, d.first_name, d.grade, d.alias, "
+      "d.picture, d.verified_identity, d.preferences, d.availabilities_type, d.availabilities, d.operator, d.driver_id, "
+      "d.car FROM " +
+      bookings + " b LEFT JOIN " + passengers + " p ON p.passenger_id = b.passenger_id LEFT JOIN " + drivers +
+      " d ON d.driver_id = b.driver_id WHERE b.booking_id = $1";
   update_booking_status = Replace("UPDATE %s SET booking_status = $1 WHERE booking_id = $2", bookings);
   const std::string listing = Replace(
       "SELECT booking_id, passenger_id, driver_id, booking_status, departure_address, destination_address, "
@@ -105,15 +129,23 @@ PostgresqlStorage::Statements::Statements(const std::map<std::string, std::strin
 }
 
 PostgresqlStorage::PostgresqlStorage(std::unique_ptr<ConnectionPool> pool, std::string schema,
-                                     std::map<std::string, std::string> tables, size_t max_large_listings)
+                                     std::map<std::string, std::string> tables, size_t max_large_listings,
+                                     const SearchIndexSettings& search_index)
     : pool_(std::move(pool)),
       schema_(std::move(schema)),
       tables_(std::move(tables)),
       sql_(std::make_unique<const Statements>(tables_)),
       max_large_listings_(std::max<size_t>(max_large_listings, 1)),
-      large_listings_(std::make_shared<std::counting_semaphore<>>(static_cast<std::ptrdiff_t>(max_large_listings_))) {}
+      large_listings_(std::make_shared<std::counting_semaphore<>>(static_cast<std::ptrdiff_t>(max_large_listings_))) {
+  if (search_index.enabled)
+    index_ = std::make_unique<SearchIndex>(*pool_, tables_.at("drivers"), sql_->all_drivers, search_index);
+}
 
 PostgresqlStorage::~PostgresqlStorage() = default;
+
+bool PostgresqlStorage::WaitForSearchIndex(std::chrono::milliseconds limit) const {
+  return index_ != nullptr && index_->WaitReady(limit);
+}
 
 size_t PostgresqlStorage::MaxConnections() const { return pool_->max_connections(); }
 
@@ -169,7 +201,7 @@ Result<std::shared_ptr<const PostgresqlStorage>> NewPostgresqlStorage(std::share
   };
   return std::make_shared<const PostgresqlStorage>(
       std::move(pool), schema, std::move(tables),
-      config::CountOr(*cfg, kMaxLargeListingsKey, PostgresqlStorage::kDefaultMaxLargeListings));
+      config::CountOr(*cfg, kMaxLargeListingsKey, PostgresqlStorage::kDefaultMaxLargeListings), SearchIndexFrom(*cfg));
 }
 
 }  // namespace kindrel::storage::postgresql

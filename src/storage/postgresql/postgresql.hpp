@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -17,9 +19,18 @@
 namespace kindrel::storage::postgresql {
 
 class ConnectionPool;
+class SearchIndex;
+struct SearchIndexSettings;
+
+// How the journey searches so far were answered.
+struct JourneySearchCounts {
+  uint64_t from_index = 0;  // the index named the drivers, whose rows alone were read
+  uint64_t full_scans = 0;  // the whole drivers table was read
+};
 
 // The drivers, passengers and bookings tables of one PostgreSQL database, reached through a bounded
 // pool of connections. Immutable once built; every operation may run concurrently with any other.
+
 class PostgresqlStorage final : public Storage {
  public:
   // Listings of more than this many bookings are large: at most `max_large_listings` of them are
@@ -28,7 +39,8 @@ class PostgresqlStorage final : public Storage {
   static constexpr size_t kDefaultMaxLargeListings = 4;
 
   PostgresqlStorage(std::unique_ptr<ConnectionPool> pool, std::string schema,
-                    std::map<std::string, std::string> tables, size_t max_large_listings = kDefaultMaxLargeListings);
+                    std::map<std::string, std::string> tables, size_t max_large_listings,
+                    const SearchIndexSettings& search_index);
   ~PostgresqlStorage() override;
 
   Result<CreatedBooking> CreateBooking(const internal::BookingRequest& booking,
@@ -47,6 +59,7 @@ class PostgresqlStorage final : public Storage {
   Result<void> UpdateBookingStatus(const std::string& id, const internal::BookingStatus& status,
                                    const BookingFilter& visible = {}) const override;
   std::vector<Result<internal::Car>> GetDriverCars(const std::vector<std::string>& driverIDs) const override;
+  Result<BookingWithCar> GetBookingWithCar(const std::string& id, const BookingFilter& visible = {}) const override;
   Result<HeldListing> FilterUserBookingsHeld(const std::string& userType, const internal::BookingStatus& status,
                                              const std::string& userID) const override;
   Result<void> Ping() const override;
@@ -60,6 +73,10 @@ class PostgresqlStorage final : public Storage {
   const std::map<std::string, std::string>& Tables() const { return tables_; }
   size_t MaxConnections() const;
   size_t MaxLargeListings() const { return max_large_listings_; }
+  // Waits, at most `limit`, until journey searches are answered from the index rather than by
+  // reading the whole drivers table; false when they are not by then (or never will be).
+  bool WaitForSearchIndex(std::chrono::milliseconds limit) const;
+  JourneySearchCounts JourneySearches() const { return {from_index_.load(), full_scans_.load()}; }
 
  private:
   struct Statements;
@@ -78,9 +95,14 @@ class PostgresqlStorage final : public Storage {
   // record, with the lookups' own log lines and errors.
   static Lookup<internal::Passenger> ReadPassenger(DbResult<ResultPtr> result);
   static Lookup<internal::Driver> ReadDriver(DbResult<ResultPtr> result);
-  // One row of a passengers' or drivers' select read into its record, logging why it cannot be.
-  static Lookup<internal::Passenger> PassengerFromRow(const PGresult* result, int row);
-  static Lookup<internal::Driver> DriverFromRow(const PGresult* result, int row);
+  // One row of a passengers' or drivers' select (its columns from `first_column` on) read into its
+  // record, logging why it cannot be.
+  static Lookup<internal::Passenger> PassengerFromRow(const PGresult* result, int row, int first_column = 0);
+  static Lookup<internal::Driver> DriverFromRow(const PGresult* result, int row, int first_column = 0);
+  // The booking read with both its users, and its driver's car.
+  Result<BookingWithCar> ReadBooking(const std::string& id, const BookingFilter& visible) const;
+  // The same in three statements: the booking, then its two users in one pipelined exchange.
+  Result<BookingWithCar> ReadBookingThenUsers(const std::string& id, const BookingFilter& visible) const;
   // The users whose IDs are given, each distinct one looked up once: read in batches of IDs (one
   // statement per batch), then each ID that no batch returned on its own, as a single lookup
   // would. A failure of the database fails the whole read.
@@ -95,6 +117,11 @@ class PostgresqlStorage final : public Storage {
   // Streams the drivers table; keeps one copy per matching slot, and with `near` only the drivers
   // whose radius reaches it.
   Result<std::vector<internal::Driver>> ScanDrivers(int64_t date, const internal::Feature* near) const;
+  Result<std::vector<internal::Driver>> SearchAllDrivers(const internal::Feature& departure_route,
+                                                         int64_t departure_date) const;
+  // The rows of these drivers, matched as the scan matches them.
+  Result<std::vector<internal::Driver>> ReadDrivers(const std::vector<std::string>& ids, int64_t date,
+                                                    const internal::Feature& near) const;
 
   std::unique_ptr<ConnectionPool> pool_;
   std::string schema_;
@@ -103,6 +130,10 @@ class PostgresqlStorage final : public Storage {
   const size_t max_large_listings_;
   // The turns of the large listings, shared with the callers that hold one.
   std::shared_ptr<std::counting_semaphore<>> large_listings_;  // outlives the turns that callers hold
+  // Null when switched off; uses the pool, so it goes first.
+  std::unique_ptr<SearchIndex> index_;
+  mutable std::atomic<uint64_t> from_index_{0};
+  mutable std::atomic<uint64_t> full_scans_{0};
 };
 
 // Reads the "storage.db.psql.*" keys, opens the pool and pings the database.

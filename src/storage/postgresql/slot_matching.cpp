@@ -61,16 +61,19 @@ Result<size_t> CountMatchingSlots(const std::vector<internal::PunctualAvailabili
   return matches;
 }
 
-bool WithinRadius(const internal::Feature& departure, const internal::Driver& driver) {
-  const internal::Feature* origin = driver.Driver_departure_address.get();
+bool ReachesPoint(double from_lat, double from_lon, double to_lat, double to_lon, int32_t radius) {
+  if (from_lat == to_lat && from_lon == to_lon) return true;
+  const double km = utils::Haversine(from_lat, from_lon, to_lat, to_lon);
+  // A distance that is no number reaches no radius (and has no whole value to compare).
+  if (!std::isfinite(km)) return false;
+  return static_cast<int64_t>(km) <= static_cast<int64_t>(radius);
+}
+
+bool WithinRadius(const internal::Feature& departure, const internal::Feature* origin, int32_t radius) {
   if (origin == nullptr || !origin->IsPoint() || !departure.IsPoint()) return false;
   const auto& from = departure.positions.front();
   const auto& to = origin->positions.front();
-  if (from[0] == to[0] && from[1] == to[1]) return true;
-  const double km = utils::Haversine(from[0], from[1], to[0], to[1]);
-  // A distance that is no number reaches no radius (and has no whole value to compare).
-  if (!std::isfinite(km)) return false;
-  return static_cast<int64_t>(km) <= static_cast<int64_t>(driver.Radius);
+  return ReachesPoint(from[0], from[1], to[0], to[1], radius);
 }
 
 }  // namespace kindrel::storage::postgresql

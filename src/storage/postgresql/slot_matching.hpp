@@ -28,6 +28,8 @@ Result<size_t> CountMatchingSlots(const std::vector<internal::PunctualAvailabili
 // Whether a driver's radius reaches the departure point: the same point always does; otherwise the
 // great-circle distance, cut to whole kilometres toward zero, must be at most the radius. A driver
 // without a departure point, or with a geometry that is not a point, is never reached.
-bool WithinRadius(const internal::Feature& departure, const internal::Driver& driver);
+bool WithinRadius(const internal::Feature& departure, const internal::Feature* origin, int32_t radius);
+// The same for two points, latitude first.
+bool ReachesPoint(double from_lat, double from_lon, double to_lat, double to_lon, int32_t radius);
 
 }  // namespace kindrel::storage::postgresql

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "storage/postgresql/pool.hpp"
 
@@ -109,11 +112,107 @@ DbError ResultError(const PGresult* result, const PGconn* conn) {
 
 DbError Unreachable(const Error& cause) { return DbError{Error(ErrorCode::kUnavailable, cause.message())}; }
 
-DbResult<ResultPtr> Execute(PGconn* conn, const std::string& sql, Params& params) {
-  ResultPtr result(PQexecParams(conn, sql.c_str(), params.count(), nullptr, params.values(), nullptr, nullptr, 0));
+namespace {
+
+// The server has no such prepared statement (it was dropped from under us), or the plan it keeps
+// no longer fits the tables (a column changed its type).
+constexpr std::string_view kNoSuchStatement = "26000";
+constexpr std::string_view kPlanChanged = "0A000";
+
+// Every statement text gets a name of its own, "kindrel_<n>", the same on every connection.
+class StatementNames {
+ public:
+  std::string NameOf(const std::string& sql) {
+    std::lock_guard lock(mu_);
+    auto [it, added] = ids_.try_emplace(sql, ids_.size());
+    return "kindrel_" + std::to_string(it->second);
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_map<std::string, size_t> ids_;
+};
+
+// The statements prepared on each open connection. A connection is known by its address and its
+// server process: a new connection may take a closed one's address, not its server process.
+class PreparedStatements {
+ public:
+  bool Has(const PGconn* conn, const std::string& name) {
+    std::lock_guard lock(mu_);
+    auto it = by_conn_.find(conn);
+    return it != by_conn_.end() && it->second.backend == PQbackendPID(conn) && it->second.names.contains(name);
+  }
+  void Add(const PGconn* conn, const std::string& name) {
+    std::lock_guard lock(mu_);
+    Prepared& prepared = by_conn_[conn];
+    if (prepared.backend != PQbackendPID(conn)) prepared = {PQbackendPID(conn), {}};
+    prepared.names.insert(name);
+  }
+  void Forget(const PGconn* conn, const std::string& name) {
+    std::lock_guard lock(mu_);
+    if (auto it = by_conn_.find(conn); it != by_conn_.end()) it->second.names.erase(name);
+  }
+
+ private:
+  struct Prepared {
+    int backend = 0;
+    std::unordered_set<std::string> names;
+  };
+  std::mutex mu_;
+  std::unordered_map<const PGconn*, Prepared> by_conn_;
+};
+
+StatementNames& Names() {
+  static StatementNames names;
+  return names;
+}
+PreparedStatements& Prepared() {
+  static PreparedStatements prepared;
+  return prepared;
+}
+
+DbResult<ResultPtr> Answer(ResultPtr result, const PGconn* conn) {
   const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
   if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) return result;
   return std::unexpected(ResultError(result.get(), conn));
+}
+
+DbResult<ResultPtr> ExecuteUnnamed(PGconn* conn, const std::string& sql, Params& params) {
+  return Answer(
+      ResultPtr(PQexecParams(conn, sql.c_str(), params.count(), nullptr, params.values(), nullptr, nullptr, 0)), conn);
+}
+
+bool Failed(const PGresult* result, std::string_view code) {
+  const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  return state != nullptr && state == code;
+}
+
+}  // namespace
+
+// Each statement is parsed and planned once per connection: prepared under its name the first time
+// it runs there, then only executed. A statement that cannot be prepared (its table is missing, say)
+// fails as it would have: outside a transaction it runs as it is; inside one, where the failure has
+// ended the transaction, the preparation's error is the statement's own.
+DbResult<ResultPtr> Execute(PGconn* conn, const std::string& sql, Params& params) {
+  const std::string name = Names().NameOf(sql);
+  if (!Prepared().Has(conn, name)) {
+    const bool in_transaction = PQtransactionStatus(conn) != PQTRANS_IDLE;
+    ResultPtr prepared(PQprepare(conn, name.c_str(), sql.c_str(), params.count(), nullptr));
+    if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
+      if (in_transaction) return std::unexpected(ResultError(prepared.get(), conn));
+      return ExecuteUnnamed(conn, sql, params);
+    }
+    Prepared().Add(conn, name);
+  }
+  ResultPtr result(PQexecPrepared(conn, name.c_str(), params.count(), params.values(), nullptr, nullptr, 0));
+  if ((Failed(result.get(), kNoSuchStatement) || Failed(result.get(), kPlanChanged)) &&
+      PQtransactionStatus(conn) == PQTRANS_IDLE) {
+    // Prepared again on the next run; this one runs as it is.
+    Prepared().Forget(conn, name);
+    ResultPtr dropped(PQexec(conn, ("DEALLOCATE " + name).c_str()));
+    return ExecuteUnnamed(conn, sql, params);
+  }
+  return Answer(std::move(result), conn);
 }
 
 void RowReader::Unreadable(int column, std::string_view expected) {
@@ -140,12 +239,14 @@ const char* RowReader::Value(int column, std::string_view expected) {
 }
 
 std::string_view RowReader::Text(int column) {
+  column += first_;
   const char* v = Value(column, "text");
   if (v == nullptr) return {};
   return std::string_view(v, static_cast<size_t>(PQgetlength(result_, row_, column)));
 }
 
 int32_t RowReader::Int32(int column) {
+  column += first_;
   const char* v = Value(column, "a 32-bit integer");
   if (v == nullptr) return 0;
   auto n = ParseInteger<int32_t>(v);
@@ -154,6 +255,7 @@ int32_t RowReader::Int32(int column) {
 }
 
 int64_t RowReader::Int64(int column) {
+  column += first_;
   const char* v = Value(column, "a 64-bit integer");
   if (v == nullptr) return 0;
   auto n = ParseInteger<int64_t>(v);
@@ -162,6 +264,7 @@ int64_t RowReader::Int64(int column) {
 }
 
 bool RowReader::Bool(int column) {
+  column += first_;
   const char* v = Value(column, "a boolean");
   if (v == nullptr) return false;
   if (v[0] == 't' && v[1] == '\0') return true;
@@ -171,6 +274,7 @@ bool RowReader::Bool(int column) {
 }
 
 double RowReader::Double(int column) {
+  column += first_;
   const char* v = Value(column, "a number");
   if (v == nullptr) return 0;
   const std::string_view text(v);

@@ -64,7 +64,9 @@ DbResult<ResultPtr> Execute(PGconn* conn, const std::string& sql, Params& params
 // error is kept and the reads after it give zero values.
 class RowReader {
  public:
-  RowReader(const PGresult* result, int row) : result_(result), row_(row) {}
+  // Columns are counted from `first_column` on, for a row that holds several records side by side.
+  RowReader(const PGresult* result, int row, int first_column = 0)
+      : result_(result), row_(row), first_(first_column) {}
   std::string_view Text(int column);
   int32_t Int32(int column);
   int64_t Int64(int column);
@@ -78,6 +80,7 @@ class RowReader {
   void Unreadable(int column, std::string_view expected);
   const PGresult* result_;
   int row_;
+  int first_;
   std::optional<Error> error_;
 };
 

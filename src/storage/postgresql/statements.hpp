@@ -23,8 +23,11 @@ struct PostgresqlStorage::Statements {
   std::string lock_passenger;
   std::string lock_driver;
   std::string all_drivers;
+  std::string drivers_by_ids;
   std::string create_booking;
   std::string get_booking;
+  // The booking with its passenger's and its driver's columns, each set led by whether it was found.
+  std::string get_booking_with_users;
   std::string update_booking_status;
   std::string driver_bookings;
   std::string passenger_bookings;

@@ -72,12 +72,13 @@ PostgresqlStorage::Lookup<internal::Passenger> PostgresqlStorage::ReadPassenger(
   return PassengerFromRow(result->get(), 0);
 }
 
-PostgresqlStorage::Lookup<internal::Passenger> PostgresqlStorage::PassengerFromRow(const PGresult* result, int index) {
+PostgresqlStorage::Lookup<internal::Passenger> PostgresqlStorage::PassengerFromRow(const PGresult* result, int index,
+                                                                                 int first_column) {
   auto query_failed = [](const Error& cause) {
     LogFailure(kGetPassengerQueryFailed, cause.message());
     return std::unexpected(LookupError{Wrap(kGetPassengerQueryFailed, cause)});
   };
-  RowReader row(result, index);
+  RowReader row(result, index, first_column);
   internal::Passenger p;
   p.User.Alias = row.Text(0);
   p.User.LastName = row.Text(1);
@@ -156,12 +157,13 @@ PostgresqlStorage::Lookup<internal::Driver> PostgresqlStorage::ReadDriver(DbResu
   return DriverFromRow(result->get(), 0);
 }
 
-PostgresqlStorage::Lookup<internal::Driver> PostgresqlStorage::DriverFromRow(const PGresult* result, int index) {
+PostgresqlStorage::Lookup<internal::Driver> PostgresqlStorage::DriverFromRow(const PGresult* result, int index,
+                                                                           int first_column) {
   auto failed = [](std::string_view text, const Error& cause) {
     LogFailure(text, cause.message());
     return std::unexpected(LookupError{Wrap(text, cause)});
   };
-  RowReader row(result, index);
+  RowReader row(result, index, first_column);
   internal::Driver d;
   const std::string_view departure = row.Text(0);
   d.Radius = row.Int32(1);

@@ -1,5 +1,7 @@
 #include "interoperability/kindrel-api/server/connection_registry.hpp"
 
+#include <vector>
+
 namespace kindrel::rest {
 
 bool ConnectionRegistry::TryOpen() {
@@ -24,11 +26,29 @@ void ConnectionRegistry::Closed() {
   if (open_ > 0) --open_;
 }
 
-void ConnectionRegistry::MarkIdle(const std::shared_ptr<IdleConnection>& connection) {
+bool ConnectionRegistry::MarkIdle(const std::shared_ptr<IdleConnection>& connection) {
   std::lock_guard lock(mu_);
-  if (connection->listed_) return;
+  if (draining_) return false;
+  if (connection->listed_) return true;
   connection->at_ = idle_.insert(idle_.end(), connection);
   connection->listed_ = true;
+  return true;
+}
+
+void ConnectionRegistry::BeginDrain() {
+  std::vector<std::shared_ptr<IdleConnection>> idle;
+  {
+    std::lock_guard lock(mu_);
+    draining_ = true;
+    for (auto& listed : idle_)
+      if (auto connection = listed.lock()) idle.push_back(std::move(connection));
+  }
+  for (auto& connection : idle) connection->Evict();
+}
+
+bool ConnectionRegistry::Draining() const {
+  std::lock_guard lock(mu_);
+  return draining_;
 }
 
 void ConnectionRegistry::MarkBusy(IdleConnection& connection) {

@@ -33,8 +33,12 @@ class ConnectionRegistry {
   // A connection counted in by TryOpen has closed.
   void Closed();
 
-  void MarkIdle(const std::shared_ptr<IdleConnection>& connection);
+  // Lists the connection as idle; false once draining, when it must close instead of waiting.
+  bool MarkIdle(const std::shared_ptr<IdleConnection>& connection);
   void MarkBusy(IdleConnection& connection);
+  // From now on no connection waits idle: those idle now are evicted, and MarkIdle refuses the others.
+  void BeginDrain();
+  bool Draining() const;
 
   std::size_t Open() const;
 
@@ -44,6 +48,7 @@ class ConnectionRegistry {
   const std::size_t cap_;
   mutable std::mutex mu_;
   std::size_t open_ = 0;
+  bool draining_ = false;
   std::list<std::weak_ptr<IdleConnection>> idle_;  // longest idle first
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
@@ -60,6 +61,9 @@ Result<unsigned short> PortNumber(const std::string& port) {
     return Fail("lookup tcp/" + port + ": unknown port");
   return static_cast<unsigned short>(ntohs(static_cast<uint16_t>(found->s_port)));
 }
+
+// How often a drain looks whether the last connection has closed.
+constexpr std::chrono::milliseconds kDrainPoll{10};
 
 bool Transient(const beast::error_code& ec) {
   return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
@@ -122,6 +126,9 @@ struct HttpServer::Impl {
     Fail(Error("accept tcp " + LocalAddress() + ": " + ec.message()));
   }
 
+  // Closes the listener; accepting then ends without counting as a failure.
+  void StopAccepting();
+
   std::string LocalAddress() const {
     beast::error_code ec;
     auto ep = acceptor.local_endpoint(ec);
@@ -138,6 +145,9 @@ struct HttpServer::Impl {
   std::shared_ptr<const openapi::MuxRouter> router;
   ServerOptions options;
   asio::io_context ioc;
+  // Keeps the I/O threads running once the listener has closed, so that answers of requests still
+  // in flight can be written.
+  asio::executor_work_guard<asio::io_context::executor_type> keep_running{ioc.get_executor()};
   asio::thread_pool workers;
   asio::thread_pool routing_workers;
   tcp::acceptor acceptor;
@@ -231,17 +241,34 @@ Error HttpServer::Wait() {
   return *impl_->failure;
 }
 
+void HttpServer::Impl::StopAccepting() {
+  stopping = true;
+  asio::post(ioc, [this] {
+    beast::error_code ec;
+    acceptor.close(ec);
+    retry_timer.cancel();
+  });
+}
+
+bool HttpServer::Drain(std::chrono::steady_clock::time_point deadline) {
+  if (!impl_ || impl_->stopped) return true;
+  impl_->StopAccepting();
+  impl_->registry->BeginDrain();
+  while (impl_->registry->Open() > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kDrainPoll);
+  }
+  Stop();
+  return true;
+}
+
 void HttpServer::Stop() {
   if (!impl_ || impl_->stopped) return;
   impl_->stopped = true;
-  impl_->stopping = true;
-  asio::post(impl_->ioc, [raw = impl_.get()] {
-    beast::error_code ec;
-    raw->acceptor.close(ec);
-    raw->retry_timer.cancel();
-  });
+  impl_->StopAccepting();
   impl_->workers.join();
   impl_->routing_workers.join();
+  impl_->keep_running.reset();
   impl_->ioc.stop();
   for (auto& t : impl_->io_threads) t.join();
   impl_->Fail(Error("server stopped"));

@@ -58,6 +58,11 @@ class HttpServer {
   Error Wait();
   // Stops accepting, drops open connections and waits for running handlers.
   void Stop();
+  // The graceful stop: stops accepting and closes idle connections at once; requests in flight are
+  // answered, each connection closing after its answer, until `deadline`. True when every
+  // connection closed by then; the server is then stopped as by Stop. False leaves the requests
+  // still running alone.
+  bool Drain(std::chrono::steady_clock::time_point deadline);
 
   struct Impl;
 

@@ -113,8 +113,9 @@ void Session::Evict() {
 
 void Session::AwaitRequest(std::chrono::milliseconds deadline) {
   if (buffer_.size() > 0) return ReadHeader();  // the next request came with the last one
+  // A server that drains keeps no connection waiting for another request.
+  if (!context_.registry->MarkIdle(shared_from_this())) return Close();
   awaiting_ = true;
-  context_.registry->MarkIdle(shared_from_this());
   stream_.expires_after(deadline);
   stream_.async_read_some(buffer_.prepare(beast::read_size(buffer_, 4096)),
                           [self = shared_from_this()](beast::error_code ec, size_t bytes) {
@@ -192,7 +193,7 @@ void Session::OnRequest(const beast::error_code& ec) {
       res = std::make_shared<Response>(static_cast<http::status>(w.status), version);
       res->set(http::field::date, HttpDate());
       for (auto& [name, value] : w.headers) res->set(name, value);
-      res->keep_alive(keep_alive);
+      res->keep_alive(keep_alive && !self->context_.registry->Draining());
       res->body() = std::move(w.body);
       res->prepare_payload();
       if (head) res->body().clear();

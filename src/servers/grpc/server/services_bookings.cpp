@@ -71,11 +71,10 @@ Result<::UpdateBookingKindrelResponse> KindrelServiceServerImpl::UpdateBooking(
 Result<::GetBookingKindrelResponse> KindrelServiceServerImpl::GetBooking(
     const ::GetBookingKindrelRequest& request) const {
   if (request.booking_id().empty()) return Fail(std::string(kEmptyBookingId));
-  auto booking = Handler->GetBooking(request.booking_id());
-  if (!booking) return std::unexpected(Translate(booking.error(), {.not_found = kInvalidId}));
-  // The car is read from the driver's own record.
-  auto driver = Handler->GetDriver(booking->Driver.ID);
-  if (!driver) return std::unexpected(driver.error());
+  // The car comes from the driver's own record, read with the booking.
+  auto read = Handler->GetBookingWithCar(request.booking_id());
+  if (!read) return std::unexpected(Translate(read.error(), {.not_found = kInvalidId}));
+  const internal::Booking* booking = &read->booking;
 
   ::GetBookingKindrelResponse response;
   *response.mutable_booking() = NewBookingMessage({
@@ -88,7 +87,7 @@ Result<::GetBookingKindrelResponse> KindrelServiceServerImpl::GetBooking(
       .destination = booking->PassengerDropAddress,
       .duration = booking->Duration,
       .distance = WholeKilometres(booking->Distance),
-      .car = driver->Car,
+      .car = read->car,
   });
   return response;
 }
