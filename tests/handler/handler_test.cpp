@@ -329,6 +329,29 @@ TEST(HandlerComputations, DistanceInWholeKilometres) {
   }
 }
 
+TEST(HandlerSettings, SlotsPerDriverIsASettingWithASoundDefault) {
+  struct Case {
+    const char* yaml;
+    size_t slots;
+  } cases[] = {
+      {"name: x\n", 500},
+      {"services:\n  max_slots_per_driver: 3\n", 3},
+      {"services:\n  max_slots_per_driver: 0\n", 500},
+      {"services:\n  max_slots_per_driver: many\n", 500},
+  };
+  for (const auto& c : cases) {
+    auto config = config::ParseConfig(c.yaml, "yaml");
+    ASSERT_TRUE(config.has_value()) << config.error().message();
+    auto handler = NewKindrelServiceHandler(std::make_shared<const config::Config>(*config), nullptr, nullptr);
+    EXPECT_EQ(handler->MaxSlotsPerDriver(), c.slots) << c.yaml;
+    internal::Driver driver = NewDriver("id", "op");
+    driver.RegularAvailabilities.resize(c.slots + 1, driver.RegularAvailabilities[0]);
+    auto refused = handler->SetDriverAvailabilities(driver);
+    ASSERT_FALSE(refused.has_value()) << c.yaml;
+    EXPECT_EQ(refused.error().message(), "a driver has at most " + std::to_string(c.slots) + " availabilities");
+  }
+}
+
 TEST(HandlerComputations, DurationFromTheConfiguredRoutingServer) {
   ::unsetenv(kRoutingUrlVariable);
   FakeRoutingServer server;

@@ -7,7 +7,9 @@
 
 // g++ 12 sees the R-tree's fixed-capacity node arrays as maybe uninitialized when it sorts them
 // (a false alarm inside Boost's headers), in every function of this file that instantiates them.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <boost/geometry.hpp>
 #include <boost/geometry/index/rtree.hpp>
 
