@@ -186,6 +186,7 @@ TEST_F(GrpcBookings, CreationWhoseClientHasGoneWritesNothing) {
       return testing::FakeResponse{200, "application/json", R"({"trip":{"summary":{"time":60}}})"};
     });
     storage_->after_create = [&] { creation_ended.set_value(); };
+    storage_->guard_patience = std::chrono::seconds(5);
     const auto request = BookingRequest(PublishPassenger(), PublishDriver(), ::CONFIRMED);
     auto context = Context(gone == Gone::kDeadline ? std::chrono::milliseconds(400) : std::chrono::seconds(20));
     ::CreateBookingKindrelResponse response;
@@ -198,6 +199,7 @@ TEST_F(GrpcBookings, CreationWhoseClientHasGoneWritesNothing) {
     client_gone.set_value();
     ASSERT_EQ(creation_ended.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
     storage_->after_create = nullptr;
+    storage_->guard_patience = std::chrono::milliseconds(0);
     EXPECT_EQ(BookingColumn(request.booking().id(), "count(*)"), "0");
   }
 }

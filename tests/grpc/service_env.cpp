@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
 #include "logging/logger.hpp"
 #include "routing-service/routing/routing.hpp"
@@ -17,7 +18,18 @@ constexpr std::chrono::seconds kGateBound{10};
 Result<storage::CreatedBooking> ObservedStorage::CreateBooking(const internal::BookingRequest& booking,
                                                               const storage::BookingGuard& guard) const {
   if (before_create) before_create();
-  auto created = inner_->CreateBooking(booking, guard);
+  storage::BookingGuard patient = guard;
+  if (guard && guard_patience.count() > 0) {
+    patient = [&guard, patience = guard_patience](const internal::Passenger& p, const internal::Driver& d) {
+      const auto until = std::chrono::steady_clock::now() + patience;
+      for (;;) {
+        auto allowed = guard(p, d);
+        if (!allowed || std::chrono::steady_clock::now() >= until) return allowed;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    };
+  }
+  auto created = inner_->CreateBooking(booking, patient);
   if (after_create) after_create();
   return created;
 }

@@ -37,6 +37,9 @@ class ObservedStorage : public storage::Storage {
   // Run when a booking's creation starts, and when it has ended whatever its outcome.
   std::function<void()> before_create;
   std::function<void()> after_create;
+  // When set, a creation's guard is asked again until it refuses or this long has passed: the
+  // cancellation of a call reaches the server over its connection some time after the client gave up.
+  std::chrono::milliseconds guard_patience{0};
   // Calls of GetDriverCars that reached the real storage.
   mutable std::atomic<int> driver_car_reads{0};
 
