@@ -24,8 +24,8 @@
 #include "logging/logger.hpp"
 #include "logging/repeated_errors.hpp"
 #include "routing-service/routing/routing.hpp"
-#include "routing-service/routing/settings.hpp"
 #include "servers/grpc/server/server.hpp"
+#include "settings/settings.hpp"
 #include "storage/storage.hpp"
 #include "support/descriptor_limit.hpp"
 #include "support/error_queue.hpp"
@@ -50,23 +50,22 @@ using namespace kindrel;
 
 // Serves until a stop signal, then drains; gives the signal's name. Everything built here is gone
 // (the pool closed) when it returns.
-std::string_view ServeUntilStopped(std::shared_ptr<const config::Config> cfg, const admin::OpsSettings& ops) {
-  const std::string name = cfg->GetString("name");
-  const std::string routing_type = cfg->GetString("routing.type");
-  const std::string base_url = cfg->GetString("routing.valhalla.base_url");
-  const bool grpc_enabled = cfg->GetBool("services.grpc.enable");
-  const bool rest_enabled = cfg->GetBool("services.kindrel-api.enable");
+std::string_view ServeUntilStopped(std::shared_ptr<const config::Config> cfg, const settings::Settings& settings) {
+  const admin::OpsSettings& ops = settings.ops;
+  const bool grpc_enabled = settings.grpc_enabled;
+  const bool rest_enabled = settings.rest_enabled;
 
-  logging::Info("Running " + name);
+  logging::Info("Running " + settings.name);
 
-  auto opened = storage::NewStorage(cfg);
+  auto opened = storage::NewStorage(settings.storage);
   if (!opened) logging::Fatal(kCouldNotInitiateStorage, opened.error().message());
   std::shared_ptr<const storage::Storage> storage = *opened;
 
-  auto routing = routing::NewRoutingService(routing_type, base_url, routing::ReadExchangeLimits(*cfg));
+  auto routing = routing::NewRoutingService(settings.routing_type, settings.routing_base_url, settings.routing_limits);
   if (!routing) logging::Fatal(kCouldNotInitiateRouting, routing.error().message());
 
-  auto handler = handler::NewKindrelServiceHandler(cfg, *routing, storage);
+  // The handler keeps the configuration only to read the routing server's base URL afresh per booking.
+  auto handler = handler::NewKindrelServiceHandler(cfg, *routing, storage, settings.handler);
 
   if (!grpc_enabled && !rest_enabled) logging::Fatal(kNoFrontDoor);
 
@@ -81,7 +80,8 @@ std::string_view ServeUntilStopped(std::shared_ptr<const config::Config> cfg, co
   std::thread grpc_serving;
   if (grpc_enabled) {
     logging::Info("Running gRPC server");
-    grpc = grpc_server::StartConfigured(*cfg, handler);
+    if (!settings.grpc) logging::Fatal(grpc_server::kTlsUnusable, settings.grpc.error().message());
+    grpc = grpc_server::StartConfigured(*settings.grpc, handler);
     grpc_serving = std::thread([&errors, &grpc] { grpc_server::Serve(errors, *grpc); });
   }
   std::atomic<bool> draining{false};
@@ -89,7 +89,8 @@ std::string_view ServeUntilStopped(std::shared_ptr<const config::Config> cfg, co
   std::thread rest_serving;
   if (rest_enabled) {
     logging::Info("Running Interoperability REST API");
-    rest = rest::Start(cfg, handler, storage);
+    if (!settings.rest) logging::PlainFatal(settings.rest.error().message());
+    rest = rest::Start(*settings.rest, handler, storage);
     rest_serving = std::thread([&rest, &draining] {
       Error failure = rest->Wait();
       if (!draining) logging::PlainFatal(failure.message());
@@ -164,13 +165,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", read.error().message().c_str());
     return 2;
   }
-  auto ops = admin::ReadOpsSettings(**read);
-  if (!ops) logging::Fatal(kUnusableSettings, ops.error().message());
-  logging::SetLevel(ops->log_level);
-  logging::SetAccessFormat(ops->access_format);
-  logging::LimitRepeatedErrors(ops->repeated_lines);
+  // Every setting is read here, once; each module receives its part.
+  auto settings = settings::ReadSettings(**read);
+  if (!settings) logging::Fatal(kUnusableSettings, settings.error().message());
+  logging::SetLevel(settings->ops.log_level);
+  logging::SetAccessFormat(settings->ops.access_format);
+  logging::LimitRepeatedErrors(settings->ops.repeated_lines);
 
-  const std::string_view signal = ServeUntilStopped(*read, *ops);
+  const std::string_view signal = ServeUntilStopped(*read, *settings);
   logging::Info("Stopped on " + std::string(signal));
   return 0;
 }

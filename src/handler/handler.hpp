@@ -10,6 +10,7 @@
 
 #include "config/config.hpp"
 #include "handler/caller.hpp"
+#include "handler/record_checks.hpp"
 #include "internal/records.hpp"
 #include "routing-service/routing/routing.hpp"
 #include "storage/storage.hpp"
@@ -25,12 +26,25 @@ using CreatedBooking = storage::CreatedBooking;
 // would have written is then not kept.
 using ClientGone = std::function<bool()>;
 
+// What the handler takes from the configuration at start.
+struct HandlerSettings {
+  size_t max_slots_per_driver = kDefaultMaxSlotsPerDriver;
+};
+// "services.max_slots_per_driver"; anything but a positive decimal number keeps the default.
+HandlerSettings ReadHandlerSettings(const config::Config& cfg);
+
 // The business layer between the front doors and the storage. Both doors call it, so the rules of
 // who may touch which record, and of which values are refused, live here once. Every operation takes
 // the caller last; without one it is the operator's own door, which sees everything. Holds no
 // mutable state.
 class KindrelServiceHandler {
  public:
+  // The configuration stays with the handler for the one setting read afresh on every booking (the
+  // routing server's base URL); the rest comes as settings read once.
+  KindrelServiceHandler(std::shared_ptr<const config::Config> config,
+                        std::shared_ptr<const routing::RoutingService> routing,
+                        std::shared_ptr<const storage::Storage> storage, const HandlerSettings& settings);
+  // The same, with the settings read from the configuration.
   KindrelServiceHandler(std::shared_ptr<const config::Config> config,
                         std::shared_ptr<const routing::RoutingService> routing,
                         std::shared_ptr<const storage::Storage> storage);
@@ -83,5 +97,8 @@ class KindrelServiceHandler {
 std::shared_ptr<const KindrelServiceHandler> NewKindrelServiceHandler(
     std::shared_ptr<const config::Config> config, std::shared_ptr<const routing::RoutingService> routing,
     std::shared_ptr<const storage::Storage> storage);
+std::shared_ptr<const KindrelServiceHandler> NewKindrelServiceHandler(
+    std::shared_ptr<const config::Config> config, std::shared_ptr<const routing::RoutingService> routing,
+    std::shared_ptr<const storage::Storage> storage, const HandlerSettings& settings);
 
 }  // namespace kindrel::handler

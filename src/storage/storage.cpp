@@ -1,6 +1,7 @@
 #include "storage/storage.hpp"
 
 #include "storage/postgresql/postgresql.hpp"
+#include "storage/settings.hpp"
 
 namespace kindrel::storage {
 
@@ -30,10 +31,17 @@ Result<HeldListing> Storage::FilterUserBookingsHeld(const std::string& userType,
   return HeldListing{nullptr, std::move(*bookings)};
 }
 
+StorageSettings ReadStorageSettings(const config::Config& cfg) {
+  return {.type = cfg.GetString("storage.db.type"), .psql = postgresql::ReadPostgresqlSettings(cfg)};
+}
+
 Result<std::shared_ptr<const Storage>> NewStorage(std::shared_ptr<const config::Config> cfg) {
-  const std::string type = cfg->GetString("storage.db.type");
-  if (type != "psql") return Fail("storage type " + type + " is not supported");
-  auto storage = postgresql::NewPostgresqlStorage(std::move(cfg));
+  return NewStorage(ReadStorageSettings(*cfg));
+}
+
+Result<std::shared_ptr<const Storage>> NewStorage(const StorageSettings& settings) {
+  if (settings.type != "psql") return Fail("storage type " + settings.type + " is not supported");
+  auto storage = postgresql::NewPostgresqlStorage(settings.psql);
   if (!storage) return std::unexpected(storage.error());
   return std::shared_ptr<const Storage>(std::move(*storage));
 }

@@ -157,12 +157,30 @@ Result<void> PostgresqlStorage::Ping() const {
   return {};
 }
 
+PostgresqlSettings ReadPostgresqlSettings(const config::Config& cfg) {
+  PostgresqlSettings settings;
+  settings.connection = ReadConnectionSettings(cfg);
+  settings.schema = cfg.GetString("storage.db.psql.schema");
+  settings.drivers_table = cfg.GetString("storage.db.psql.tables.drivers");
+  settings.passengers_table = cfg.GetString("storage.db.psql.tables.passengers");
+  settings.bookings_table = cfg.GetString("storage.db.psql.tables.bookings");
+  settings.max_connections = config::CountOr(cfg, kMaxConnectionsKey, kDefaultMaxConnections);
+  settings.acquire_timeout = config::SecondsOr(cfg, kAcquireTimeoutKey, ConnectionPool::kDefaultAcquireTimeout);
+  settings.max_large_listings = config::CountOr(cfg, kMaxLargeListingsKey, PostgresqlStorage::kDefaultMaxLargeListings);
+  settings.search_index = SearchIndexFrom(cfg);
+  return settings;
+}
+
 Result<std::shared_ptr<const PostgresqlStorage>> NewPostgresqlStorage(std::shared_ptr<const config::Config> cfg) {
-  const ConnectionSettings settings = ReadConnectionSettings(*cfg);
-  const std::string schema = cfg->GetString("storage.db.psql.schema");
-  const std::string drivers = cfg->GetString("storage.db.psql.tables.drivers");
-  const std::string passengers = cfg->GetString("storage.db.psql.tables.passengers");
-  const std::string bookings = cfg->GetString("storage.db.psql.tables.bookings");
+  return NewPostgresqlStorage(ReadPostgresqlSettings(*cfg));
+}
+
+Result<std::shared_ptr<const PostgresqlStorage>> NewPostgresqlStorage(const PostgresqlSettings& opening) {
+  const ConnectionSettings& settings = opening.connection;
+  const std::string& schema = opening.schema;
+  const std::string& drivers = opening.drivers_table;
+  const std::string& passengers = opening.passengers_table;
+  const std::string& bookings = opening.bookings_table;
 
   const std::string conninfo = BuildConnectionString(settings);
   // Setting up the client: the connection string is checked without connecting.
@@ -177,8 +195,7 @@ Result<std::shared_ptr<const PostgresqlStorage>> NewPostgresqlStorage(std::share
   PQconninfoFree(options);
 
   auto pool = std::make_unique<ConnectionPool>(
-      conninfo, settings.password, config::CountOr(*cfg, kMaxConnectionsKey, kDefaultMaxConnections),
-      config::SecondsOr(*cfg, kAcquireTimeoutKey, ConnectionPool::kDefaultAcquireTimeout));
+      conninfo, settings.password, opening.max_connections, opening.acquire_timeout);
   {
     // The ping: a first connection, and one exchange with the server on it.
     auto lease = pool->Acquire();
@@ -201,7 +218,7 @@ Result<std::shared_ptr<const PostgresqlStorage>> NewPostgresqlStorage(std::share
   };
   return std::make_shared<const PostgresqlStorage>(
       std::move(pool), schema, std::move(tables),
-      config::CountOr(*cfg, kMaxLargeListingsKey, PostgresqlStorage::kDefaultMaxLargeListings), SearchIndexFrom(*cfg));
+      opening.max_large_listings, opening.search_index);
 }
 
 }  // namespace kindrel::storage::postgresql

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "storage/postgresql/connection_string.hpp"
+#include "storage/postgresql/search_index.hpp"
 #include "storage/postgresql/statement.hpp"
 #include "storage/storage.hpp"
 
@@ -20,7 +22,6 @@ namespace kindrel::storage::postgresql {
 
 class ConnectionPool;
 class SearchIndex;
-struct SearchIndexSettings;
 
 // How the journey searches so far were answered.
 struct JourneySearchCounts {
@@ -136,7 +137,23 @@ class PostgresqlStorage final : public Storage {
   mutable std::atomic<uint64_t> full_scans_{0};
 };
 
-// Reads the "storage.db.psql.*" keys, opens the pool and pings the database.
+// Everything the storage takes from the "storage.db.psql.*" keys, read once at start.
+struct PostgresqlSettings {
+  ConnectionSettings connection;
+  std::string schema;
+  std::string drivers_table;
+  std::string passengers_table;
+  std::string bookings_table;
+  size_t max_connections = 0;
+  std::chrono::milliseconds acquire_timeout{0};
+  size_t max_large_listings = 0;
+  SearchIndexSettings search_index;
+};
+PostgresqlSettings ReadPostgresqlSettings(const config::Config& cfg);
+
+// Opens the pool and pings the database.
+Result<std::shared_ptr<const PostgresqlStorage>> NewPostgresqlStorage(const PostgresqlSettings& settings);
+// The same, reading the settings from the configuration.
 Result<std::shared_ptr<const PostgresqlStorage>> NewPostgresqlStorage(std::shared_ptr<const config::Config> cfg);
 
 }  // namespace kindrel::storage::postgresql

@@ -49,12 +49,27 @@ Result<std::shared_ptr<boost::asio::ssl::context>> ReadTlsContext(const config::
   return NewTlsContext(**identity);
 }
 
+Result<DoorSettings> ReadDoorSettings(const config::Config& cfg) {
+  DoorSettings settings{.address = cfg.GetString(kAddressKey),
+                        .operators = ReadAuthorizedOperators(cfg),
+                        .options = ReadServerOptions(cfg)};
+  auto tls = ReadTlsContext(cfg);
+  if (!tls) return std::unexpected(tls.error());
+  settings.options.tls = *tls;
+  return settings;
+}
+
 std::shared_ptr<const openapi::MuxRouter> NewAPIRouter(std::shared_ptr<const config::Config> cfg,
                                                        std::shared_ptr<const handler::KindrelServiceHandler> handler,
                                                        std::shared_ptr<const storage::Storage> storage) {
+  return NewAPIRouter(ReadAuthorizedOperators(*cfg), std::move(handler), std::move(storage));
+}
+
+std::shared_ptr<const openapi::MuxRouter> NewAPIRouter(std::shared_ptr<const openapi::AuthorizedOperators> operators,
+                                                       std::shared_ptr<const handler::KindrelServiceHandler> handler,
+                                                       std::shared_ptr<const storage::Storage> storage) {
   using namespace openapi;
-  auto operators = ReadAuthorizedOperators(*cfg);
-  ServiceDeps deps{cfg, handler, storage};
+  ServiceDeps deps{handler, storage};
   auto bookings_filter = std::make_shared<const BookingsFilterAPIService>(deps);
   auto driver_availability = std::make_shared<const DriverAvailabilityAndScheduleAPIService>(deps);
   auto interact = std::make_shared<const InteractAPIService>(deps);
@@ -73,12 +88,16 @@ std::shared_ptr<const openapi::MuxRouter> NewAPIRouter(std::shared_ptr<const con
 std::unique_ptr<HttpServer> Start(std::shared_ptr<const config::Config> cfg,
                                   std::shared_ptr<const handler::KindrelServiceHandler> handler,
                                   std::shared_ptr<const storage::Storage> storage) {
-  auto router = NewAPIRouter(cfg, std::move(handler), std::move(storage));
-  auto options = ReadServerOptions(*cfg);
-  auto tls = ReadTlsContext(*cfg);
-  if (!tls) logging::PlainFatal(tls.error().message());
-  options.tls = *tls;
-  auto server = HttpServer::Listen(cfg->GetString(kAddressKey), std::move(router), std::move(options));
+  auto settings = ReadDoorSettings(*cfg);
+  if (!settings) logging::PlainFatal(settings.error().message());
+  return Start(*settings, std::move(handler), std::move(storage));
+}
+
+std::unique_ptr<HttpServer> Start(const DoorSettings& settings,
+                                  std::shared_ptr<const handler::KindrelServiceHandler> handler,
+                                  std::shared_ptr<const storage::Storage> storage) {
+  auto router = NewAPIRouter(settings.operators, std::move(handler), std::move(storage));
+  auto server = HttpServer::Listen(settings.address, std::move(router), settings.options);
   if (!server) logging::PlainFatal(server.error().message());
   return std::move(*server);
 }

@@ -45,13 +45,30 @@ ServerOptions ReadServerOptions(const config::Config& cfg);
 // names the file at fault.
 Result<std::shared_ptr<boost::asio::ssl::context>> ReadTlsContext(const config::Config& cfg);
 
+// Everything the door takes from the configuration, read once at start: where it listens, who may
+// call it, and its limits, time-outs and TLS context. An error names the TLS file at fault.
+struct DoorSettings {
+  std::string address;
+  std::shared_ptr<const openapi::AuthorizedOperators> operators;
+  ServerOptions options;
+};
+Result<DoorSettings> ReadDoorSettings(const config::Config& cfg);
+
 // The five services and controllers over the shared objects, and the router serving them.
+std::shared_ptr<const openapi::MuxRouter> NewAPIRouter(std::shared_ptr<const openapi::AuthorizedOperators> operators,
+                                                       std::shared_ptr<const handler::KindrelServiceHandler> handler,
+                                                       std::shared_ptr<const storage::Storage> storage);
+// The same, with the operator table read from the configuration.
 std::shared_ptr<const openapi::MuxRouter> NewAPIRouter(std::shared_ptr<const config::Config> cfg,
                                                        std::shared_ptr<const handler::KindrelServiceHandler> handler,
                                                        std::shared_ptr<const storage::Storage> storage);
 
-// Starts serving the REST API on services.kindrel-api.address. A listener that cannot be opened
-// ends the process with one plain line on standard error (status 1).
+// Starts serving the REST API on the settings' address. A listener that cannot be opened ends the
+// process with one plain line on standard error (status 1).
+std::unique_ptr<HttpServer> Start(const DoorSettings& settings,
+                                  std::shared_ptr<const handler::KindrelServiceHandler> handler,
+                                  std::shared_ptr<const storage::Storage> storage);
+// The same, reading the settings from the configuration; unusable TLS files end the process as above.
 std::unique_ptr<HttpServer> Start(std::shared_ptr<const config::Config> cfg,
                                   std::shared_ptr<const handler::KindrelServiceHandler> handler,
                                   std::shared_ptr<const storage::Storage> storage);

@@ -123,10 +123,23 @@ void Serve(ErrorQueue& errors, GrpcServer& server) {
 
 std::unique_ptr<GrpcServer> StartConfigured(const config::Config& config,
                                             std::shared_ptr<const handler::KindrelServiceHandler> handler) {
+  auto settings = ReadDoorSettings(config);
+  if (!settings) logging::Fatal(kTlsUnusable, settings.error().message());
+  return StartConfigured(*settings, std::move(handler));
+}
+
+Result<DoorSettings> ReadDoorSettings(const config::Config& config) {
   auto identity = tls::LoadIdentity(config::TlsFilesOf(config, kDoorKey));
-  if (!identity) logging::Fatal(kTlsUnusable, identity.error().message());
-  auto server = GrpcServer::Start(ListenAddress(config), NewKindrelServiceServer(std::move(handler)),
-                                  ReadGrpcLimits(config), ServerCredentials(*identity));
+  if (!identity) return std::unexpected(identity.error());
+  return DoorSettings{.address = ListenAddress(config),
+                      .limits = ReadGrpcLimits(config),
+                      .credentials = ServerCredentials(*identity)};
+}
+
+std::unique_ptr<GrpcServer> StartConfigured(const DoorSettings& settings,
+                                            std::shared_ptr<const handler::KindrelServiceHandler> handler) {
+  auto server = GrpcServer::Start(settings.address, NewKindrelServiceServer(std::move(handler)), settings.limits,
+                                  settings.credentials);
   if (!server) logging::Fatal("", server.error().message());
   return std::move(*server);
 }

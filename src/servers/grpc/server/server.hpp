@@ -79,9 +79,20 @@ class GrpcServer {
 // standard output and puts the error on the queue (waiting until it is taken).
 void Serve(ErrorQueue& errors, GrpcServer& server);
 
-// Starts KindrelService over the handler at the configured address, over TLS when the door has a
-// certificate and key. Unusable TLS files or a listener that cannot be opened end the process
-// through a fatal log event.
+// Everything the door takes from the configuration, read once at start: its address, its limits and,
+// when the door has a certificate and key, its TLS credentials. An error names the TLS file at fault.
+struct DoorSettings {
+  std::string address;
+  GrpcLimits limits;
+  std::shared_ptr<::grpc::ServerCredentials> credentials;  // TLS when the door has a certificate and key
+};
+Result<DoorSettings> ReadDoorSettings(const config::Config& config);
+
+// Starts KindrelService over the handler with the settings. A listener that cannot be opened ends
+// the process through a fatal log event.
+std::unique_ptr<GrpcServer> StartConfigured(const DoorSettings& settings,
+                                            std::shared_ptr<const handler::KindrelServiceHandler> handler);
+// The same, reading the settings from the configuration; unusable TLS files end the process too.
 std::unique_ptr<GrpcServer> StartConfigured(const config::Config& config,
                                             std::shared_ptr<const handler::KindrelServiceHandler> handler);
 

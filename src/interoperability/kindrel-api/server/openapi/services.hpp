@@ -15,7 +15,6 @@
 namespace kindrel::openapi {
 
 struct ServiceDeps {
-  std::shared_ptr<const config::Config> config;
   std::shared_ptr<const handler::KindrelServiceHandler> handler;
   std::shared_ptr<const storage::Storage> storage;
 };
