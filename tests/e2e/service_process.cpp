@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <random>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -49,6 +52,19 @@ int PortOf(int fd) {
 }  // namespace
 
 int FreePort() {
+  // Below the ephemeral range: a port the kernel handed out would soon be taken again by some other
+  // test's outgoing connection, before the service got to bind it.
+  constexpr int kFirst = 20000, kCount = 12000;
+  thread_local std::minstd_rand random(static_cast<unsigned>(::getpid()) * 7919u ^
+                                       static_cast<unsigned>(std::hash<std::thread::id>{}(std::this_thread::get_id())) ^
+                                       static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int port = kFirst + static_cast<int>(random() % kCount);
+    int fd = BindLoopback(port);
+    if (fd < 0) continue;
+    ::close(fd);
+    return port;
+  }
   int fd = BindLoopback(0);
   int port = PortOf(fd);
   ::close(fd);
