@@ -92,20 +92,22 @@ Result<CreatedBooking> PostgresqlStorage::CreateBooking(const internal::BookingR
   // The booking, then its users read and kept from deletion, in one transaction: a booking whose
   // passenger or driver is missing, or that the guard refuses, is rolled back and never seen.
   Transaction tx(*lease);
-  if (auto begun = tx.Begin(); !begun) return insert_failed(begun.error());
-  Params params;
-  params.Text(booking.ID).Text(booking.Passenger_id).Text(booking.Driver_id).Text(booking.Operator);
-  params.Text(booking.Status).Text(*departure).Text(*destination).Int(booking.Pickup_date).Int(created.Duration);
-  params.Double(created.Distance);
-  if (auto written = tx.Execute(sql_->create_booking, params); !written) return insert_failed(written.error());
-
-  Params passenger_id;
-  passenger_id.Text(booking.Passenger_id);
-  auto passenger = ReadPassenger(tx.Execute(sql_->lock_passenger, passenger_id));
+  std::vector<Pipelined> statements(3);
+  statements[0].sql = &sql_->create_booking;
+  statements[0].params.Text(booking.ID).Text(booking.Passenger_id).Text(booking.Driver_id).Text(booking.Operator);
+  statements[0].params.Text(booking.Status).Text(*departure).Text(*destination).Int(booking.Pickup_date);
+  statements[0].params.Int(created.Duration).Double(created.Distance);
+  statements[1].sql = &sql_->lock_passenger;
+  statements[1].params.Text(booking.Passenger_id);
+  statements[2].sql = &sql_->lock_driver;
+  statements[2].params.Text(booking.Driver_id);
+  // One round trip for all three; the commit, after the guard, is the second.
+  auto answers = tx.Begin(statements);
+  if (!answers) return insert_failed(answers.error());
+  if (auto& written = (*answers)[0]; !written) return insert_failed(written.error());
+  auto passenger = ReadPassenger(std::move((*answers)[1]));
   if (!passenger) return std::unexpected(passenger.error().error);
-  Params driver_id;
-  driver_id.Text(booking.Driver_id);
-  auto driver = ReadDriver(tx.Execute(sql_->lock_driver, driver_id));
+  auto driver = ReadDriver(std::move((*answers)[2]));
   if (!driver) return std::unexpected(driver.error().error);
   if (guard) {
     if (auto allowed = guard(*passenger, *driver); !allowed) return std::unexpected(allowed.error());

@@ -215,6 +215,87 @@ DbResult<ResultPtr> Execute(PGconn* conn, const std::string& sql, Params& params
   return Answer(std::move(result), conn);
 }
 
+std::vector<DbResult<ResultPtr>> ExecuteTogether(Lease& lease, std::span<Pipelined> statements) {
+  PGconn* conn = lease.get();
+  std::vector<DbResult<ResultPtr>> out;
+  out.reserve(statements.size());
+  auto answer_rest = [&](const DbError& e) {
+    while (out.size() < statements.size()) out.push_back(std::unexpected(e));
+  };
+  // Prepared first, one by one, as Execute prepares: only the first time on this connection. One
+  // that cannot be prepared is sent as it is and fails (or not) in its place.
+  std::vector<std::string> names;
+  names.reserve(statements.size());
+  for (auto& s : statements) {
+    std::string name = Names().NameOf(*s.sql);
+    if (!Prepared().Has(conn, name)) {
+      const bool in_transaction = PQtransactionStatus(conn) != PQTRANS_IDLE;
+      ResultPtr prepared(PQprepare(conn, name.c_str(), s.sql->c_str(), s.params.count(), nullptr));
+      if (prepared && PQresultStatus(prepared.get()) == PGRES_COMMAND_OK) {
+        Prepared().Add(conn, name);
+      } else {
+        // Inside a transaction the failure has ended it: it is every statement's answer.
+        if (in_transaction) {
+          answer_rest(ResultError(prepared.get(), conn));
+          return out;
+        }
+        name.clear();
+      }
+    }
+    names.push_back(std::move(name));
+  }
+  if (PQenterPipelineMode(conn) == 0) {
+    answer_rest(ResultError(nullptr, conn));
+    lease.MarkBroken();
+    return out;
+  }
+  bool sent = true;
+  for (size_t i = 0; i < statements.size() && sent; ++i) {
+    Params& params = statements[i].params;
+    sent = names[i].empty() ? PQsendQueryParams(conn, statements[i].sql->c_str(), params.count(), nullptr,
+                                                params.values(), nullptr, nullptr, 0) != 0
+                            : PQsendQueryPrepared(conn, names[i].c_str(), params.count(), params.values(), nullptr,
+                                                  nullptr, 0) != 0;
+  }
+  if (!sent || PQpipelineSync(conn) == 0) {
+    answer_rest(ResultError(nullptr, conn));
+    lease.MarkBroken();
+    return out;
+  }
+  // After a failure the server skips the statements up to the sync: each is answered with that
+  // failure, the reason it did not run.
+  std::optional<DbError> failed;
+  for (size_t i = 0; i < statements.size(); ++i) {
+    ResultPtr result(PQgetResult(conn));
+    const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    if (result && (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK)) {
+      out.push_back(std::move(result));
+    } else if (result && status == PGRES_FATAL_ERROR) {
+      // A statement prepared here before whose plan no longer fits, or that the server dropped:
+      // the connection is not reused, so the next one prepares it afresh.
+      if (Failed(result.get(), kNoSuchStatement) || Failed(result.get(), kPlanChanged)) lease.MarkBroken();
+      DbError e = ResultError(result.get(), conn);
+      if (!failed) failed = e;
+      out.push_back(std::unexpected(std::move(e)));
+    } else if (result && status == PGRES_PIPELINE_ABORTED && failed) {
+      out.push_back(std::unexpected(*failed));
+    } else {
+      answer_rest(ResultError(result.get(), conn));  // the connection broke: no answer of its own
+      lease.MarkBroken();
+      return out;
+    }
+    result.reset();
+    if (ResultPtr end(PQgetResult(conn)); end != nullptr) {  // each statement's results end with a null
+      lease.MarkBroken();
+      return out;
+    }
+  }
+  ResultPtr sync(PQgetResult(conn));
+  if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC || PQexitPipelineMode(conn) == 0)
+    lease.MarkBroken();
+  return out;
+}
+
 void RowReader::Unreadable(int column, std::string_view expected) {
   if (error_) return;
   const char* name = PQfname(result_, column);

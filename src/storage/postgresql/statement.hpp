@@ -59,6 +59,19 @@ DbError Unreachable(const Error& cause);
 // Runs one statement on `conn` and waits for its whole result.
 DbResult<ResultPtr> Execute(PGconn* conn, const std::string& sql, Params& params);
 
+// One statement of a pipelined exchange.
+struct Pipelined {
+  const std::string* sql;
+  Params params;
+};
+class Lease;
+// Runs dependent statements on a leased connection in one round trip: each prepared as Execute
+// prepares it, then all sent at once and their answers read in order. They run one after the other
+// in the connection's transaction (or in one implicit transaction of their own); once one fails
+// the server skips the rest, which are answered with that failure. The lease is marked broken
+// when the exchange leaves the connection unfit for reuse. One answer per statement.
+std::vector<DbResult<ResultPtr>> ExecuteTogether(Lease& lease, std::span<Pipelined> statements);
+
 // Reads the text-format columns of one row, meant to be read in the statement's column order.
 // A NULL, or text that is not of the column's type, is an error naming the column; the first such
 // error is kept and the reads after it give zero values.
@@ -91,11 +104,6 @@ class ConnectionPool;
 // Takes a connection from the pool, runs one statement on it and hands the connection back.
 DbResult<ResultPtr> Run(ConnectionPool& pool, const std::string& sql, Params& params);
 
-// One statement of a pipelined exchange.
-struct Pipelined {
-  const std::string* sql;
-  Params params;
-};
 // Runs independent read-only statements on one connection, sent in batches without waiting for
 // each answer, so a batch costs one round trip instead of one per statement. Each statement ends
 // its own implicit transaction, so one that fails leaves the others untouched. Gives one result

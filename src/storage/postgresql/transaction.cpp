@@ -23,6 +23,19 @@ DbResult<void> Transaction::Begin() {
   return {};
 }
 
+DbResult<std::vector<DbResult<ResultPtr>>> Transaction::Begin(std::span<Pipelined> first) {
+  std::vector<Pipelined> statements;
+  statements.reserve(first.size() + 1);
+  statements.push_back({&kBegin, {}});
+  for (auto& s : first) statements.push_back(std::move(s));
+  auto answers = ExecuteTogether(lease_, statements);
+  // Begun, the transaction stays open whatever its statements did: the rollback at its end is due.
+  if (!answers.front()) return std::unexpected(answers.front().error());
+  open_ = true;
+  answers.erase(answers.begin());
+  return answers;
+}
+
 DbResult<void> Transaction::Commit() {
   Params none;
   // Whatever its outcome, a commit ends the transaction: a refused one has rolled it back.

@@ -16,6 +16,9 @@ class Transaction {
   ~Transaction();
 
   DbResult<void> Begin();
+  // Begins and runs `first` in the same round trip; a failure to begin is the error, else one
+  // answer per statement, as ExecuteTogether gives them.
+  DbResult<std::vector<DbResult<ResultPtr>>> Begin(std::span<Pipelined> first);
   DbResult<void> Commit();
   DbResult<ResultPtr> Execute(const std::string& sql, Params& params) const;
 

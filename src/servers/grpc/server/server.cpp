@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include <absl/synchronization/mutex.h>
 #include <grpc/grpc.h>
 #include <grpc/support/log.h>
 #include <grpcpp/ext/proto_server_reflection_plugin.h>
@@ -45,6 +46,9 @@ void PrepareRuntime() {
   static std::once_flag once;
   std::call_once(once, [] {
     SilenceGrpcLogging();
+    // The runtime's locks would otherwise record every lock order in a graph shared by all threads
+    // (a debugging aid), which costs every call and serialises them on the graph's own lock.
+    absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
     ::grpc::EnableDefaultHealthCheckService(true);
     ::grpc::reflection::InitProtoReflectionServerBuilderPlugin();
   });

@@ -97,7 +97,12 @@ AuthorizedOperators::Digest Sha256(std::string_view text) {
   AuthorizedOperators::Digest digest{};
   unsigned int length = 0;
   // SHA-256 of a memory buffer cannot fail short of memory exhaustion, which ends the process anyway.
-  EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  // Fetched once: given the built-in descriptor, every digest would look the algorithm up again.
+  static const EVP_MD* const sha256 = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha256();
+  }();
+  EVP_Digest(text.data(), text.size(), digest.data(), &length, sha256, nullptr);
   return digest;
 }
 
