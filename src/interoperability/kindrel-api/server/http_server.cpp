@@ -34,6 +34,11 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
+int IoThreads(const ServerOptions& options) {
+  if (options.io_threads > 0) return options.io_threads;
+  return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, 16);
+}
+
 struct ListenAddress {
   std::string host;
   std::string port;
@@ -79,6 +84,7 @@ struct HttpServer::Impl {
         options(o),
         workers(static_cast<size_t>(std::max(1, o.workers))),
         routing_workers(static_cast<size_t>(std::max(1, o.routing_workers))),
+        inline_budget(IoThreads(o)),
         acceptor(ioc),
         retry_timer(ioc),
         registry(std::make_shared<ConnectionRegistry>(std::max<size_t>(1, o.max_connections))) {}
@@ -88,7 +94,7 @@ struct HttpServer::Impl {
       if (ec) return OnAcceptError(ec);
       retry_delay = std::chrono::milliseconds(0);
       if (registry->TryOpen()) {
-        std::make_shared<Session>(std::move(socket), SessionContext{router, workers, routing_workers, options, registry})
+        std::make_shared<Session>(std::move(socket), SessionContext{router, workers, routing_workers, inline_budget, options, registry})
             ->Start();
       } else {
         beast::error_code ignored;
@@ -150,6 +156,7 @@ struct HttpServer::Impl {
   asio::executor_work_guard<asio::io_context::executor_type> keep_running{ioc.get_executor()};
   asio::thread_pool workers;
   asio::thread_pool routing_workers;
+  InlineBudget inline_budget;
   tcp::acceptor acceptor;
   asio::steady_timer retry_timer;
   std::shared_ptr<ConnectionRegistry> registry;
@@ -222,7 +229,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Listen(std::string_view address,
   if (!listening) return fail(failure);
 
   impl->Accept();
-  for (int i = 0; i < std::max(1, options.io_threads); ++i)
+  for (int i = 0; i < IoThreads(options); ++i)
     impl->io_threads.emplace_back([raw = impl.get()] { raw->RunIo(); });
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }

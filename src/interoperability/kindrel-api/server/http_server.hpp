@@ -16,7 +16,8 @@ class context;
 namespace kindrel::rest {
 
 struct ServerOptions {
-  int io_threads = 2;              // socket work only; never blocks
+  // Socket work, and handlers while the inline budget allows; 0 is one per core (2 to 16).
+  int io_threads = 0;
   int workers = 64;                // request handlers, which may wait on the database
   int routing_workers = 32;        // handlers of requests that also wait on the routing server
   size_t body_limit = 1 << 20;     // larger bodies are answered 413
