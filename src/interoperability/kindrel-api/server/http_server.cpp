@@ -18,12 +18,12 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include "interoperability/kindrel-api/server/http_session.hpp"
 #include "logging/logger.hpp"
+#include "support/worker_pool.hpp"
 
 namespace kindrel::rest {
 
@@ -73,12 +73,14 @@ bool Transient(const beast::error_code& ec) {
 
 }  // namespace
 
+int DefaultIoThreads() { return std::max(2, static_cast<int>(std::thread::hardware_concurrency() / 2)); }
+
 struct HttpServer::Impl {
   Impl(std::shared_ptr<const openapi::MuxRouter> r, ServerOptions o)
       : router(std::move(r)),
         options(o),
-        workers(static_cast<size_t>(std::max(1, o.workers))),
-        routing_workers(static_cast<size_t>(std::max(1, o.routing_workers))),
+        workers(static_cast<size_t>(std::max(1, o.workers)), o.worker_idle_time),
+        routing_workers(static_cast<size_t>(std::max(1, o.routing_workers)), o.worker_idle_time),
         acceptor(ioc),
         retry_timer(ioc),
         registry(std::make_shared<ConnectionRegistry>(std::max<size_t>(1, o.max_connections))) {}
@@ -148,8 +150,8 @@ struct HttpServer::Impl {
   // Keeps the I/O threads running once the listener has closed, so that answers of requests still
   // in flight can be written.
   asio::executor_work_guard<asio::io_context::executor_type> keep_running{ioc.get_executor()};
-  asio::thread_pool workers;
-  asio::thread_pool routing_workers;
+  WorkerPool workers;
+  WorkerPool routing_workers;
   tcp::acceptor acceptor;
   asio::steady_timer retry_timer;
   std::shared_ptr<ConnectionRegistry> registry;
@@ -266,8 +268,8 @@ void HttpServer::Stop() {
   if (!impl_ || impl_->stopped) return;
   impl_->stopped = true;
   impl_->StopAccepting();
-  impl_->workers.join();
-  impl_->routing_workers.join();
+  impl_->workers.Finish();
+  impl_->routing_workers.Finish();
   impl_->keep_running.reset();
   impl_->ioc.stop();
   for (auto& t : impl_->io_threads) t.join();

@@ -183,9 +183,8 @@ void Session::OnRequest(const beast::error_code& ec) {
   // The handler may wait on the database or the routing server: it runs on a worker pool, and the
   // answer comes back to this connection's strand. Requests that wait on the routing server have
   // workers of their own, so a silent routing server can never take every worker from the others.
-  asio::thread_pool& pool =
-      openapi::WaitsOnRoutingServer(*api_request) ? context_.routing_workers : context_.workers;
-  asio::post(pool, [self = shared_from_this(), api_request, version, keep_alive, head] {
+  WorkerPool& pool = openapi::WaitsOnRoutingServer(*api_request) ? context_.routing_workers : context_.workers;
+  pool.Submit([self = shared_from_this(), api_request, version, keep_alive, head] {
     std::shared_ptr<Response> res;
     try {
       openapi::ResponseWriter w;

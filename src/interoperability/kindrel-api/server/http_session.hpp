@@ -8,7 +8,6 @@
 #include <optional>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -16,14 +15,15 @@
 #include "interoperability/kindrel-api/server/door_stream.hpp"
 #include "interoperability/kindrel-api/server/http_server.hpp"
 #include "interoperability/kindrel-api/server/request_framing.hpp"
+#include "support/worker_pool.hpp"
 
 namespace kindrel::rest {
 
 // What every session of one server shares.
 struct SessionContext {
   std::shared_ptr<const openapi::MuxRouter> router;
-  boost::asio::thread_pool& workers;
-  boost::asio::thread_pool& routing_workers;
+  WorkerPool& workers;
+  WorkerPool& routing_workers;
   const ServerOptions& options;
   std::shared_ptr<ConnectionRegistry> registry;  // counts this session in from construction to destruction
 };
