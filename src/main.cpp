@@ -29,6 +29,7 @@
 #include "storage/storage.hpp"
 #include "support/descriptor_limit.hpp"
 #include "support/error_queue.hpp"
+#include "support/quiet_trim.hpp"
 #include "kindrel_version.hpp"
 
 namespace {
@@ -109,6 +110,9 @@ std::string_view ServeUntilStopped(std::shared_ptr<const config::Config> cfg, co
     logging::Info(kRunningAdmin);
   }
 
+  // What a load made the allocator hold goes back to the system once the service is quiet.
+  QuietTrim quiet_trim;
+
   const std::string_view signal = admin::WaitForStopSignal();
   std::thread([] {
     admin::WaitForStopSignal();
@@ -153,6 +157,7 @@ int main(int argc, char** argv) {
   }
   if (line->config_file) config::SetStartupLocation(*line->config_file);
 
+  BoundAllocatorThresholds();
   // Before any thread starts, so that every thread inherits the mask and only the entry hears them.
   admin::BlockStopSignals();
   // A peer that hangs up must not end the process; writes to it fail instead.

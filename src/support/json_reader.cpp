@@ -12,6 +12,10 @@ namespace {
 
 // Builds a value like Boost.JSON's own parser, but reads doubles from their text with correct rounding.
 struct Handler {
+  // The values under construction are kept in `temp` (the caller's, on its stack) until they
+  // outgrow it.
+  Handler(unsigned char* temp, std::size_t size) : st({}, temp, size) {}
+
   static constexpr std::size_t max_object_size = boost::json::object::max_size();
   static constexpr std::size_t max_array_size = boost::json::array::max_size();
   static constexpr std::size_t max_key_size = boost::json::string::max_size();
@@ -37,9 +41,13 @@ struct Handler {
   bool on_int64(std::int64_t i, sv, ec_t&) { number.clear(); st.push_int64(i); return true; }
   bool on_uint64(std::uint64_t u, sv, ec_t&) { number.clear(); st.push_uint64(u); return true; }
   bool on_double(double d, sv s, ec_t& ec) {
-    number.append(s.data(), s.size());
+    // A number that came in one piece is read where it stands.
+    if (!number.empty()) {
+      number.append(s.data(), s.size());
+      s = sv(number.data(), number.size());
+    }
     double exact = d;
-    auto r = std::from_chars(number.data(), number.data() + number.size(), exact);
+    auto r = std::from_chars(s.data(), s.data() + s.size(), exact);
     if (r.ec == std::errc::result_out_of_range && std::isinf(d)) {
       // Beyond a double's range: no record can hold it, and it could only be written back as no JSON.
       out_of_range = true;
@@ -63,7 +71,8 @@ Result<boost::json::value> ParseOne(std::string_view text, boost::json::storage_
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return Fail("EOF");
   boost::json::parse_options opt;
   opt.max_depth = 512;
-  boost::json::basic_parser<Handler> p(opt);
+  alignas(boost::json::value) unsigned char temp[2048];
+  boost::json::basic_parser<Handler> p(opt, temp, sizeof temp);
   p.handler().st.reset(std::move(storage));
   boost::json::error_code ec;
   p.write_some(false, text.data(), text.size(), ec);

@@ -63,6 +63,81 @@ TEST(AppendQuoted, EscapesAsTheWireNeeds) {
   }
 }
 
+// Plain runs are copied a word at a time: escapes and checked sequences at every place around
+// and across the eight-byte words, and runs that end at the end of the text.
+TEST(AppendQuoted, RunsOfPlainBytesMeetEveryEscape) {
+  struct Case {
+    std::string in;
+    bool html;
+    std::string out;
+  } cases[] = {
+      {"", false, R"("")"},
+      {"abcdefg", false, R"("abcdefg")"},
+      {"abcdefgh", false, R"("abcdefgh")"},
+      {"abcdefghijklmnopq", false, R"("abcdefghijklmnopq")"},
+      {"abcdefgh\"", false, R"("abcdefgh\"")"},
+      {"abcdefg\\h", false, R"("abcdefg\\h")"},
+      {"\"abcdefghijklmno", false, R"("\"abcdefghijklmno")"},
+      {"abcdefghijklmno\n", false, R"("abcdefghijklmno\n")"},
+      {std::string("abcdefgh\x7f", 9), false, "\"abcdefgh\x7f\""},  // DEL is no control byte
+      {"abcdefghijk<lm>no&", true, R"("abcdefghijk\u003clm\u003eno\u0026")"},
+      {"abcdefghijk<lm>no&", false, R"("abcdefghijk<lm>no&")"},
+      {"abcdefghij\xc3\xa9klmnop", false, "\"abcdefghij\xc3\xa9klmnop\""},
+      {"abcdefg\xc3\xa9", false, "\"abcdefg\xc3\xa9\""},   // sequence across two words
+      {"abcdefgh\xe2\x82\xac", false, "\"abcdefgh\xe2\x82\xac\""},  // ends the text
+      {"abcdefgh\xf0\x9f\x9a\x97xyz", false, "\"abcdefgh\xf0\x9f\x9a\x97xyz\""},
+      {"\xc3\xa9\"", false, "\"\xc3\xa9\\\"\""},  // escape right after a sequence
+      {"abcdefgh\xc3", false, R"("abcdefgh\ufffd")"},  // sequence cut by the end
+      {"abcdefgh\xe2\x82", false, R"("abcdefgh\ufffd\ufffd")"},
+      {"abcdefgh\x80xyz", false, R"("abcdefgh\ufffdxyz")"},  // invalid byte right after a run
+      {"abcdefgh\xc3(", false, R"("abcdefgh\ufffd(")"},
+      {"abcdefgh\xe2\x80\xa9ijklmnop", false, R"("abcdefgh\u2029ijklmnop")"},
+      {"a\xe2\x80\xa8\xe2\x80\xa9", false, R"("a\u2028\u2029")"},
+      {"\xf4\x90\x80\x80", false, R"("\ufffd\ufffd\ufffd\ufffd")"},  // beyond U+10FFFF
+      {"\xe0\x80\xaf", false, R"("\ufffd\ufffd\ufffd")"},  // overlong three-byte form
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";  // appended after what is there
+    AppendQuoted(out, c.in, c.html);
+    EXPECT_EQ(out, "x" + c.out) << c.in;
+  }
+}
+
+TEST(AppendQuoted, EveryControlByteAtEveryPlaceOfAWord) {
+  const char* named[32] = {};
+  named['\b'] = "\\b";
+  named['\t'] = "\\t";
+  named['\n'] = "\\n";
+  named['\f'] = "\\f";
+  named['\r'] = "\\r";
+  for (int c = 0; c < 0x20; ++c) {
+    std::string escaped = named[c] != nullptr ? named[c] : "\\u00" + std::string{"0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 15]};
+    for (size_t at = 0; at < 17; ++at) {
+      std::string in(17, 'y');
+      in[at] = static_cast<char>(c);
+      std::string out;
+      AppendQuoted(out, in, false);
+      EXPECT_EQ(out, "\"" + std::string(at, 'y') + escaped + std::string(16 - at, 'y') + "\"") << c << " at " << at;
+    }
+  }
+}
+
+TEST(Writer, MemberNamesThatNeedEscapingAreEscaped) {
+  Writer html(true);
+  html.BeginObject().Key("plain").Int(1).Key("a<b").Int(2).Key("q\"").Int(3).Key("").Int(4).EndObject();
+  EXPECT_EQ(html.text(), R"({"plain":1,"a\u003cb":2,"q\"":3,"":4})");
+  Writer text;
+  text.BeginObject().Key("a<b").Int(2).Key("caf\xc3\xa9").Int(5).Key("bad\xff").Int(6).EndObject();
+  EXPECT_EQ(text.text(), "{\"a<b\":2,\"caf\xc3\xa9\":5,\"bad\\ufffd\":6}");
+}
+
+TEST(Writer, NumbersAsFormattedAlone) {
+  Writer w;
+  w.BeginArray().Double(1e-7).Double(1.5e21).Double(45.75).Float(45.19f).Float(1e-7f).Int(-9223372036854775807 - 1);
+  w.Uint(18446744073709551615u).EndArray();
+  EXPECT_EQ(w.text(), "[1e-7,1.5e+21,45.75,45.19,1e-7,-9223372036854775808,18446744073709551615]");
+}
+
 TEST(Writer, MembersInOrderWithCommas) {
   Writer w;
   w.BeginObject().Key("b").Int(1).Key("a").BeginArray().Int(1).String("x").Null().Bool(false).EndArray();

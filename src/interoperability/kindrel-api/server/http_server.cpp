@@ -18,12 +18,12 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include "interoperability/kindrel-api/server/http_session.hpp"
 #include "logging/logger.hpp"
+#include "support/worker_pool.hpp"
 
 namespace kindrel::rest {
 
@@ -33,11 +33,6 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-int IoThreads(const ServerOptions& options) {
-  if (options.io_threads > 0) return options.io_threads;
-  return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, 16);
-}
 
 struct ListenAddress {
   std::string host;
@@ -78,13 +73,15 @@ bool Transient(const beast::error_code& ec) {
 
 }  // namespace
 
+int DefaultIoThreads() { return std::max(2, static_cast<int>(std::thread::hardware_concurrency() / 2)); }
+
 struct HttpServer::Impl {
   Impl(std::shared_ptr<const openapi::MuxRouter> r, ServerOptions o)
       : router(std::move(r)),
         options(o),
-        workers(static_cast<size_t>(std::max(1, o.workers))),
-        routing_workers(static_cast<size_t>(std::max(1, o.routing_workers))),
-        inline_budget(IoThreads(o)),
+        workers(static_cast<size_t>(std::max(1, o.workers)), o.worker_idle_time),
+        routing_workers(static_cast<size_t>(std::max(1, o.routing_workers)), o.worker_idle_time),
+        inline_budget(std::max(1, o.io_threads)),
         acceptor(ioc),
         retry_timer(ioc),
         registry(std::make_shared<ConnectionRegistry>(std::max<size_t>(1, o.max_connections))) {}
@@ -154,8 +151,8 @@ struct HttpServer::Impl {
   // Keeps the I/O threads running once the listener has closed, so that answers of requests still
   // in flight can be written.
   asio::executor_work_guard<asio::io_context::executor_type> keep_running{ioc.get_executor()};
-  asio::thread_pool workers;
-  asio::thread_pool routing_workers;
+  WorkerPool workers;
+  WorkerPool routing_workers;
   InlineBudget inline_budget;
   tcp::acceptor acceptor;
   asio::steady_timer retry_timer;
@@ -229,7 +226,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Listen(std::string_view address,
   if (!listening) return fail(failure);
 
   impl->Accept();
-  for (int i = 0; i < IoThreads(options); ++i)
+  for (int i = 0; i < std::max(1, options.io_threads); ++i)
     impl->io_threads.emplace_back([raw = impl.get()] { raw->RunIo(); });
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }
@@ -273,8 +270,8 @@ void HttpServer::Stop() {
   if (!impl_ || impl_->stopped) return;
   impl_->stopped = true;
   impl_->StopAccepting();
-  impl_->workers.join();
-  impl_->routing_workers.join();
+  impl_->workers.Finish();
+  impl_->routing_workers.Finish();
   impl_->keep_running.reset();
   impl_->ioc.stop();
   for (auto& t : impl_->io_threads) t.join();

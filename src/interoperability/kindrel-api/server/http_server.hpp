@@ -8,6 +8,7 @@
 
 #include "interoperability/kindrel-api/server/openapi/routers.hpp"
 #include "support/error.hpp"
+#include "support/worker_pool.hpp"
 
 namespace boost::asio::ssl {
 class context;
@@ -15,11 +16,17 @@ class context;
 
 namespace kindrel::rest {
 
+// Half the cores, at least two: reading requests and writing answers costs a third of a request's
+// CPU, and two threads left the cores idle under load.
+int DefaultIoThreads();
+
 struct ServerOptions {
-  // Socket work, and handlers while the inline budget allows; 0 is one per core (2 to 16).
-  int io_threads = 0;
+  // Socket work, and the handlers that the inline budget lets run there.
+  int io_threads = DefaultIoThreads();
   int workers = 64;                // request handlers, which may wait on the database
   int routing_workers = 32;        // handlers of requests that also wait on the routing server
+  // Workers start as requests need them and end after staying idle this long.
+  std::chrono::milliseconds worker_idle_time = kWorkerIdleTime;
   size_t body_limit = 1 << 20;     // larger bodies are answered 413
   size_t header_limit = 16 << 10;  // request line and header fields together, and a trailer: 431 past it
   // From a connection's acceptance, or from the first bytes of a later request, to its whole header.
@@ -40,7 +47,7 @@ inline constexpr std::string_view kDefaultListenAddress = ":80";
 inline constexpr std::string_view kRequestFailed = "REST request handler failed";
 inline constexpr std::string_view kConnectionFailed = "REST connection failed";
 
-// An HTTP/1.1 server with keep-alive: sockets on a few I/O threads, each request's handler on a fixed
+// An HTTP/1.1 server with keep-alive: sockets on a few I/O threads, each request's handler on a bounded
 // worker pool, so a request waiting on the database or the routing server never holds up another
 // and an idle or slow connection holds no thread.
 class HttpServer {

@@ -213,7 +213,7 @@ void Session::OnRequest(const beast::error_code& ec) {
     } turn{context_.inline_budget};
     return handle();
   }
-  asio::post(routing ? context_.routing_workers : context_.workers, std::move(handle));
+  (routing ? context_.routing_workers : context_.workers).Submit(std::move(handle));
 }
 
 void Session::Write(std::shared_ptr<Response> res) {

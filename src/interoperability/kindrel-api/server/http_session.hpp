@@ -9,7 +9,6 @@
 #include <optional>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -18,14 +17,15 @@
 #include "interoperability/kindrel-api/server/http_server.hpp"
 #include "interoperability/kindrel-api/server/inline_budget.hpp"
 #include "interoperability/kindrel-api/server/request_framing.hpp"
+#include "support/worker_pool.hpp"
 
 namespace kindrel::rest {
 
 // What every session of one server shares.
 struct SessionContext {
   std::shared_ptr<const openapi::MuxRouter> router;
-  boost::asio::thread_pool& workers;
-  boost::asio::thread_pool& routing_workers;
+  WorkerPool& workers;
+  WorkerPool& routing_workers;
   InlineBudget& inline_budget;  // handlers that run on the I/O thread that read their request
   const ServerOptions& options;
   std::shared_ptr<ConnectionRegistry> registry;  // counts this session in from construction to destruction

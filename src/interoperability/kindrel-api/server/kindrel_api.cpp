@@ -37,6 +37,8 @@ ServerOptions ReadServerOptions(const config::Config& cfg) {
   options.write_timeout = config::SecondsOr(cfg, kWriteTimeoutKey, options.write_timeout);
   options.header_limit = std::clamp<size_t>(config::CountOr(cfg, kMaxHeaderBytesKey, options.header_limit),
                                             kLeastHeaderBytes, kHeaderBytesCeiling);
+  options.io_threads = static_cast<int>(std::min<uint64_t>(
+      config::CountOr(cfg, kIoThreadsKey, static_cast<uint64_t>(options.io_threads)), kMostIoThreads));
   const size_t connections = config::CountOr(cfg, kMaxConnectionsKey, options.max_connections);
   options.max_connections = std::min(connections, support::OpenFileLimit() / 4 * 3);
   return options;

@@ -23,6 +23,8 @@ inline constexpr std::string_view kIdleTimeoutKey = "services.kindrel-api.idle_t
 inline constexpr std::string_view kWriteTimeoutKey = "services.kindrel-api.write_timeout";
 inline constexpr std::string_view kMaxConnectionsKey = "services.kindrel-api.max_connections";
 inline constexpr std::string_view kMaxHeaderBytesKey = "services.kindrel-api.max_header_bytes";
+inline constexpr std::string_view kIoThreadsKey = "services.kindrel-api.io_threads";
+inline constexpr size_t kMostIoThreads = 64;
 inline constexpr size_t kLeastHeaderBytes = 1024;
 inline constexpr std::string_view kOperatorsUnreadable =
     "services.kindrel-api.authorized_operators cannot be read: no operator is authorized";
@@ -37,7 +39,7 @@ std::shared_ptr<const openapi::AuthorizedOperators> ReadAuthorizedOperators(cons
 
 // The connection limits and time-outs of the configuration over the defaults of ServerOptions (a value
 // that does not read keeps its default). The header limit stays from kLeastHeaderBytes to what the
-// parser can hold; the connection cap within three quarters of the process's descriptors, so that
+// parser can hold; the I/O threads at most kMostIoThreads; the connection cap within three quarters of the process's descriptors, so that
 // the gRPC door and the database keep the rest however many clients come.
 ServerOptions ReadServerOptions(const config::Config& cfg);
 

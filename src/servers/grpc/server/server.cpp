@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include <absl/synchronization/mutex.h>
@@ -28,6 +29,12 @@ namespace {
 constexpr std::chrono::seconds kShutdownGrace{1};
 
 void DropGrpcLogLine(gpr_log_func_args*) {}
+
+// Threads that stay polling for calls once a load has passed: one per core, within the limits.
+int IdlePollers(const GrpcLimits& limits) {
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return std::max(1, std::min(std::max(cores, kLeastThreads), limits.max_threads));
+}
 
 // The runtime does not take an empty host for "every interface"; the wildcard does.
 std::string RuntimeAddress(const std::string& address) {
@@ -80,6 +87,10 @@ Result<std::unique_ptr<GrpcServer>> GrpcServer::Start(const std::string& address
   ::grpc::ResourceQuota quota("kindrel-grpc");
   quota.SetMaxThreads(limits.max_threads);
   builder.SetResourceQuota(quota);
+  // A thread that has served a call goes back to polling unless this many already poll, when it
+  // ends; one finding no poller left behind it starts another. The runtime's default of two pollers
+  // makes a thread come and go for every few calls under load; one poller per core keeps that rare.
+  builder.SetSyncServerOption(::grpc::ServerBuilder::MAX_POLLERS, IdlePollers(limits));
   builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS, limits.max_concurrent_streams);
   if (!credentials) credentials = ::grpc::InsecureServerCredentials();
   builder.AddListeningPort(RuntimeAddress(address), credentials, &started->port_);

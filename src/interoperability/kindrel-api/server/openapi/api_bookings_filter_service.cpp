@@ -42,8 +42,7 @@ ServiceResult BookingsFilterAPIService::FilterBookingsByStatus(const std::string
                        Booking booking = BookingFromRecord(listed->bookings[i]);
                        booking.Car = CarFromRecord(*listed->cars[i]);
                        WriteBooking(w, booking);
-                       // Room for the rest, judged by the first booking with a margin.
-                       if (i == 0) w.Reserve(w.text().size() * count * 5 / 4 + 16);
+                       if (i == 0) w.ReserveLikeFirst(count);
                      }
                      w.EndArray();
                    }),

@@ -14,11 +14,14 @@ ServiceResult SearchAPIService::GetDriverJourneys(float departure_lat, float dep
   if (!drivers) return FailureAnswer(drivers.error(), {.not_found = kIdNotFound});
   std::vector<DriverJourney> journeys;
   journeys.reserve(drivers->size());
-  for (const auto& driver : *drivers) journeys.push_back(DriverJourneyFromRecord(driver, departure_date));
+  for (auto& driver : *drivers) journeys.push_back(DriverJourneyFromRecord(std::move(driver), departure_date));
   return {Response(200,
                    [journeys = std::move(journeys)](json::Writer& w) {
                      w.BeginArray();
-                     for (const auto& j : journeys) WriteDriverJourney(w, j);
+                     for (size_t i = 0; i < journeys.size(); ++i) {
+                       WriteDriverJourney(w, journeys[i]);
+                       if (i == 0) w.ReserveLikeFirst(journeys.size());
+                     }
                      w.EndArray();
                    }),
           std::nullopt};

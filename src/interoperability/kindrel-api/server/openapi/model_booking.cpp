@@ -1,6 +1,7 @@
 #include "interoperability/kindrel-api/server/openapi/model_booking.hpp"
 
 #include <cmath>
+#include <utility>
 
 namespace kindrel::openapi {
 
@@ -35,11 +36,13 @@ int64_t WholeKilometres(double km) {
 
 int32_t Low32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value))); }
 
-User UserFromRecord(const internal::User& u) {
-  return User{u.ID, u.Operator, u.Alias, u.FirstName, u.LastName, Low32(u.Grade), u.Picture, u.Gender, u.VerifiedIdentity};
+User UserFromRecord(internal::User u) {
+  return User{std::move(u.ID),       std::move(u.Operator), std::move(u.Alias),
+              std::move(u.FirstName), std::move(u.LastName), Low32(u.Grade),
+              std::move(u.Picture),  std::move(u.Gender),   u.VerifiedIdentity};
 }
 
-Car CarFromRecord(const internal::Car& car) { return Car{car.Model, car.Brand}; }
+Car CarFromRecord(internal::Car car) { return Car{std::move(car.Model), std::move(car.Brand)}; }
 
 Booking BookingFromRecord(const internal::Booking& b) {
   Booking out;

@@ -38,8 +38,9 @@ int32_t Low32(int64_t value);
 // The fraction is cut off toward zero; a value no integer can hold (never computed, but a stored row
 // may carry anything) gives 0 rather than an undefined conversion.
 int64_t WholeKilometres(double km);
-User UserFromRecord(const internal::User& user);
-Car CarFromRecord(const internal::Car& car);
+// The record's texts are moved into the model (a caller that keeps its record passes a copy).
+User UserFromRecord(internal::User user);
+Car CarFromRecord(internal::Car car);
 // A stored booking with the price "FREE" and an empty car.
 Booking BookingFromRecord(const internal::Booking& booking);
 

@@ -1,5 +1,7 @@
 #include "interoperability/kindrel-api/server/openapi/model_driver_journey.hpp"
 
+#include <utility>
+
 #include "interoperability/kindrel-api/server/openapi/model_booking.hpp"
 
 namespace kindrel::openapi {
@@ -27,16 +29,19 @@ void WriteDriverJourney(json::Writer& w, const DriverJourney& j) {
   w.EndObject();
 }
 
-DriverJourney DriverJourneyFromRecord(const internal::Driver& d, int64_t departure_date) {
+DriverJourney DriverJourneyFromRecord(internal::Driver d, int64_t departure_date) {
   DriverJourney j;
-  j.User = UserFromRecord(d.User);
-  j.Car = CarFromRecord(d.Car);
+  j.User = UserFromRecord(std::move(d.User));
+  j.Car = CarFromRecord(std::move(d.Car));
   if (d.AvailabilitiesType == internal::kRegular && !d.RegularAvailabilities.empty()) {
     auto& slots = j.RegularAvailabilities.emplace();
-    for (const auto& s : d.RegularAvailabilities) slots.push_back({s.DayOfWeek, s.StartTime, s.EndTime});
+    slots.reserve(d.RegularAvailabilities.size());
+    for (auto& s : d.RegularAvailabilities)
+      slots.push_back({std::move(s.DayOfWeek), std::move(s.StartTime), std::move(s.EndTime)});
   } else if (d.AvailabilitiesType == internal::kPunctual && !d.PunctualAvailabilities.empty()) {
     auto& slots = j.PunctualAvailabilities.emplace();
-    for (const auto& s : d.PunctualAvailabilities) slots.push_back({Low32(s.Date), s.StartTime, s.EndTime});
+    slots.reserve(d.PunctualAvailabilities.size());
+    for (auto& s : d.PunctualAvailabilities) slots.push_back({Low32(s.Date), std::move(s.StartTime), std::move(s.EndTime)});
   }
   j.DriverDepartureDate = departure_date;
   if (d.Driver_departure_address) j.DriverDepartureAddress = d.Driver_departure_address->Address();

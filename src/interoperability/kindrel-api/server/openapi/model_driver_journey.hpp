@@ -29,7 +29,7 @@ struct DriverJourney {
 void WriteDriverJourney(json::Writer& w, const DriverJourney& journey);
 
 // The driver with all the slots of its type (at most one list), the request's departure date and
-// the price "FREE".
-DriverJourney DriverJourneyFromRecord(const internal::Driver& driver, int64_t departure_date);
+// the price "FREE". The record's texts and slots are moved into the journey.
+DriverJourney DriverJourneyFromRecord(internal::Driver driver, int64_t departure_date);
 
 }  // namespace kindrel::openapi

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace kindrel {
+
+// The allocator keeps what a load freed (an arena per thread that ran it) and would hold it for
+// good; this gives it back to the system once the process goes quiet. Every interval it looks at the
+// process's CPU time: after a busy stretch, the first interval that used less than `quiet_cpu`
+// releases the free memory of every arena. During a load it never runs, so it costs no throughput.
+class QuietTrim {
+ public:
+  struct Options {
+    std::chrono::milliseconds interval = std::chrono::milliseconds(500);
+    std::chrono::microseconds quiet_cpu = std::chrono::milliseconds(5);  // per interval
+    // CPU spent since the last release before another is worth it.
+    std::chrono::microseconds busy_cpu = std::chrono::milliseconds(100);
+  };
+  explicit QuietTrim(Options options);
+  QuietTrim() : QuietTrim(Options{}) {}
+  ~QuietTrim();
+  QuietTrim(const QuietTrim&) = delete;
+  QuietTrim& operator=(const QuietTrim&) = delete;
+
+  // Releases that ran so far.
+  int Releases() const;
+
+ private:
+  void Watch();
+
+  const Options options_;
+  mutable std::mutex mu_;
+  std::condition_variable stop_;
+  bool stopping_ = false;
+  int releases_ = 0;
+  std::thread watcher_;
+};
+
+// Fixes the allocator's thresholds before the first thread starts. Left to itself, glibc raises them
+// after the first large block it frees, and then keeps up to twice that block's size free at the top
+// of each arena, where no trim reaches: after a load, megabytes per arena.
+void BoundAllocatorThresholds();
+
+// The CPU time the process has used, all its threads together.
+std::chrono::microseconds ProcessCpuTime();
+
+}  // namespace kindrel
