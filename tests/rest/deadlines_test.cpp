@@ -1,10 +1,12 @@
 // Database waits seen from the REST door: with every connection held up by a lock, requests end at
-// the pool's deadline with the answers of any other database failure instead of hanging.
+// the pool's deadline with the answers of any other database failure instead of hanging, and
+// requests held up never stop the door from serving the others.
 
 #include <chrono>
 #include <cstdlib>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +76,34 @@ TEST_F(PoolDeadline, RequestsEndWithTheDatabaseFailureAnswers) {
   (*lock)->Release();
   EXPECT_EQ(held.get().status, 200);
   EXPECT_EQ(Get("/bookings/" + NewUuid() + "?operator=" + kOperatorA).status, 400);
+}
+
+// Requests that wait on the database may run on the I/O threads, but never on all of them: with
+// many such requests held up by a lock, the door still reads and answers requests that need no
+// database.
+using HeldRequests = RestServerTest;
+
+TEST_F(HeldRequests, LeaveTheDoorAnsweringWhatNeedsNoDatabase) {
+  auto lock = kindrel::testing::TableLock::Take(pg_, schema_ + ".bookings");
+  ASSERT_TRUE(lock) << lock.error().message();
+  const int p = port();
+  constexpr int kHeld = 24;
+  std::vector<std::future<Answer>> held;
+  for (int i = 0; i < kHeld; ++i) {
+    held.push_back(std::async(std::launch::async, [p] {
+      return Send(p, AuthorizedGet("/bookings/" + NewUuid() + "?operator=" + kOperatorA));
+    }));
+  }
+  for (int i = 0; i < 500 && Sql("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE "
+                                 "'%" + schema_ + ".bookings%'") != std::to_string(kHeld);
+       ++i)
+    std::this_thread::sleep_for(10ms);
+
+  auto refused = FinishesWithin<Answer>(5s, [p] { return Send(p, Call{"GET", "/bookings/x", {}, "", false}); });
+  (*lock)->Release();
+  ASSERT_TRUE(refused) << "a request without a key was not answered while others waited on the database";
+  EXPECT_EQ(refused->status, 401);
+  for (auto& h : held) EXPECT_EQ(h.get().status, 400);
 }
 
 }  // namespace

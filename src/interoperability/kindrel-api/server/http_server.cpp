@@ -81,6 +81,7 @@ struct HttpServer::Impl {
         options(o),
         workers(static_cast<size_t>(std::max(1, o.workers)), o.worker_idle_time),
         routing_workers(static_cast<size_t>(std::max(1, o.routing_workers)), o.worker_idle_time),
+        inline_budget(std::max(1, o.io_threads)),
         acceptor(ioc),
         retry_timer(ioc),
         registry(std::make_shared<ConnectionRegistry>(std::max<size_t>(1, o.max_connections))) {}
@@ -90,7 +91,7 @@ struct HttpServer::Impl {
       if (ec) return OnAcceptError(ec);
       retry_delay = std::chrono::milliseconds(0);
       if (registry->TryOpen()) {
-        std::make_shared<Session>(std::move(socket), SessionContext{router, workers, routing_workers, options, registry})
+        std::make_shared<Session>(std::move(socket), SessionContext{router, workers, routing_workers, inline_budget, options, registry})
             ->Start();
       } else {
         beast::error_code ignored;
@@ -152,6 +153,7 @@ struct HttpServer::Impl {
   asio::executor_work_guard<asio::io_context::executor_type> keep_running{ioc.get_executor()};
   WorkerPool workers;
   WorkerPool routing_workers;
+  InlineBudget inline_budget;
   tcp::acceptor acceptor;
   asio::steady_timer retry_timer;
   std::shared_ptr<ConnectionRegistry> registry;

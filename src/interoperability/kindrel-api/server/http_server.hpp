@@ -21,7 +21,8 @@ namespace kindrel::rest {
 int DefaultIoThreads();
 
 struct ServerOptions {
-  int io_threads = DefaultIoThreads();  // socket work only; never blocks
+  // Socket work, and the handlers that the inline budget lets run there.
+  int io_threads = DefaultIoThreads();
   int workers = 64;                // request handlers, which may wait on the database
   int routing_workers = 32;        // handlers of requests that also wait on the routing server
   // Workers start as requests need them and end after staying idle this long.

@@ -180,11 +180,12 @@ void Session::OnRequest(const beast::error_code& ec) {
   if (!target_ok) return WriteThenClose(Refusal(http::status::bad_request, version));
   // The handler's own waits have deadlines of their own; none runs on the connection meanwhile.
   stream_.expires_never();
-  // The handler may wait on the database or the routing server: it runs on a worker pool, and the
-  // answer comes back to this connection's strand. Requests that wait on the routing server have
-  // workers of their own, so a silent routing server can never take every worker from the others.
-  WorkerPool& pool = openapi::WaitsOnRoutingServer(*api_request) ? context_.routing_workers : context_.workers;
-  pool.Submit([self = shared_from_this(), api_request, version, keep_alive, head] {
+  // The handler may wait on the database or the routing server. Requests that wait on the routing
+  // server run on workers of their own, so a silent routing server can never take every worker
+  // from the others. The rest run here while the inline budget allows, else on the worker pool; the
+  // answer comes back to this connection's strand either way.
+  const bool routing = openapi::WaitsOnRoutingServer(*api_request);
+  auto handle = [self = shared_from_this(), api_request, version, keep_alive, head] {
     std::shared_ptr<Response> res;
     try {
       openapi::ResponseWriter w;
@@ -204,7 +205,15 @@ void Session::OnRequest(const beast::error_code& ec) {
       if (res->keep_alive()) return self->Write(res);
       self->WriteThenClose(res);
     });
-  });
+  };
+  if (!routing && context_.inline_budget.TryTake()) {
+    struct Turn {
+      InlineBudget& budget;
+      ~Turn() { budget.Give(); }
+    } turn{context_.inline_budget};
+    return handle();
+  }
+  (routing ? context_.routing_workers : context_.workers).Submit(std::move(handle));
 }
 
 void Session::Write(std::shared_ptr<Response> res) {

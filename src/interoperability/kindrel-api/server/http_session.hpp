@@ -1,7 +1,8 @@
 #pragma once
 
 // One HTTP/1.1 connection of the REST door: reads requests one after the other under their deadlines,
-// runs each handler on a worker pool and writes the answers back in order.
+// runs each handler (on the I/O thread when the budget allows, else on a worker pool) and writes
+// the answers back in order.
 
 #include <chrono>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "interoperability/kindrel-api/server/connection_registry.hpp"
 #include "interoperability/kindrel-api/server/door_stream.hpp"
 #include "interoperability/kindrel-api/server/http_server.hpp"
+#include "interoperability/kindrel-api/server/inline_budget.hpp"
 #include "interoperability/kindrel-api/server/request_framing.hpp"
 #include "support/worker_pool.hpp"
 
@@ -24,6 +26,7 @@ struct SessionContext {
   std::shared_ptr<const openapi::MuxRouter> router;
   WorkerPool& workers;
   WorkerPool& routing_workers;
+  InlineBudget& inline_budget;  // handlers that run on the I/O thread that read their request
   const ServerOptions& options;
   std::shared_ptr<ConnectionRegistry> registry;  // counts this session in from construction to destruction
 };
