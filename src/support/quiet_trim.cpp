@@ -3,8 +3,6 @@
 #include <malloc.h>
 #include <time.h>
 
-#include <algorithm>
-
 namespace kindrel {
 
 namespace {
@@ -20,7 +18,6 @@ constexpr int kMmapThreshold = 4 << 20;
 void BoundAllocator() {
   mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
   mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
-  mallopt(M_ARENA_MAX, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
 }
 
 std::chrono::microseconds ProcessCpuTime() {

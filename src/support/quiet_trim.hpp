@@ -41,9 +41,8 @@ class QuietTrim {
 
 // Bounds what the allocator keeps, before the first thread starts. Left to itself, glibc raises its
 // thresholds after the first large block it frees, and then keeps up to twice that block's size free
-// at the top of each arena, where no trim reaches; and it gives up to eight arenas per core to the
-// threads of a load, each keeping the scraps of its threads' caches after a trim. One arena per core
-// is as many as can be busy at once.
+// at the top of each arena, where no trim reaches: after a load, megabytes per arena. (Fewer arenas
+// would keep less still, but one per core made searches and listings wait on the allocator's locks.)
 void BoundAllocator();
 
 // The CPU time the process has used, all its threads together.
