@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
   }
   if (line->config_file) config::SetStartupLocation(*line->config_file);
 
-  BoundAllocatorThresholds();
+  BoundAllocator();
   // Before any thread starts, so that every thread inherits the mask and only the entry hears them.
   admin::BlockStopSignals();
   // A peer that hangs up must not end the process; writes to it fail instead.

@@ -3,6 +3,8 @@
 #include <malloc.h>
 #include <time.h>
 
+#include <algorithm>
+
 namespace kindrel {
 
 namespace {
@@ -15,9 +17,10 @@ constexpr int kMmapThreshold = 4 << 20;
 
 }  // namespace
 
-void BoundAllocatorThresholds() {
+void BoundAllocator() {
   mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
   mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+  mallopt(M_ARENA_MAX, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
 }
 
 std::chrono::microseconds ProcessCpuTime() {

@@ -39,10 +39,12 @@ class QuietTrim {
   std::thread watcher_;
 };
 
-// Fixes the allocator's thresholds before the first thread starts. Left to itself, glibc raises them
-// after the first large block it frees, and then keeps up to twice that block's size free at the top
-// of each arena, where no trim reaches: after a load, megabytes per arena.
-void BoundAllocatorThresholds();
+// Bounds what the allocator keeps, before the first thread starts. Left to itself, glibc raises its
+// thresholds after the first large block it frees, and then keeps up to twice that block's size free
+// at the top of each arena, where no trim reaches; and it gives up to eight arenas per core to the
+// threads of a load, each keeping the scraps of its threads' caches after a trim. One arena per core
+// is as many as can be busy at once.
+void BoundAllocator();
 
 // The CPU time the process has used, all its threads together.
 std::chrono::microseconds ProcessCpuTime();
