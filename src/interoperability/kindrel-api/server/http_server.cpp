@@ -82,8 +82,9 @@ struct HttpServer::Impl {
         workers(static_cast<size_t>(std::max(1, o.workers)), o.worker_idle_time),
         routing_workers(static_cast<size_t>(std::max(1, o.routing_workers)), o.worker_idle_time),
         inline_budget(std::max(1, o.io_threads)),
-        acceptor(ioc),
-        retry_timer(ioc),
+        accept_strand(asio::make_strand(ioc)),
+        acceptor(accept_strand),
+        retry_timer(accept_strand),
         registry(std::make_shared<ConnectionRegistry>(std::max<size_t>(1, o.max_connections))) {}
 
   void Accept() {
@@ -154,6 +155,9 @@ struct HttpServer::Impl {
   WorkerPool workers;
   WorkerPool routing_workers;
   InlineBudget inline_budget;
+  // The acceptor and its retry timer are used on this strand only: accepting again after a
+  // connection and closing at a stop run on different I/O threads otherwise.
+  asio::strand<asio::io_context::executor_type> accept_strand;
   tcp::acceptor acceptor;
   asio::steady_timer retry_timer;
   std::shared_ptr<ConnectionRegistry> registry;
@@ -247,7 +251,7 @@ Error HttpServer::Wait() {
 
 void HttpServer::Impl::StopAccepting() {
   stopping = true;
-  asio::post(ioc, [this] {
+  asio::post(accept_strand, [this] {
     beast::error_code ec;
     acceptor.close(ec);
     retry_timer.cancel();
