@@ -193,17 +193,30 @@ bool Failed(const PGresult* result, std::string_view code) {
 // it runs there, then only executed. A statement that cannot be prepared (its table is missing, say)
 // fails as it would have: outside a transaction it runs as it is; inside one, where the failure has
 // ended the transaction, the preparation's error is the statement's own.
-DbResult<ResultPtr> Execute(PGconn* conn, const std::string& sql, Params& params) {
-  const std::string name = Names().NameOf(sql);
-  if (!Prepared().Has(conn, name)) {
-    const bool in_transaction = PQtransactionStatus(conn) != PQTRANS_IDLE;
-    ResultPtr prepared(PQprepare(conn, name.c_str(), sql.c_str(), params.count(), nullptr));
-    if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
-      if (in_transaction) return std::unexpected(ResultError(prepared.get(), conn));
-      return ExecuteUnnamed(conn, sql, params);
-    }
-    Prepared().Add(conn, name);
+namespace {
+
+// The statement's name on `conn`, prepared there the first time; empty when it cannot be prepared
+// outside a transaction (it then runs as it is); the preparation's error inside one.
+DbResult<std::string> PreparedName(PGconn* conn, const std::string& sql, int param_count) {
+  std::string name = Names().NameOf(sql);
+  if (Prepared().Has(conn, name)) return name;
+  const bool in_transaction = PQtransactionStatus(conn) != PQTRANS_IDLE;
+  ResultPtr prepared(PQprepare(conn, name.c_str(), sql.c_str(), param_count, nullptr));
+  if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
+    if (in_transaction) return std::unexpected(ResultError(prepared.get(), conn));
+    return std::string();
   }
+  Prepared().Add(conn, name);
+  return name;
+}
+
+}  // namespace
+
+DbResult<ResultPtr> Execute(PGconn* conn, const std::string& sql, Params& params) {
+  auto prepared = PreparedName(conn, sql, params.count());
+  if (!prepared) return std::unexpected(prepared.error());
+  if (prepared->empty()) return ExecuteUnnamed(conn, sql, params);
+  const std::string& name = *prepared;
   ResultPtr result(PQexecPrepared(conn, name.c_str(), params.count(), params.values(), nullptr, nullptr, 0));
   if ((Failed(result.get(), kNoSuchStatement) || Failed(result.get(), kPlanChanged)) &&
       PQtransactionStatus(conn) == PQTRANS_IDLE) {
@@ -227,22 +240,12 @@ std::vector<DbResult<ResultPtr>> ExecuteTogether(Lease& lease, std::span<Pipelin
   std::vector<std::string> names;
   names.reserve(statements.size());
   for (auto& s : statements) {
-    std::string name = Names().NameOf(*s.sql);
-    if (!Prepared().Has(conn, name)) {
-      const bool in_transaction = PQtransactionStatus(conn) != PQTRANS_IDLE;
-      ResultPtr prepared(PQprepare(conn, name.c_str(), s.sql->c_str(), s.params.count(), nullptr));
-      if (prepared && PQresultStatus(prepared.get()) == PGRES_COMMAND_OK) {
-        Prepared().Add(conn, name);
-      } else {
-        // Inside a transaction the failure has ended it: it is every statement's answer.
-        if (in_transaction) {
-          answer_rest(ResultError(prepared.get(), conn));
-          return out;
-        }
-        name.clear();
-      }
+    auto name = PreparedName(conn, *s.sql, s.params.count());
+    if (!name) {  // inside a transaction the failure has ended it: it is every statement's answer
+      answer_rest(name.error());
+      return out;
     }
-    names.push_back(std::move(name));
+    names.push_back(std::move(*name));
   }
   if (PQenterPipelineMode(conn) == 0) {
     answer_rest(ResultError(nullptr, conn));
