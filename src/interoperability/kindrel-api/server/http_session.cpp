@@ -151,8 +151,10 @@ void Session::OnHeader(const beast::error_code& ec) {
   if (ec) return OnReadError(ec);
   auto& header = parser_->get();
   if (!FramingAcceptable(header)) return WriteThenClose(Refusal(http::status::bad_request, header.version()));
+  // A request without a body is whole once its header is: no read, no body deadline.
+  if (parser_->is_done()) return OnRequest({});
   stream_.expires_after(context_.options.body_timeout);
-  if (beast::iequals(header[http::field::expect], "100-continue") && !parser_->is_done()) {
+  if (beast::iequals(header[http::field::expect], "100-continue")) {
     auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, header.version());
     http::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code wec, size_t) {
       if (wec) return self->Close();
