@@ -49,6 +49,8 @@ class Writer {
   // The document, or "json: unsupported value: NaN" (or +Inf / -Inf) when a non-finite number was written.
   Result<std::string> Finish() &&;
   const std::string& text() const { return out_; }
+  // Room for a document of about `bytes`, so that a small one is not copied as it grows.
+  void Reserve(size_t bytes) { out_.reserve(bytes); }
   // Called once the first of `count` items of a list is written: room for them all, judged by
   // what was written so far with a margin, so that a large document is not copied as it grows.
   void ReserveLikeFirst(size_t count) { out_.reserve(out_.size() * count * 5 / 4 + 16); }

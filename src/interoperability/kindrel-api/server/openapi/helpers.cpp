@@ -44,6 +44,9 @@ bool IsDecimalNumber(std::string_view s) {
   return i == s.size();
 }
 
+// About the size of one booking's answer; a larger body grows from there, or reserves for its list.
+constexpr size_t kTypicalBodyBytes = 960;
+
 }  // namespace
 
 Result<void> EncodeJSONResponse(const BodyWriter& body, std::optional<int> status, ResponseWriter& w) {
@@ -51,6 +54,7 @@ Result<void> EncodeJSONResponse(const BodyWriter& body, std::optional<int> statu
   w.status = status.value_or(200);
   if (!body) return {};
   json::Writer writer(true);
+  writer.Reserve(kTypicalBodyBytes);
   body(writer);
   auto text = std::move(writer).Finish();
   if (!text) return std::unexpected(text.error());
