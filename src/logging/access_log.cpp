@@ -82,6 +82,9 @@ void SetAccessFormat(AccessFormat format) { CurrentFormat().store(format, std::m
 
 std::string PlainAccessLine(const AccessRecord& r) {
   std::string line;
+  // Room for the variable texts and the figures, so that the line is not copied as it grows.
+  line.reserve(r.method.size() + r.target.size() + r.route.size() + r.grpc_status.size() + r.client.size() +
+               r.request_id.size() + 64);
   line.append(r.method).append(" ").append(r.target).append(" ").append(r.route).append(" ");
   line += FormatDuration(r.elapsed);
   line.append(" ");
