@@ -141,13 +141,6 @@ void Session::OnFirstBytes(const beast::error_code& ec, size_t bytes) {
 void Session::ReadHeader() {
   parser_.emplace();
   ApplyLimits(*parser_, {context_.options.header_limit, context_.options.body_limit});
-  // The whole header usually came with the first bytes: parsed at once, as the read would parse it
-  // first, it takes no read and no turn through the strand. Only a header still incomplete is read.
-  if (buffer_.size() > 0) {
-    beast::error_code ec;
-    buffer_.consume(parser_->put(buffer_.data(), ec));
-    if (ec != http::error::need_more && (ec || parser_->is_header_done())) return OnHeader(ec);
-  }
   // A fresh connection's header deadline runs from its acceptance; a kept-alive one's from its first bytes.
   if (kept_alive_) stream_.expires_after(context_.options.header_timeout);
   http::async_read_header(stream_, buffer_, *parser_,
