@@ -447,6 +447,31 @@ TEST_F(SearchIndexLog, ConcurrentSearchesSeeEveryEarlierPublication) {
   EXPECT_EQ(storage_->JourneySearches().full_scans, 0u);
 }
 
+// A driver that a search found is found again without its row being read: a change that the log
+// does not tell of (its triggers off) shows only in a storage that keeps no driver.
+TEST_F(SearchIndexLog, FoundDriversAreKeptUnlessNoneMayBe) {
+  auto keeps_none = OpenStorage(pg_, scratch_->name(), "      search_index: true\n      search_cache_drivers: 0\n");
+  ASSERT_NE(keeps_none, nullptr);
+  ASSERT_TRUE(keeps_none->WaitForSearchIndex(kLoadWait));
+  const auto driver = FoundAt(45.75, 4.85);
+  ASSERT_TRUE(storage_->CreateDriver(driver));
+  auto search = [&](const postgresql::PostgresqlStorage& s) {
+    auto found = s.DriverJourneys(*internal::NewPoint(45.75, 4.85, ""), kMonday0930);
+    return found && found->size() == 1 ? found->front().User.LastName : std::string("?");
+  };
+  ASSERT_EQ(search(*storage_), driver.User.LastName);
+  ASSERT_EQ(search(*keeps_none), driver.User.LastName);
+  Sql(pg_, "ALTER TABLE " + table_ + " DISABLE TRIGGER USER; UPDATE " + table_ +
+               " SET last_name = 'Unlogged' WHERE driver_id = '" + driver.User.ID + "'; ALTER TABLE " + table_ +
+               " ENABLE TRIGGER USER");
+  EXPECT_EQ(search(*storage_), driver.User.LastName);
+  EXPECT_EQ(search(*keeps_none), "Unlogged");
+  // A logged change reaches both.
+  Sql(pg_, "UPDATE " + table_ + " SET last_name = 'Logged' WHERE driver_id = '" + driver.User.ID + "'");
+  EXPECT_EQ(search(*storage_), "Logged");
+  EXPECT_EQ(search(*keeps_none), "Logged");
+}
+
 // Tables made before the change log existed: one line at start, and every search reads the table.
 TEST(SearchIndexWithoutChangeLog, EverySearchReadsTheTable) {
   KINDREL_REQUIRE_POSTGRES();

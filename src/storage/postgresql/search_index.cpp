@@ -79,7 +79,8 @@ SearchIndex::SearchIndex(ConnectionPool& pool, const std::string& drivers, std::
       changes_table_(drivers + "_changes"),
       pruned_table_(drivers + "_changes_pruned"),
       drivers_table_(drivers),
-      settings_(settings) {
+      settings_(settings),
+      cache_(settings.cached_drivers) {
   if (!settings_.enabled) return;
   if (!ChangeLogPresent()) {
     logging::Info(kNoChangeLogLog);
@@ -212,6 +213,7 @@ bool SearchIndex::Load(int64_t most_pages) {
     std::lock_guard apply(apply_mu_);
     std::unique_lock write(index_mu_);
     index_ = std::move(index);
+    cache_.Clear();
     applied_.clear();
     for (const auto& change : seen->changes)
       if (change.xact >= seen->horizon) applied_.emplace(change.id, change.xact);
@@ -327,6 +329,7 @@ bool SearchIndex::Apply(const ChangeRead& read) {
       if (it == rows.end()) index_.Remove(id);
       else index_.Put(id, std::move(it->second));
     }
+    cache_.Forget(ids);
   }
   for (const auto& [id, xact] : fresh) applied_.emplace(id, xact);
   RaiseHorizon(read.horizon);
