@@ -1,6 +1,7 @@
 // The drivers kept between searches: which are found again, which are not kept because they may be
 // older than a change, and which make room for new ones.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,11 +12,11 @@
 namespace kindrel::storage::postgresql {
 namespace {
 
-internal::Driver Named(const std::string& id, int32_t radius = 10) {
+DriverCache::Kept Named(const std::string& id, int32_t radius = 10) {
   internal::Driver d;
   d.User.ID = id;
   d.Radius = radius;
-  return d;
+  return std::make_shared<const internal::Driver>(std::move(d));
 }
 
 struct Looked {
@@ -26,9 +27,9 @@ struct Looked {
 
 Looked Look(const DriverCache& cache, const std::vector<std::string>& ids) {
   Looked out;
-  out.moment = cache.Visit(
-      ids, [&](const internal::Driver& d) { out.found.push_back(d.User.ID + ":" + std::to_string(d.Radius)); },
-      out.missing);
+  std::vector<DriverCache::Kept> found;
+  out.moment = cache.Find(ids, found, out.missing);
+  for (const auto& d : found) out.found.push_back(d->User.ID + ":" + std::to_string(d->Radius));
   return out;
 }
 

@@ -15,9 +15,9 @@ constexpr size_t kChangesRemembered = 64;
 
 DriverCache::DriverCache(size_t capacity) : capacity_(capacity) {}
 
-uint64_t DriverCache::Visit(const std::vector<std::string>& ids,
-                            const std::function<void(const internal::Driver&)>& found,
-                            std::vector<std::string>& missing) const {
+uint64_t DriverCache::Find(const std::vector<std::string>& ids, std::vector<Kept>& found,
+                           std::vector<std::string>& missing) const {
+  // Only pointers are taken under the lock, so that a change waits for no driver to be copied.
   std::shared_lock read(mu_);
   for (const auto& id : ids) {
     auto it = where_.find(id);
@@ -27,12 +27,12 @@ uint64_t DriverCache::Visit(const std::vector<std::string>& ids,
     }
     const Slot& slot = slots_[it->second];
     if (!slot.recent.load(std::memory_order_relaxed)) slot.recent.store(true, std::memory_order_relaxed);
-    found(slot.driver);
+    found.push_back(slot.driver);
   }
   return moment_;
 }
 
-void DriverCache::Keep(uint64_t moment, std::vector<internal::Driver> drivers) {
+void DriverCache::Keep(uint64_t moment, const std::vector<Kept>& drivers) {
   if (capacity_ == 0 || drivers.empty()) return;
   std::unique_lock write(mu_);
   // A driver that changed while it was read may be older than that change.
@@ -40,13 +40,13 @@ void DriverCache::Keep(uint64_t moment, std::vector<internal::Driver> drivers) {
   std::unordered_set<std::string_view> changed;
   for (const auto& [at, ids] : changes_)
     if (at > moment) changed.insert(ids.begin(), ids.end());
-  for (auto& driver : drivers) {
-    if (changed.contains(driver.User.ID)) continue;
-    if (where_.contains(driver.User.ID)) continue;  // kept by another search meanwhile
+  for (const auto& driver : drivers) {
+    if (changed.contains(driver->User.ID)) continue;
+    if (where_.contains(driver->User.ID)) continue;  // kept by another search meanwhile
     const size_t at = Claim();
     Slot& slot = slots_[at];
-    slot.id = driver.User.ID;
-    slot.driver = std::move(driver);
+    slot.id = driver->User.ID;
+    slot.driver = driver;
     slot.recent.store(false, std::memory_order_relaxed);
     where_.emplace(slot.id, at);
   }
@@ -103,7 +103,7 @@ void DriverCache::Drop(size_t at) {
   Slot& slot = slots_[at];
   where_.erase(slot.id);
   slot.id.clear();
-  slot.driver = internal::Driver{};
+  slot.driver.reset();
   free_.push_back(at);
 }
 

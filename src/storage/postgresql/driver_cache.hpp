@@ -3,14 +3,14 @@
 // The decoded drivers that recent searches found, so that a search finding the same drivers again
 // neither reads nor decodes their rows again. It is exact in the way the search index is: every
 // change of a driver that the index applies drops that driver here, and a row read from the
-// database is kept only when no change was applied while it was being read (it could be older
-// than that change). Bounded by a number of drivers; the ones not found for the longest go first.
+// database is not kept when its driver changed while it was being read (it could be older than
+// that change). Bounded by a number of drivers; a full cache makes room with one not found lately.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <functional>
+#include <memory>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -28,14 +28,13 @@ class DriverCache {
   DriverCache(const DriverCache&) = delete;
   DriverCache& operator=(const DriverCache&) = delete;
 
-  // Calls `found` with each driver of `ids` that is kept (while no change can drop it), and puts
-  // the others in `missing`, in the order of `ids`. Gives the moment to hand to Keep with the rows
-  // then read for the missing ones.
-  uint64_t Visit(const std::vector<std::string>& ids, const std::function<void(const internal::Driver&)>& found,
-                 std::vector<std::string>& missing) const;
-  // Keeps drivers read from the database after Visit gave `moment`, unless a change was applied
-  // since then.
-  void Keep(uint64_t moment, std::vector<internal::Driver> drivers);
+  using Kept = std::shared_ptr<const internal::Driver>;
+
+  // Puts each driver of `ids` that is kept in `found` and the others in `missing`, in the order
+  // of `ids`. Gives the moment to hand to Keep with the rows then read for the missing ones.
+  uint64_t Find(const std::vector<std::string>& ids, std::vector<Kept>& found, std::vector<std::string>& missing) const;
+  // Keeps drivers read from the database after Find gave `moment`, unless they changed since.
+  void Keep(uint64_t moment, const std::vector<Kept>& drivers);
   // Drops these drivers: they changed.
   void Forget(const std::vector<std::string>& ids);
   // Drops every driver: the changes are not known one by one (a reload).
@@ -47,7 +46,7 @@ class DriverCache {
  private:
   struct Slot {
     std::string id;  // empty: free
-    internal::Driver driver;
+    Kept driver;
     mutable std::atomic<bool> recent{false};
   };
   // A slot for a new driver: a free one, or the first one the clock hand finds not found since it

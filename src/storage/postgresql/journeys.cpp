@@ -113,12 +113,12 @@ Result<std::vector<internal::Driver>> PostgresqlStorage::ReadDrivers(const std::
   DriverMatcher matcher(departure, &near, drivers);
   // Drivers that earlier searches read are matched as kept; only the others are read.
   DriverCache& cache = index_->Cache();
+  std::vector<DriverCache::Kept> kept;
   std::vector<std::string> missing;
-  Result<void> matched;
-  const uint64_t moment = cache.Visit(
-      ids, [&](const internal::Driver& driver) { if (matched) matched = matcher.Add(driver); }, missing);
-  if (!matched) return std::unexpected(matched.error());
-  uint64_t rows_read = ids.size() - missing.size();
+  const uint64_t moment = cache.Find(ids, kept, missing);
+  for (const auto& driver : kept)
+    if (auto added = matcher.Add(*driver); !added) return std::unexpected(added.error());
+  uint64_t rows_read = kept.size();
   if (!missing.empty()) {
     Params params;
     params.Text(DriverIdArray(missing));
@@ -126,15 +126,15 @@ Result<std::vector<internal::Driver>> PostgresqlStorage::ReadDrivers(const std::
     if (!result) return std::unexpected(result.error().error);
     const int rows = PQntuples(result->get());
     rows_read += static_cast<uint64_t>(rows);
-    std::vector<internal::Driver> read;
+    std::vector<DriverCache::Kept> read;
     read.reserve(static_cast<size_t>(rows));
     for (int row = 0; row < rows; ++row) {
       auto decoded = DecodeDriverRow(result->get(), row);
       if (!decoded) return std::unexpected(decoded.error());
-      read.push_back(ToDriver(result->get(), row, std::move(*decoded)));
-      if (auto added = matcher.Add(read.back()); !added) return std::unexpected(added.error());
+      read.push_back(std::make_shared<const internal::Driver>(ToDriver(result->get(), row, std::move(*decoded))));
+      if (auto added = matcher.Add(*read.back()); !added) return std::unexpected(added.error());
     }
-    cache.Keep(moment, std::move(read));
+    cache.Keep(moment, read);
   }
   metrics::ObserveSearch(rows_read, drivers.size());
   return drivers;

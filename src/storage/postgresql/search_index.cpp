@@ -323,13 +323,15 @@ bool SearchIndex::Apply(const ChangeRead& read) {
         return false;
       }
     }
+    // Dropped before the index changes, outside its lock: a search that reads them again from now
+    // on reads them as new as this.
+    cache_.Forget(ids);
     std::unique_lock write(index_mu_);
     for (const auto& id : ids) {
       auto it = rows.find(id);
       if (it == rows.end()) index_.Remove(id);
       else index_.Put(id, std::move(it->second));
     }
-    cache_.Forget(ids);
   }
   for (const auto& [id, xact] : fresh) applied_.emplace(id, xact);
   RaiseHorizon(read.horizon);
