@@ -22,6 +22,11 @@ Sink& TestSink() {
   static Sink sink;
   return sink;
 }
+// Whether a test sink is set: read without the lock by every line, so lines take no lock outside tests.
+std::atomic<bool>& TestSinkSet() {
+  static std::atomic<bool> set{false};
+  return set;
+}
 
 // One write per line, so concurrent events never interleave.
 void WriteAll(int fd, const std::string& line) {
@@ -39,7 +44,7 @@ void WriteAll(int fd, const std::string& line) {
 }
 
 void Emit(std::string line) {
-  {
+  if (TestSinkSet().load(std::memory_order_acquire)) {
     std::lock_guard lock(SinkMutex());
     if (TestSink()) {
       TestSink()(line);
@@ -109,8 +114,17 @@ std::string PlainPrefix(long long unix_seconds) {
 }
 
 void PlainLine(std::string_view text) {
-  std::string line = PlainPrefix(Now());
-  line.append(text);
+  // The prefix changes once a second; each thread formats it once for that second.
+  thread_local long long prefixed_at = -1;
+  thread_local std::string prefix;
+  const long long now = Now();
+  if (now != prefixed_at) {
+    prefix = PlainPrefix(now);
+    prefixed_at = now;
+  }
+  std::string line;
+  line.reserve(prefix.size() + text.size() + 1);
+  line.append(prefix).append(text);
   Emit(std::move(line));
 }
 
@@ -127,6 +141,7 @@ void StdoutLine(std::string_view text) {
 
 void SetSinkForTest(Sink sink) {
   std::lock_guard lock(SinkMutex());
+  TestSinkSet().store(static_cast<bool>(sink), std::memory_order_release);
   TestSink() = std::move(sink);
 }
 

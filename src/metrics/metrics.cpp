@@ -120,9 +120,16 @@ class Metrics {
   using SeriesKey = std::tuple<std::string, std::string, std::string>;
 
   // The registry's own lookup builds a metric on every call; the series of a request are found
-  // once and then kept.
+  // once and then kept, and each thread keeps those it used, so a request takes no shared lock.
   Series& RequestSeries(std::string_view door, std::string_view route, std::string_view status) {
     SeriesKey key{std::string(door), std::string(route), std::string(status)};
+    thread_local std::map<SeriesKey, Series> known;
+    auto it = known.find(key);
+    if (it == known.end()) it = known.emplace(key, SharedRequestSeries(key)).first;
+    return it->second;
+  }
+
+  Series SharedRequestSeries(const SeriesKey& key) {
     {
       std::shared_lock lock(series_mu_);
       if (auto it = series_.find(key); it != series_.end()) return it->second;
@@ -131,7 +138,7 @@ class Metrics {
     if (auto it = series_.find(key); it != series_.end()) return it->second;
     Series series{&requests_.Add({{"door", std::get<0>(key)}, {"route", std::get<1>(key)}, {"status", std::get<2>(key)}}),
                   &request_seconds_.Add({{"door", std::get<0>(key)}, {"route", std::get<1>(key)}}, kLatencyBuckets)};
-    return series_.emplace(std::move(key), series).first->second;
+    return series_.emplace(key, series).first->second;
   }
 
   prometheus::Registry registry_;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -79,6 +82,8 @@ TEST_P(OversizedAnswers, FailTheExchangeAtTheLimit) {
   auto exact = Get({.url = server.BaseUrl() + "route", .limits = {.max_answer_bytes = c.limit}});
   ASSERT_TRUE(exact) << exact.error().message();
   EXPECT_EQ(exact->body.size(), c.limit);
+  // The connection cut short was closed, not kept: the second exchange needed a new one.
+  EXPECT_EQ(server.ConnectionCount(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, OversizedAnswers,
@@ -138,6 +143,172 @@ TEST(HttpGet, ReplacesAConnectionTheServerClosed) {
   auto r = Get({.url = server.BaseUrl() + "route"});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->status, 200);
+}
+
+struct RequestLineCase {
+  const char* name;
+  std::string url_rest;  // after the base URL's "/"
+  std::string target;
+};
+
+class RequestLines : public ::testing::TestWithParam<RequestLineCase> {};
+
+// Common and unusual URL forms alike reach the server with the request line a general HTTP client
+// sends for them.
+TEST_P(RequestLines, NameTheTargetOfTheUrl) {
+  const auto& c = GetParam();
+  FakeRoutingServer server;
+  auto r = Get({.url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/" + c.url_rest});
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(server.RequestCount(), 1u);
+  EXPECT_EQ(server.Requests()[0].target, c.target);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, RequestLines,
+    ::testing::Values(RequestLineCase{"Root", "", "/"},
+                      RequestLineCase{"QueryOnly", "?a=1", "/?a=1"},
+                      RequestLineCase{"JsonQuery", R"(route?json={"a":[1,-2.5e3],"b":"c"})",
+                                      R"(/route?json={"a":[1,-2.5e3],"b":"c"})"},
+                      RequestLineCase{"DotSegments", "a/./b/../route", "/a/route"},
+                      RequestLineCase{"FragmentDropped", "route?x=1#part", "/route?x=1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HttpGet, ReachesAServerByName) {
+  FakeRoutingServer server;
+  auto r = Get({.url = "http://localhost:" + std::to_string(server.Port()) + "/route"});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(server.RequestCount(), 1u);
+}
+
+struct RawAnswerCase {
+  const char* name;
+  std::string answer;
+  bool server_closes;
+  long status;
+  std::string body;
+  size_t connections_for_two;  // connections two exchanges take: 1 when the first one was kept
+};
+
+class RawAnswers : public ::testing::TestWithParam<RawAnswerCase> {};
+
+TEST_P(RawAnswers, AreReadWholeAndKeepTheConnectionWhenTheyAllowIt) {
+  const auto& c = GetParam();
+  FakeRoutingServer server;
+  server.SetMode(FakeRoutingServer::Mode::kRaw);
+  server.SetRawAnswer(c.answer, c.server_closes);
+  for (int i = 0; i < 2; ++i) {
+    auto r = Get({.url = server.BaseUrl() + "route", .limits = {.timeout = 5s}});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->body, c.body);
+  }
+  EXPECT_EQ(server.RequestCount(), 2u);
+  EXPECT_EQ(server.ConnectionCount(), c.connections_for_two);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, RawAnswers,
+    ::testing::Values(
+        RawAnswerCase{"Length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", false, 200, "hello", 1},
+        RawAnswerCase{"Chunked",
+                      "HTTP/1.1 201 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\nhel\r\n2\r\nlo\r\n0\r\n"
+                      "X-Trailer: 1\r\n\r\n",
+                      false, 201, "hello", 1},
+        RawAnswerCase{"NoContent", "HTTP/1.1 204 No Content\r\n\r\n", false, 204, "", 1},
+        RawAnswerCase{"InterimFirst",
+                      "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false, 200,
+                      "ok", 1},
+        RawAnswerCase{"Http10KeepAlive", "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok",
+                      false, 200, "ok", 1},
+        RawAnswerCase{"Http10ToTheEnd", "HTTP/1.0 200 OK\r\n\r\nuntil the end", true, 200, "until the end", 2},
+        RawAnswerCase{"ConnectionClose", "HTTP/1.1 503 Busy\r\nConnection: close\r\nContent-Length: 4\r\n\r\nbusy",
+                      true, 503, "busy", 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A kept connection the server closed while it was idle is noticed and replaced.
+TEST(HttpGet, ReplacesAKeptConnectionClosedWhileIdle) {
+  FakeRoutingServer server;
+  server.SetMode(FakeRoutingServer::Mode::kRaw);
+  // Announces nothing, then closes once the client has been quiet for a while.
+  server.SetRawAnswer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true);
+  ASSERT_TRUE(Get({.url = server.BaseUrl() + "route"}));
+  std::this_thread::sleep_for(200ms);
+  auto r = Get({.url = server.BaseUrl() + "route"});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->body, "ok");
+  EXPECT_EQ(server.RequestCount(), 2u);
+  EXPECT_EQ(server.ConnectionCount(), 2u);
+}
+
+// A kept connection dropped as the request arrives costs one more try on a new connection; an
+// answer that began and broke off, or a new connection dropped, is a failure asked no second time.
+TEST(HttpGet, SendsAgainOnlyWhenAKeptConnectionBroughtNothing) {
+  FakeRoutingServer server;
+  server.SetRequestsPerConnection(1);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Get({.url = server.BaseUrl() + "route"})) << i;
+  // The first on a new connection, then for each later exchange the kept connection's refusal and
+  // the answer on a new one.
+  EXPECT_EQ(server.RequestCount(), 5u);
+  EXPECT_EQ(server.ConnectionCount(), 3u);
+
+  FakeRoutingServer broken;
+  ASSERT_TRUE(Get({.url = broken.BaseUrl() + "route"}));
+  broken.SetMode(FakeRoutingServer::Mode::kRaw);
+  broken.SetRawAnswer("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly part", true);
+  EXPECT_FALSE(Get({.url = broken.BaseUrl() + "route"}));
+  EXPECT_EQ(broken.RequestCount(), 2u);
+
+  FakeRoutingServer closing;
+  closing.SetMode(FakeRoutingServer::Mode::kClose);
+  EXPECT_FALSE(Get({.url = closing.BaseUrl() + "route"}));
+  EXPECT_EQ(closing.RequestCount(), 1u);
+}
+
+// The time-out bounds an exchange on a kept connection too, and the connection that hung is not
+// used again.
+TEST(HttpGet, AHangingServerCostsTheTimeOutAndItsConnection) {
+  FakeRoutingServer server;
+  ASSERT_TRUE(Get({.url = server.BaseUrl() + "route"}));
+  server.SetMode(FakeRoutingServer::Mode::kHang);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Get({.url = server.BaseUrl() + "route", .limits = {.timeout = 300ms}}));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 290ms);
+  EXPECT_LT(took, 5s);
+  server.SetMode(FakeRoutingServer::Mode::kAnswer);
+  ASSERT_TRUE(Get({.url = server.BaseUrl() + "route"}));
+  EXPECT_EQ(server.RequestCount(), 3u);
+  EXPECT_EQ(server.ConnectionCount(), 2u);
+}
+
+// Sets an environment variable for the scope, restoring what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) setenv(name_, old_->c_str(), 1);
+    else unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(HttpGet, PlainHttpTakesAConfiguredProxy) {
+  FakeRoutingServer proxy;
+  ScopedEnv variable("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.Port()));
+  auto r = Get({.url = "http://routing.invalid:8002/route?json={}"});
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(proxy.RequestCount(), 1u);
+  EXPECT_EQ(proxy.Requests()[0].target, "http://routing.invalid:8002/route?json={}");
 }
 
 }  // namespace

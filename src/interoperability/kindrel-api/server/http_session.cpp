@@ -7,7 +7,9 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 
+#include "interoperability/kindrel-api/server/answer_bytes.hpp"
 #include "interoperability/kindrel-api/server/openapi/api_interact.hpp"
 #include "interoperability/kindrel-api/server/openapi/helpers.hpp"
 #include "logging/logger.hpp"
@@ -25,30 +27,35 @@ constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 constexpr std::chrono::milliseconds kLingerTime = std::chrono::seconds(2);
 constexpr size_t kLingerBytes = 4 << 20;
 
+// The Date field's value; formatted once a second per thread, since every answer carries it.
 std::string HttpDate() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
+  thread_local std::time_t formatted_at = -1;
+  thread_local std::string formatted;
+  const std::time_t now = std::time(nullptr);
+  if (now != formatted_at) {
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char buf[64];
+    formatted.assign(buf, std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm));
+    formatted_at = now;
+  }
+  return formatted;
 }
 
-// An answer after which the connection closes.
-std::shared_ptr<http::response<http::string_body>> ClosingAnswer(http::status status, unsigned version,
-                                                                 std::string body, std::string_view content_type) {
-  auto res = std::make_shared<http::response<http::string_body>>(status, version);
-  res->set(http::field::date, HttpDate());
-  res->set(http::field::content_type, content_type);
-  res->set(http::field::connection, "close");
-  res->keep_alive(false);
-  res->body() = std::move(body);
-  res->prepare_payload();
-  return res;
+// An answer after which the connection closes, in its wire form.
+std::string ClosingAnswer(http::status status, unsigned version, std::string body, std::string_view content_type) {
+  http::response<http::string_body> res(status, version);
+  res.set(http::field::date, HttpDate());
+  res.set(http::field::content_type, content_type);
+  res.set(http::field::connection, "close");
+  res.keep_alive(false);
+  res.body() = std::move(body);
+  res.prepare_payload();
+  return AnswerBytes(res);
 }
 
 // The protocol's own refusals carry their status line as plain text; 413 keeps the API's JSON text.
-std::shared_ptr<http::response<http::string_body>> Refusal(http::status status, unsigned version) {
+std::string Refusal(http::status status, unsigned version) {
   if (status == http::status::payload_too_large) {
     std::string body;
     json::AppendQuoted(body, kBodyTooLarge, true);
@@ -176,7 +183,9 @@ void Session::OnRequest(const beast::error_code& ec) {
   const bool head = req.method() == http::verb::head;
   bool target_ok = false;
   auto api_request = std::make_shared<openapi::Request>(ToApiRequest(std::move(req), target_ok));
-  api_request->remote_address = PeerAddress(stream_.socket());
+  // The peer of a connection never changes; its text is made once.
+  if (peer_.empty()) peer_ = PeerAddress(stream_.socket());
+  api_request->remote_address = peer_;
   if (!target_ok) return WriteThenClose(Refusal(http::status::bad_request, version));
   // The handler's own waits have deadlines of their own; none runs on the connection meanwhile.
   stream_.expires_never();
@@ -186,24 +195,29 @@ void Session::OnRequest(const beast::error_code& ec) {
   // answer comes back to this connection's strand either way.
   const bool routing = openapi::WaitsOnRoutingServer(*api_request);
   auto handle = [self = shared_from_this(), api_request, version, keep_alive, head] {
-    std::shared_ptr<Response> res;
+    std::string answer;
+    bool keep = false;
     try {
       openapi::ResponseWriter w;
       self->context_.router->ServeHTTP(w, *api_request);
-      res = std::make_shared<Response>(static_cast<http::status>(w.status), version);
-      res->set(http::field::date, HttpDate());
-      for (auto& [name, value] : w.headers) res->set(name, value);
-      res->keep_alive(keep_alive && !self->context_.registry->Draining());
-      res->body() = std::move(w.body);
-      res->prepare_payload();
-      if (head) res->body().clear();
+      http::response<http::string_body> res(static_cast<http::status>(w.status), version);
+      res.set(http::field::date, HttpDate());
+      for (auto& [name, value] : w.headers) res.set(name, value);
+      res.keep_alive(keep_alive && !self->context_.registry->Draining());
+      res.body() = std::move(w.body);
+      res.prepare_payload();
+      if (head) res.body().clear();
+      keep = res.keep_alive();
+      answer = AnswerBytes(res);
     } catch (const std::exception& e) {
       logging::Error(kRequestFailed, e.what());
-      res = Refusal(http::status::internal_server_error, version);
+      answer = Refusal(http::status::internal_server_error, version);
+      keep = false;
     }
-    asio::post(self->stream_.get_executor(), [self, res] {
-      if (res->keep_alive()) return self->Write(res);
-      self->WriteThenClose(res);
+    // Run at once when the handler ran on this connection's strand; queued there from a worker.
+    asio::dispatch(self->stream_.get_executor(), [self, answer = std::move(answer), keep]() mutable {
+      if (keep) return self->Write(std::move(answer));
+      self->WriteThenClose(std::move(answer));
     });
   };
   if (!routing && context_.inline_budget.TryTake()) {
@@ -216,21 +230,26 @@ void Session::OnRequest(const beast::error_code& ec) {
   (routing ? context_.routing_workers : context_.workers).Submit(std::move(handle));
 }
 
-void Session::Write(std::shared_ptr<Response> res) {
-  stream_.expires_after(context_.options.write_timeout);
-  http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
-    if (ec) return self->Close();
-    self->kept_alive_ = true;
-    self->AwaitRequest(self->context_.options.idle_timeout);
+void Session::Write(std::string answer) {
+  Send(std::move(answer), [this] {
+    kept_alive_ = true;
+    AwaitRequest(context_.options.idle_timeout);
   });
 }
 
-void Session::WriteThenClose(std::shared_ptr<Response> res) {
+void Session::WriteThenClose(std::string answer) {
+  Send(std::move(answer), [this] { Linger(); });
+}
+
+template <class Then>
+void Session::Send(std::string answer, Then then) {
+  answer_ = std::move(answer);
   stream_.expires_after(context_.options.write_timeout);
-  http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
-    if (ec) return self->Close();
-    self->Linger();
-  });
+  asio::async_write(stream_, asio::buffer(answer_),
+                    [self = shared_from_this(), then](beast::error_code ec, size_t) {
+                      if (ec) return self->Close();
+                      then();
+                    });
 }
 
 // After a refusal the client may still be sending what was refused; closing with its bytes unread

@@ -41,8 +41,6 @@ class Session : public IdleConnection, public std::enable_shared_from_this<Sessi
   void Evict() override;
 
  private:
-  using Response = boost::beast::http::response<boost::beast::http::string_body>;
-
   // Waits, idle and evictable, for the first bytes of the next request (unless they already came).
   void AwaitRequest(std::chrono::milliseconds deadline);
   void OnFirstBytes(const boost::beast::error_code& ec, std::size_t bytes);
@@ -51,8 +49,11 @@ class Session : public IdleConnection, public std::enable_shared_from_this<Sessi
   void ReadBody();
   void OnRequest(const boost::beast::error_code& ec);
   void OnReadError(const boost::beast::error_code& ec);
-  void Write(std::shared_ptr<Response> res);
-  void WriteThenClose(std::shared_ptr<Response> res);
+  // Writes an answer in its wire form, then waits for the next request or closes.
+  void Write(std::string answer);
+  void WriteThenClose(std::string answer);
+  template <class Then>
+  void Send(std::string answer, Then then);
   void Linger();
   void Drain();
   void Close();
@@ -62,8 +63,10 @@ class Session : public IdleConnection, public std::enable_shared_from_this<Sessi
   std::optional<RequestParser> parser_;
   SessionContext context_;
   bool awaiting_ = false;    // idle between requests: the first bytes of the next one have not come
-  bool kept_alive_ = false;
-  size_t lingered_ = 0;  // bytes read and dropped after a refusal  // an answer has been written and the connection kept open
+  bool kept_alive_ = false;  // an answer has been written and the connection kept open
+  size_t lingered_ = 0;  // bytes read and dropped after a refusal
+  std::string peer_;     // the client's "address:port", once known
+  std::string answer_;   // the answer being written
 };
 
 }  // namespace kindrel::rest

@@ -18,7 +18,7 @@ ServiceResult InteractAPIService::GetBookings(const std::string& operator_name, 
   auto booking = deps_.handler->GetBooking(booking_id, handler::Caller::Operator(operator_name));
   if (!booking)
     return FailureAnswer(booking.error(), {.internal_error = InternalServerError("GetBookings"), .not_found = kNoRelatedDataParameters});
-  return {Response(200, BookingBody(BookingFromRecord(*booking))), std::nullopt};
+  return {Response(200, BookingBody(BookingFromRecord(std::move(*booking)))), std::nullopt};
 }
 
 ServiceResult InteractAPIService::PatchBookings(const std::string& operator_name, const std::string& booking_id,

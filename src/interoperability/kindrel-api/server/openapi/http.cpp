@@ -40,6 +40,23 @@ std::optional<std::string> Unescape(std::string_view text, bool plus_is_blank) {
   return out;
 }
 
+// Calls `each(key, value)` for every pair of the query in order, both percent-decoded, until it
+// returns false; a pair with a ";" or a malformed escape is skipped.
+template <class Each>
+void ForEachQueryPair(std::string_view raw_query, Each each) {
+  while (!raw_query.empty()) {
+    size_t amp = raw_query.find('&');
+    std::string_view pair = raw_query.substr(0, amp);
+    raw_query = amp == std::string_view::npos ? std::string_view() : raw_query.substr(amp + 1);
+    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
+    size_t eq = pair.find('=');
+    auto key = QueryUnescape(pair.substr(0, eq));
+    auto value = QueryUnescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    if (!key || !value) continue;
+    if (!each(std::move(*key), std::move(*value))) return;
+  }
+}
+
 }  // namespace
 
 std::optional<std::string_view> Request::HeaderValue(std::string_view name) const {
@@ -49,9 +66,13 @@ std::optional<std::string_view> Request::HeaderValue(std::string_view name) cons
 }
 
 std::string Request::Query(std::string_view key) const {
-  auto values = ParseQueryFirstValues(raw_query);
-  auto it = values.find(std::string(key));
-  return it == values.end() ? std::string() : it->second;
+  std::string found;
+  ForEachQueryPair(raw_query, [&](std::string&& k, std::string&& v) {
+    if (k != key) return true;
+    found = std::move(v);
+    return false;
+  });
+  return found;
 }
 
 std::string Request::Var(std::string_view name) const {
@@ -120,17 +141,10 @@ bool SplitTarget(std::string_view target, Request& request) {
 
 std::map<std::string, std::string> ParseQueryFirstValues(std::string_view raw_query) {
   std::map<std::string, std::string> values;
-  while (!raw_query.empty()) {
-    size_t amp = raw_query.find('&');
-    std::string_view pair = raw_query.substr(0, amp);
-    raw_query = amp == std::string_view::npos ? std::string_view() : raw_query.substr(amp + 1);
-    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
-    size_t eq = pair.find('=');
-    auto key = QueryUnescape(pair.substr(0, eq));
-    auto value = QueryUnescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
-    if (!key || !value) continue;
-    values.try_emplace(std::move(*key), std::move(*value));
-  }
+  ForEachQueryPair(raw_query, [&](std::string&& key, std::string&& value) {
+    values.try_emplace(std::move(key), std::move(value));
+    return true;
+  });
   return values;
 }
 

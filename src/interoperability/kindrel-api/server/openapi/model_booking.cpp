@@ -44,11 +44,11 @@ User UserFromRecord(internal::User u) {
 
 Car CarFromRecord(internal::Car car) { return Car{std::move(car.Model), std::move(car.Brand)}; }
 
-Booking BookingFromRecord(const internal::Booking& b) {
+Booking BookingFromRecord(internal::Booking b) {
   Booking out;
-  out.Id = b.ID;
-  out.Driver = UserFromRecord(b.Driver);
-  out.Passenger = UserFromRecord(b.Passenger);
+  out.Id = std::move(b.ID);
+  out.Driver = UserFromRecord(std::move(b.Driver));
+  out.Passenger = UserFromRecord(std::move(b.Passenger));
   out.PassengerPickupDate = Low32(b.Pickup_date);
   if (b.PassengerPickupAddress) {
     out.PassengerPickupLat = b.PassengerPickupAddress->Lat();
@@ -60,7 +60,7 @@ Booking BookingFromRecord(const internal::Booking& b) {
     out.PassengerDropLng = b.PassengerDropAddress->Lon();
     out.PassengerDropAddress = b.PassengerDropAddress->Address();
   }
-  out.Status = b.Status;
+  out.Status = std::move(b.Status);
   out.Duration = Low32(b.Duration);
   out.Distance = Low32(WholeKilometres(b.Distance));
   out.Price = FreePrice();

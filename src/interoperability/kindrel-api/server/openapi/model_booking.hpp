@@ -42,6 +42,6 @@ int64_t WholeKilometres(double km);
 User UserFromRecord(internal::User user);
 Car CarFromRecord(internal::Car car);
 // A stored booking with the price "FREE" and an empty car.
-Booking BookingFromRecord(const internal::Booking& booking);
+Booking BookingFromRecord(internal::Booking booking);
 
 }  // namespace kindrel::openapi

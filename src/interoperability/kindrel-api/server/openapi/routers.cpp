@@ -8,8 +8,8 @@ namespace kindrel::openapi {
 
 namespace {
 
-std::vector<std::string> SplitSegments(std::string_view path) {
-  std::vector<std::string> segments;
+std::vector<std::string_view> SplitSegments(std::string_view path) {
+  std::vector<std::string_view> segments;
   if (!path.empty() && path.front() == '/') path.remove_prefix(1);
   if (path.empty()) return segments;
   while (true) {
@@ -25,22 +25,28 @@ bool IsVariable(const std::string& segment) {
   return segment.size() >= 2 && segment.front() == '{' && segment.back() == '}';
 }
 
+// A request path split once for matching against every template: its segments without the
+// trailing slash, and whether it had one.
+struct SplitPath {
+  explicit SplitPath(std::string_view path)
+      : trailing_slash(path.size() > 1 && path.back() == '/'),
+        segments(SplitSegments(trailing_slash ? path.substr(0, path.size() - 1) : path)) {}
+  bool trailing_slash;
+  std::vector<std::string_view> segments;
+};
+
 // True when the path matches the template with or without its trailing slash; fills the variables.
-bool MatchPath(const MuxRouter::Entry& entry, std::string_view path, std::map<std::string, std::string>& vars,
-               bool& path_has_slash) {
-  path_has_slash = path.size() > 1 && path.back() == '/';
-  std::string_view bare = path_has_slash ? path.substr(0, path.size() - 1) : path;
-  auto segments = SplitSegments(bare);
+bool MatchPath(const MuxRouter::Entry& entry, const SplitPath& path, std::map<std::string, std::string>& vars) {
+  const auto& segments = path.segments;
   if (segments.size() != entry.segments.size()) return false;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const std::string& want = entry.segments[i];
+    if (IsVariable(want) ? segments[i].empty() : want != segments[i]) return false;
+  }
   std::map<std::string, std::string> found;
   for (size_t i = 0; i < segments.size(); ++i) {
     const std::string& want = entry.segments[i];
-    if (IsVariable(want)) {
-      if (segments[i].empty()) return false;
-      found[want.substr(1, want.size() - 2)] = segments[i];
-    } else if (want != segments[i]) {
-      return false;
-    }
+    if (IsVariable(want)) found[want.substr(1, want.size() - 2)] = segments[i];
   }
   vars = std::move(found);
   return true;
@@ -116,14 +122,15 @@ void MuxRouter::ServeHTTP(ResponseWriter& w, Request& r) const {
     return;
   }
   bool method_mismatch = false;
+  const SplitPath split(r.path);
   for (const auto& entry : entries_) {
     std::map<std::string, std::string> vars;
-    bool path_has_slash = false;
-    if (!MatchPath(entry, r.path, vars, path_has_slash)) continue;
+    if (!MatchPath(entry, split, vars)) continue;
     if (entry.method != r.method) {
       method_mismatch = true;
       continue;
     }
+    const bool path_has_slash = split.trailing_slash;
     if (path_has_slash != entry.trailing_slash) {
       std::string path = r.path;
       if (path_has_slash) path.pop_back();
@@ -153,8 +160,9 @@ std::shared_ptr<const MuxRouter> NewRouter(const std::vector<std::shared_ptr<con
       entry.name = name;
       entry.method = Upper(route.Method);
       entry.trailing_slash = route.Pattern.size() > 1 && route.Pattern.back() == '/';
-      entry.segments = SplitSegments(entry.trailing_slash ? std::string_view(route.Pattern).substr(0, route.Pattern.size() - 1)
-                                                          : std::string_view(route.Pattern));
+      for (auto segment : SplitSegments(entry.trailing_slash ? std::string_view(route.Pattern).substr(0, route.Pattern.size() - 1)
+                                                             : std::string_view(route.Pattern)))
+        entry.segments.emplace_back(segment);
       entry.handler = Logger(route.HandlerFunc, name);
       entries.push_back(std::move(entry));
     }

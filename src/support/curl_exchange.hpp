@@ -1,0 +1,12 @@
+#pragma once
+
+#include "support/error.hpp"
+#include "support/http_client.hpp"
+
+namespace kindrel::http {
+
+// One GET exchange through libcurl, for the URLs the built-in plain HTTP client does not take (TLS,
+// proxies, unusual URL forms), with the same bounds and the same answers.
+Result<Response> CurlGet(const Request& request);
+
+}  // namespace kindrel::http

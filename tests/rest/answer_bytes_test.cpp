@@ -1,0 +1,74 @@
+// The wire form of an answer is byte for byte what Beast's serializer writes for the same message.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "interoperability/kindrel-api/server/answer_bytes.hpp"
+
+namespace kindrel::rest {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using Answer = http::response<http::string_body>;
+
+std::string Serialized(const Answer& answer) {
+  http::serializer<false, http::string_body> serializer{answer};
+  std::string bytes;
+  beast::error_code ec;
+  while (!serializer.is_done()) {
+    serializer.next(ec, [&](beast::error_code&, const auto& buffers) {
+      for (auto buffer : beast::buffers_range_ref(buffers))
+        bytes.append(static_cast<const char*>(buffer.data()), buffer.size());
+      serializer.consume(beast::buffer_bytes(buffers));
+    });
+    EXPECT_FALSE(ec) << ec.message();
+  }
+  return bytes;
+}
+
+// Builds an answer the way the door does: fields set in order, keep-alive, then the payload.
+Answer Built(unsigned status, unsigned version, std::vector<std::pair<std::string, std::string>> fields,
+             bool keep_alive, std::string body, const std::function<void(Answer&)>& after = {}) {
+  Answer answer(static_cast<http::status>(status), version);
+  answer.set(http::field::date, "Wed, 23 Dec 2026 20:55:57 GMT");
+  for (auto& [name, value] : fields) answer.set(name, value);
+  answer.keep_alive(keep_alive);
+  answer.body() = std::move(body);
+  answer.prepare_payload();
+  if (after) after(answer);
+  return answer;
+}
+
+TEST(AnswerBytes, SameAsTheSerializer) {
+  const auto json = std::pair<std::string, std::string>{"Content-Type", "application/json; charset=UTF-8"};
+  const auto id = std::pair<std::string, std::string>{"X-Request-Id", "0123456789abcdef0123456789abcdef"};
+  struct Case {
+    const char* name;
+    Answer answer;
+  };
+  Case cases[] = {
+      {"a JSON answer kept alive", Built(200, 11, {id, json}, true, "{\"id\":\"b1\"}\n")},
+      {"created", Built(201, 11, {id, json}, true, "{\"id\":\"b2\"}\n")},
+      {"no body", Built(405, 11, {id}, true, "")},
+      {"a redirect", Built(301, 11, {id, {"Location", "/bookings?x=1"}}, true, "")},
+      {"closing", Built(404, 11, {id, {"content-type", "text/plain; charset=utf-8"}}, false, "404 page not found\n")},
+      {"an old client kept alive", Built(200, 10, {id, json}, true, "{}\n")},
+      {"an old client not kept alive", Built(200, 10, {id, json}, false, "{}\n")},
+      {"a field set twice", Built(200, 11, {json, id, {"content-TYPE", "text/html"}}, true, "<a>\n")},
+      {"a status without a reason of its own", Built(599, 11, {id}, true, "x")},
+      {"a reason of its own", Built(200, 11, {id}, true, "x", [](Answer& a) { a.reason("Fine"); })},
+      {"an answer to HEAD", Built(200, 11, {id, json}, true, "{\"id\":\"b1\"}\n", [](Answer& a) { a.body().clear(); })},
+      {"a large body", Built(200, 11, {json}, true, std::string(100000, 'a'))},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AnswerBytes(c.answer), Serialized(c.answer)) << c.name;
+}
+
+}  // namespace
+}  // namespace kindrel::rest
