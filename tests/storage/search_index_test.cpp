@@ -447,6 +447,74 @@ TEST_F(SearchIndexLog, ConcurrentSearchesSeeEveryEarlierPublication) {
   EXPECT_EQ(storage_->JourneySearches().full_scans, 0u);
 }
 
+// Searches running while another storage re-publishes the drivers they find, round after round:
+// a search never finds a driver as it was before the last round completed before the search
+// started, so no search kept a row that it read before a change.
+TEST_F(SearchIndexLog, DriversKeptWhileTheyChangeAreNeverFoundOlder) {
+  auto writer = OpenStorage(pg_, scratch_->name(), "      search_index: false\n");
+  ASSERT_NE(writer, nullptr);
+  constexpr int kRounds = 60;
+  std::vector<internal::Driver> drivers;
+  for (int i = 0; i < 8; ++i) {
+    drivers.push_back(FoundAt(45.75, 4.85));
+    drivers.back().User.LastName = "Round0";
+    ASSERT_TRUE(writer->CreateDriver(drivers.back()));
+  }
+  std::atomic<int> completed{0};
+  std::atomic<bool> done{false}, failed{false}, older{false};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r)
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        const int before = completed.load();
+        auto found = Search();
+        if (!found || found->size() != drivers.size()) failed = true;
+        if (!found) continue;
+        for (const auto& d : *found)
+          if (std::stoi(d.User.LastName.substr(5)) < before) older = true;
+      }
+    });
+  for (int round = 1; round <= kRounds; ++round) {
+    for (auto& d : drivers) {
+      d.User.LastName = "Round" + std::to_string(round);
+      ASSERT_TRUE(writer->CreateDriver(d));
+    }
+    completed = round;
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_FALSE(failed);
+  EXPECT_FALSE(older);
+  auto found = Search();
+  ASSERT_TRUE(found);
+  for (const auto& d : *found) EXPECT_EQ(d.User.LastName, "Round" + std::to_string(kRounds)) << d.User.ID;
+}
+
+// A driver that a search found is found again without its row being read: a change that the log
+// does not tell of (its triggers off) shows only in a storage that keeps no driver.
+TEST_F(SearchIndexLog, FoundDriversAreKeptUnlessNoneMayBe) {
+  auto keeps_none = OpenStorage(pg_, scratch_->name(), "      search_index: true\n      search_cache_drivers: 0\n");
+  ASSERT_NE(keeps_none, nullptr);
+  ASSERT_TRUE(keeps_none->WaitForSearchIndex(kLoadWait));
+  const auto driver = FoundAt(45.75, 4.85);
+  ASSERT_TRUE(storage_->CreateDriver(driver));
+  auto search = [&](const postgresql::PostgresqlStorage& s) {
+    auto found = s.DriverJourneys(*internal::NewPoint(45.75, 4.85, ""), kMonday0930);
+    return found && found->size() == 1 ? found->front().User.LastName : std::string("?");
+  };
+  ASSERT_EQ(search(*storage_), driver.User.LastName);
+  ASSERT_EQ(search(*keeps_none), driver.User.LastName);
+  Sql(pg_, "ALTER TABLE " + table_ + " DISABLE TRIGGER USER; UPDATE " + table_ +
+               " SET last_name = 'Unlogged' WHERE driver_id = '" + driver.User.ID + "'; ALTER TABLE " + table_ +
+               " ENABLE TRIGGER USER");
+  EXPECT_EQ(search(*storage_), driver.User.LastName);
+  EXPECT_EQ(search(*keeps_none), "Unlogged");
+  // A logged change reaches both.
+  Sql(pg_, "UPDATE " + table_ + " SET last_name = 'Logged' WHERE driver_id = '" + driver.User.ID + "'");
+  EXPECT_EQ(search(*storage_), "Logged");
+  EXPECT_EQ(search(*keeps_none), "Logged");
+}
+
 // Tables made before the change log existed: one line at start, and every search reads the table.
 TEST(SearchIndexWithoutChangeLog, EverySearchReadsTheTable) {
   KINDREL_REQUIRE_POSTGRES();

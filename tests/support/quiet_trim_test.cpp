@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace kindrel {
@@ -25,6 +27,37 @@ TEST(QuietTrimTest, ReleasesOnceAfterABusyStretchAndNeverWhileBusy) {
   EXPECT_EQ(trim.Releases(), 1) << "the first quiet interval after work releases";
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(trim.Releases(), 1) << "a quiet process with nothing new to give back is left alone";
+}
+
+TEST(QuietTrimTest, ReleasesAgainOnceThreadsEndedInTheQuiet) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool leave = false;
+  std::thread worker([&] {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return leave; });
+  });
+  QuietTrim trim({.interval = 100ms, .quiet_cpu = 2ms, .busy_cpu = 20ms});
+  BurnCpu(200ms);
+  std::this_thread::sleep_for(350ms);
+  ASSERT_EQ(trim.Releases(), 1);
+  std::thread idle([&] {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return leave; });
+  });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(trim.Releases(), 1) << "a thread that starts in the quiet holds nothing to give back";
+  {
+    std::lock_guard lock(mu);
+    leave = true;
+  }
+  cv.notify_all();
+  worker.join();
+  idle.join();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(trim.Releases(), 2) << "what the ended threads freed goes back in the next quiet interval";
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(trim.Releases(), 2);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "metrics/metrics.hpp"
+#include "storage/postgresql/driver_cache.hpp"
 #include "storage/postgresql/driver_rows.hpp"
 #include "storage/postgresql/pool.hpp"
 #include "storage/postgresql/postgresql.hpp"
@@ -18,7 +19,7 @@ namespace kindrel::storage::postgresql {
 namespace {
 
 // Rows, decoded (every search fails on a row that cannot be), then matched; the record is only
-// built for a driver that is kept.
+// built for a driver that is kept. A record already built is matched the same way.
 class DriverMatcher {
  public:
   DriverMatcher(const Departure& departure, const internal::Feature* near, std::vector<internal::Driver>& out)
@@ -27,27 +28,41 @@ class DriverMatcher {
   Result<void> Add(const PGresult* result, int row) {
     auto decoded = DecodeDriverRow(result, row);
     if (!decoded) return std::unexpected(decoded.error());
-    size_t matches = 0;
-    if (decoded->type == internal::kPunctual) {
-      auto counted = CountMatchingSlots(decoded->punctual, departure_);
-      if (!counted) return std::unexpected(counted.error());
-      matches = *counted;
-    } else if (decoded->type == internal::kRegular) {
-      auto counted = CountMatchingSlots(decoded->regular, departure_);
-      if (!counted) return std::unexpected(counted.error());
-      matches = *counted;
-    }
-    // An unknown availabilities type is no error: that driver is simply never found.
-    if (matches == 0) return {};
-    if (near_ != nullptr && !WithinRadius(*near_, decoded->route.get(), decoded->radius)) return {};
-    internal::Driver driver = ToDriver(result, row, std::move(*decoded));
-    // Listed once per matching slot, at adjacent places.
-    for (size_t i = 1; i < matches; ++i) out_.push_back(driver);
-    out_.push_back(std::move(driver));
+    auto matches = Matches(decoded->type, decoded->regular, decoded->punctual, decoded->route.get(), decoded->radius);
+    if (!matches) return std::unexpected(matches.error());
+    if (*matches > 0) List(ToDriver(result, row, std::move(*decoded)), *matches);
+    return {};
+  }
+
+  Result<void> Add(const internal::Driver& driver) {
+    auto matches = Matches(driver.AvailabilitiesType, driver.RegularAvailabilities, driver.PunctualAvailabilities,
+                           driver.Driver_departure_address.get(), driver.Radius);
+    if (!matches) return std::unexpected(matches.error());
+    if (*matches > 0) List(internal::Driver(driver), *matches);
     return {};
   }
 
  private:
+  // How many times the driver is listed: once per slot covering the departure, if its radius
+  // reaches the departure point.
+  Result<size_t> Matches(std::string_view type, const std::vector<internal::RegularAvailabilities>& regular,
+                         const std::vector<internal::PunctualAvailabilities>& punctual, const internal::Feature* route,
+                         int32_t radius) const {
+    Result<size_t> matches = 0;
+    if (type == internal::kPunctual) matches = CountMatchingSlots(punctual, departure_);
+    else if (type == internal::kRegular) matches = CountMatchingSlots(regular, departure_);
+    // An unknown availabilities type is no error: that driver is simply never found.
+    if (!matches || *matches == 0) return matches;
+    if (near_ != nullptr && !WithinRadius(*near_, route, radius)) return 0;
+    return matches;
+  }
+
+  // Listed once per matching slot, at adjacent places.
+  void List(internal::Driver driver, size_t times) {
+    for (size_t i = 1; i < times; ++i) out_.push_back(driver);
+    out_.push_back(std::move(driver));
+  }
+
   const Departure& departure_;
   const internal::Feature* near_;
   std::vector<internal::Driver>& out_;
@@ -93,17 +108,35 @@ Result<std::vector<internal::Driver>> PostgresqlStorage::SearchAllDrivers(const 
 
 Result<std::vector<internal::Driver>> PostgresqlStorage::ReadDrivers(const std::vector<std::string>& ids, int64_t date,
                                                                      const internal::Feature& near) const {
-  Params params;
-  params.Text(DriverIdArray(ids));
-  auto result = Run(*pool_, sql_->drivers_by_ids, params);
-  if (!result) return std::unexpected(result.error().error);
   const Departure departure = DepartureAt(date);
   std::vector<internal::Driver> drivers;
   DriverMatcher matcher(departure, &near, drivers);
-  const int rows = PQntuples(result->get());
-  for (int row = 0; row < rows; ++row)
-    if (auto added = matcher.Add(result->get(), row); !added) return std::unexpected(added.error());
-  metrics::ObserveSearch(static_cast<uint64_t>(rows), drivers.size());
+  // Drivers that earlier searches read are matched as kept; only the others are read.
+  DriverCache& cache = index_->Cache();
+  std::vector<DriverCache::Kept> kept;
+  std::vector<std::string> missing;
+  const uint64_t moment = cache.Find(ids, kept, missing);
+  for (const auto& driver : kept)
+    if (auto added = matcher.Add(*driver); !added) return std::unexpected(added.error());
+  uint64_t rows_read = kept.size();
+  if (!missing.empty()) {
+    Params params;
+    params.Text(DriverIdArray(missing));
+    auto result = Run(*pool_, sql_->drivers_by_ids, params);
+    if (!result) return std::unexpected(result.error().error);
+    const int rows = PQntuples(result->get());
+    rows_read += static_cast<uint64_t>(rows);
+    std::vector<DriverCache::Kept> read;
+    read.reserve(static_cast<size_t>(rows));
+    for (int row = 0; row < rows; ++row) {
+      auto decoded = DecodeDriverRow(result->get(), row);
+      if (!decoded) return std::unexpected(decoded.error());
+      read.push_back(std::make_shared<const internal::Driver>(ToDriver(result->get(), row, std::move(*decoded))));
+      if (auto added = matcher.Add(*read.back()); !added) return std::unexpected(added.error());
+    }
+    cache.Keep(moment, read);
+  }
+  metrics::ObserveSearch(rows_read, drivers.size());
   return drivers;
 }
 

@@ -23,6 +23,7 @@ constexpr std::string_view kMaxConnectionsKey = "storage.db.psql.max_connections
 constexpr size_t kDefaultMaxConnections = 32;
 constexpr std::string_view kSearchIndexKey = "storage.db.psql.search_index";
 constexpr std::string_view kChangeLogRetentionKey = "storage.db.psql.change_log_retention";
+constexpr std::string_view kSearchCacheKey = "storage.db.psql.search_cache_drivers";
 constexpr std::string_view kMaxLargeListingsKey = "storage.db.psql.max_large_listings";
 constexpr std::string_view kAcquireTimeoutKey = "storage.db.psql.acquire_timeout";
 
@@ -32,12 +33,15 @@ std::string Replace(std::string_view format, std::string_view table) {
   return out;
 }
 
-// The index is on unless switched off by "false"; the retention is in seconds.
+// The index is on unless switched off by "false"; the retention is in seconds, the cache in drivers.
 SearchIndexSettings SearchIndexFrom(const config::Config& cfg) {
   SearchIndexSettings settings;
   settings.enabled = cfg.GetString(kSearchIndexKey).empty() || cfg.GetBool(kSearchIndexKey);
   settings.retention = std::chrono::seconds(config::CountOr(
       cfg, kChangeLogRetentionKey, static_cast<uint64_t>(settings.retention.count())));
+  // 0 keeps no driver between searches.
+  settings.cached_drivers =
+      cfg.GetString(kSearchCacheKey) == "0" ? 0 : config::CountOr(cfg, kSearchCacheKey, settings.cached_drivers);
   return settings;
 }
 

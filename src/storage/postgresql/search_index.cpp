@@ -79,7 +79,8 @@ SearchIndex::SearchIndex(ConnectionPool& pool, const std::string& drivers, std::
       changes_table_(drivers + "_changes"),
       pruned_table_(drivers + "_changes_pruned"),
       drivers_table_(drivers),
-      settings_(settings) {
+      settings_(settings),
+      cache_(settings.cached_drivers) {
   if (!settings_.enabled) return;
   if (!ChangeLogPresent()) {
     logging::Info(kNoChangeLogLog);
@@ -212,6 +213,7 @@ bool SearchIndex::Load(int64_t most_pages) {
     std::lock_guard apply(apply_mu_);
     std::unique_lock write(index_mu_);
     index_ = std::move(index);
+    cache_.Clear();
     applied_.clear();
     for (const auto& change : seen->changes)
       if (change.xact >= seen->horizon) applied_.emplace(change.id, change.xact);
@@ -321,6 +323,9 @@ bool SearchIndex::Apply(const ChangeRead& read) {
         return false;
       }
     }
+    // Dropped before the index changes, outside its lock: a search that reads them again from now
+    // on reads them as new as this.
+    cache_.Forget(ids);
     std::unique_lock write(index_mu_);
     for (const auto& id : ids) {
       auto it = rows.find(id);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "internal/feature.hpp"
+#include "storage/postgresql/driver_cache.hpp"
 #include "storage/postgresql/driver_index.hpp"
 #include "storage/postgresql/slot_matching.hpp"
 
@@ -32,6 +33,8 @@ struct SearchIndexSettings {
   std::chrono::seconds retention{86400};
   // Connections that load the table in parallel at start.
   size_t load_workers = 4;
+  // Decoded drivers of recent searches kept in memory (0: none; each search reads its rows).
+  size_t cached_drivers = 20000;
 };
 
 class SearchIndex {
@@ -46,6 +49,9 @@ class SearchIndex {
   // before the call; nothing when the full scan must answer (no index, still loading, fallen
   // behind, or a search that fails on the stored rows).
   std::optional<std::vector<std::string>> Candidates(const internal::Feature& departure, const Departure& at);
+
+  // The drivers that recent searches found, kept exact by the same changes as the index.
+  DriverCache& Cache() { return cache_; }
 
   bool Ready() const { return state_.load() == State::kReady; }
   // Waits until the index can answer, at most `limit`; false when it cannot by then.
@@ -104,6 +110,7 @@ class SearchIndex {
 
   mutable std::shared_mutex index_mu_;
   DriverIndex index_;
+  DriverCache cache_;
 
   std::jthread maintainer_;
 };
