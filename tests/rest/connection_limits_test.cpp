@@ -67,8 +67,15 @@ TEST_F(ConnectionLimitsTest, PastTheCapWithEveryConnectionBusyANewOneIsRefused) 
   gate_->Release();
   EXPECT_TRUE(a.ReadUntil("held", 5s).bytes.ends_with("held"));
   EXPECT_TRUE(b.ReadUntil("held", 5s).bytes.ends_with("held"));
-  RawConnection later(port());
-  EXPECT_TRUE(Served(later));
+  // Both count as idle once the server has seen their answers written, which may come a moment
+  // after the client read them: from then on a newcomer is served, one of them making room.
+  bool served = false;
+  for (int i = 0; i < 50 && !served; ++i) {
+    RawConnection later(port());
+    served = Served(later);
+    if (!served) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(served);
 }
 
 int OpenDescriptors() {
