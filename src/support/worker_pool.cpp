@@ -34,6 +34,11 @@ size_t WorkerPool::Workers() const {
   return workers_.size();
 }
 
+size_t WorkerPool::IdleWorkers() const {
+  std::lock_guard lock(mu_);
+  return idle_;
+}
+
 bool WorkerPool::Submit(std::function<void()> job) {
   std::unique_lock lock(mu_);
   if (stopping_) return false;

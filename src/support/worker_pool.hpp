@@ -33,6 +33,8 @@ class WorkerPool {
   size_t MaxWorkers() const { return max_workers_; }
   // Workers alive now, busy or idle.
   size_t Workers() const;
+  // Workers waiting for a job now.
+  size_t IdleWorkers() const;
 
  private:
   void Work();

@@ -58,7 +58,8 @@ TEST(WorkerPoolTest, ASteadyStreamOfJobsKeepsItsWorker) {
     auto id = ran.get_future();
     ASSERT_TRUE(pool.Submit([&ran] { ran.set_value(std::this_thread::get_id()); }));
     threads.insert(id.get());
-    std::this_thread::sleep_for(1ms);
+    // The next job comes once the worker waits again (a busy machine may hold it up for a while).
+    ASSERT_TRUE(Eventually([&] { return pool.IdleWorkers() == 1; }));
   }
   EXPECT_EQ(threads.size(), 1u) << "one job at a time needs one worker, started once";
 }
