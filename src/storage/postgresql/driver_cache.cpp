@@ -45,10 +45,9 @@ void DriverCache::Keep(uint64_t moment, const std::vector<Kept>& drivers) {
     if (where_.contains(driver->User.ID)) continue;  // kept by another search meanwhile
     const size_t at = Claim();
     Slot& slot = slots_[at];
-    slot.id = driver->User.ID;
     slot.driver = driver;
     slot.recent.store(false, std::memory_order_relaxed);
-    where_.emplace(slot.id, at);
+    where_.emplace(driver->User.ID, at);
   }
 }
 
@@ -94,15 +93,14 @@ size_t DriverCache::Claim() {
     hand_ = hand_ % slots_.size();
     Slot& slot = slots_[hand_++];
     if (slot.recent.exchange(false, std::memory_order_relaxed)) continue;
-    where_.erase(slot.id);
+    where_.erase(slot.driver->User.ID);
     return hand_ - 1;
   }
 }
 
 void DriverCache::Drop(size_t at) {
   Slot& slot = slots_[at];
-  where_.erase(slot.id);
-  slot.id.clear();
+  where_.erase(slot.driver->User.ID);
   slot.driver.reset();
   free_.push_back(at);
 }

@@ -41,12 +41,10 @@ class DriverCache {
   void Clear();
 
   size_t size() const;
-  size_t capacity() const { return capacity_; }
 
  private:
   struct Slot {
-    std::string id;  // empty: free
-    Kept driver;
+    Kept driver;  // none: free
     mutable std::atomic<bool> recent{false};
   };
   // A slot for a new driver: a free one, or the first one the clock hand finds not found since it
