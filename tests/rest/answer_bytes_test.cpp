@@ -1,4 +1,5 @@
-// The wire form of an answer is byte for byte what Beast's serializer writes for the same message.
+// The wire form of an answer is byte for byte what Beast's serializer writes for the same message,
+// and a large body goes out beside the head rather than copied behind it.
 
 #include <functional>
 #include <string>
@@ -30,6 +31,13 @@ std::string Serialized(const Answer& answer) {
     });
     EXPECT_FALSE(ec) << ec.message();
   }
+  return bytes;
+}
+
+// The bytes of the answer's gather write, in order.
+std::string OnTheWire(const WireAnswer& wire) {
+  std::string bytes;
+  for (auto buffer : wire.Buffers()) bytes.append(static_cast<const char*>(buffer.data()), buffer.size());
   return bytes;
 }
 
@@ -66,8 +74,21 @@ TEST(AnswerBytes, SameAsTheSerializer) {
       {"a reason of its own", Built(200, 11, {id}, true, "x", [](Answer& a) { a.reason("Fine"); })},
       {"an answer to HEAD", Built(200, 11, {id, json}, true, "{\"id\":\"b1\"}\n", [](Answer& a) { a.body().clear(); })},
       {"a large body", Built(200, 11, {json}, true, std::string(100000, 'a'))},
+      {"a body as large as is joined", Built(200, 11, {json}, true, std::string(WireAnswer::kJoinedBodyBytes, 'j'))},
+      {"a body one byte larger", Built(200, 11, {json}, false, std::string(WireAnswer::kJoinedBodyBytes + 1, 'k'))},
   };
-  for (const auto& c : cases) EXPECT_EQ(AnswerBytes(c.answer), Serialized(c.answer)) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(OnTheWire(AnswerBytes(c.answer)), Serialized(c.answer)) << c.name;
+}
+
+TEST(AnswerBytes, LargeBodyStaysApartFromTheHead) {
+  const auto small = AnswerBytes(Built(200, 11, {}, true, std::string(WireAnswer::kJoinedBodyBytes, 's')));
+  EXPECT_TRUE(small.body.empty());
+  EXPECT_TRUE(small.head.ends_with("\r\n\r\n" + std::string(WireAnswer::kJoinedBodyBytes, 's')));
+
+  const std::string large_body(WireAnswer::kJoinedBodyBytes + 1, 'l');
+  const auto large = AnswerBytes(Built(200, 11, {}, true, large_body));
+  EXPECT_EQ(large.body, large_body);
+  EXPECT_TRUE(large.head.ends_with("Content-Length: " + std::to_string(large_body.size()) + "\r\n\r\n"));
 }
 
 }  // namespace

@@ -1,23 +1,29 @@
 #include "interoperability/kindrel-api/server/answer_bytes.hpp"
 
+#include <utility>
+
 namespace kindrel::rest {
 
-std::string AnswerBytes(const boost::beast::http::response<boost::beast::http::string_body>& answer) {
+WireAnswer AnswerBytes(boost::beast::http::response<boost::beast::http::string_body> answer) {
   const unsigned version = answer.version();
   const unsigned code = answer.result_int();
   const auto reason = answer.reason();
-  size_t size = 13 + reason.size() + 2 + 2 + answer.body().size();
+  const bool joined = answer.body().size() <= WireAnswer::kJoinedBodyBytes;
+  size_t size = 13 + reason.size() + 2 + 2 + (joined ? answer.body().size() : 0);
   for (const auto& field : answer) size += field.name_string().size() + 2 + field.value().size() + 2;
 
-  std::string bytes;
-  bytes.reserve(size);
+  WireAnswer wire;
+  std::string& head = wire.head;
+  head.reserve(size);
   const char start[] = {'H', 'T', 'T', 'P', '/', static_cast<char>('0' + version / 10), '.',
                         static_cast<char>('0' + version % 10), ' ', static_cast<char>('0' + code / 100),
                         static_cast<char>('0' + code / 10 % 10), static_cast<char>('0' + code % 10), ' '};
-  bytes.append(start, sizeof start).append(reason).append("\r\n");
-  for (const auto& field : answer) bytes.append(field.name_string()).append(": ").append(field.value()).append("\r\n");
-  bytes.append("\r\n").append(answer.body());
-  return bytes;
+  head.append(start, sizeof start).append(reason).append("\r\n");
+  for (const auto& field : answer) head.append(field.name_string()).append(": ").append(field.value()).append("\r\n");
+  head.append("\r\n");
+  if (joined) head.append(answer.body());
+  else wire.body = std::move(answer.body());
+  return wire;
 }
 
 }  // namespace kindrel::rest

@@ -1,17 +1,33 @@
 #pragma once
 
-// An answer of the REST door as the bytes that go on the wire, in one buffer: the status line, the
-// fields in the order they were set, the blank line and the body, exactly as Beast's serializer
-// writes a message with a Content-Length. One buffer goes out in one write, where the serializer
-// walks a chain of small buffers for every answer.
+// An answer of the REST door as the bytes that go on the wire: the status line, the fields in the
+// order they were set, the blank line and the body, exactly as Beast's serializer writes a message
+// with a Content-Length. A small body is copied behind the head, so that the answer is one buffer
+// (and, through TLS, one record); a large one stays where the handler wrote it and goes out beside
+// the head in the same gather write, since copying it would cost more than the one buffer saves.
 
+#include <array>
+#include <cstddef>
 #include <string>
 
+#include <boost/asio/buffer.hpp>
 #include <boost/beast/http.hpp>
 
 namespace kindrel::rest {
 
-// The wire form of `answer`. Precondition: the answer is not chunked.
-std::string AnswerBytes(const boost::beast::http::response<boost::beast::http::string_body>& answer);
+struct WireAnswer {
+  // Bodies up to this size are copied behind the head: as much as one TLS record holds.
+  static constexpr size_t kJoinedBodyBytes = 16 << 10;
+
+  std::string head;  // the status line, the fields and the blank line; a small body follows them
+  std::string body;  // a large body; empty when the body is in the head
+
+  std::array<boost::asio::const_buffer, 2> Buffers() const {
+    return {boost::asio::buffer(head), boost::asio::buffer(body)};
+  }
+};
+
+// The wire form of `answer`, whose body it takes. Precondition: the answer is not chunked.
+WireAnswer AnswerBytes(boost::beast::http::response<boost::beast::http::string_body> answer);
 
 }  // namespace kindrel::rest

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 #include <exception>
+#include <limits>
 #include <string>
 
 #include <boost/asio/dispatch.hpp>
@@ -43,7 +44,7 @@ std::string HttpDate() {
 }
 
 // An answer after which the connection closes, in its wire form.
-std::string ClosingAnswer(http::status status, unsigned version, std::string body, std::string_view content_type) {
+WireAnswer ClosingAnswer(http::status status, unsigned version, std::string body, std::string_view content_type) {
   http::response<http::string_body> res(status, version);
   res.set(http::field::date, HttpDate());
   res.set(http::field::content_type, content_type);
@@ -51,11 +52,11 @@ std::string ClosingAnswer(http::status status, unsigned version, std::string bod
   res.keep_alive(false);
   res.body() = std::move(body);
   res.prepare_payload();
-  return AnswerBytes(res);
+  return AnswerBytes(std::move(res));
 }
 
 // The protocol's own refusals carry their status line as plain text; 413 keeps the API's JSON text.
-std::string Refusal(http::status status, unsigned version) {
+WireAnswer Refusal(http::status status, unsigned version) {
   if (status == http::status::payload_too_large) {
     std::string body;
     json::AppendQuoted(body, kBodyTooLarge, true);
@@ -197,7 +198,7 @@ void Session::OnRequest(const beast::error_code& ec) {
   // answer comes back to this connection's strand either way.
   const bool routing = openapi::WaitsOnRoutingServer(*api_request);
   auto handle = [self = shared_from_this(), api_request, version, keep_alive, head] {
-    std::string answer;
+    WireAnswer answer;
     bool keep = false;
     try {
       openapi::ResponseWriter w;
@@ -210,7 +211,7 @@ void Session::OnRequest(const beast::error_code& ec) {
       res.prepare_payload();
       if (head) res.body().clear();
       keep = res.keep_alive();
-      answer = AnswerBytes(res);
+      answer = AnswerBytes(std::move(res));
     } catch (const std::exception& e) {
       logging::Error(kRequestFailed, e.what());
       answer = Refusal(http::status::internal_server_error, version);
@@ -232,22 +233,27 @@ void Session::OnRequest(const beast::error_code& ec) {
   (routing ? context_.routing_workers : context_.workers).Submit(std::move(handle));
 }
 
-void Session::Write(std::string answer) {
+void Session::Write(WireAnswer answer) {
   Send(std::move(answer), [this] {
     kept_alive_ = true;
     AwaitRequest(context_.options.idle_timeout);
   });
 }
 
-void Session::WriteThenClose(std::string answer) {
+void Session::WriteThenClose(WireAnswer answer) {
   Send(std::move(answer), [this] { Linger(); });
 }
 
+// Each write hands the stream all that is left, where the default condition would split a large
+// body into writes of 64 KiB, each with its own completion.
 template <class Then>
-void Session::Send(std::string answer, Then then) {
+void Session::Send(WireAnswer answer, Then then) {
   answer_ = std::move(answer);
   stream_.expires_after(context_.options.write_timeout);
-  asio::async_write(stream_, asio::buffer(answer_),
+  const auto all_that_is_left = [](const beast::error_code& ec, size_t) -> size_t {
+    return ec ? 0 : std::numeric_limits<size_t>::max();
+  };
+  asio::async_write(stream_, answer_.Buffers(), all_that_is_left,
                     [self = shared_from_this(), then](beast::error_code ec, size_t) {
                       if (ec) return self->Close();
                       then();

@@ -12,6 +12,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "interoperability/kindrel-api/server/answer_bytes.hpp"
 #include "interoperability/kindrel-api/server/connection_registry.hpp"
 #include "interoperability/kindrel-api/server/door_stream.hpp"
 #include "interoperability/kindrel-api/server/http_server.hpp"
@@ -50,10 +51,10 @@ class Session : public IdleConnection, public std::enable_shared_from_this<Sessi
   void OnRequest(const boost::beast::error_code& ec);
   void OnReadError(const boost::beast::error_code& ec);
   // Writes an answer in its wire form, then waits for the next request or closes.
-  void Write(std::string answer);
-  void WriteThenClose(std::string answer);
+  void Write(WireAnswer answer);
+  void WriteThenClose(WireAnswer answer);
   template <class Then>
-  void Send(std::string answer, Then then);
+  void Send(WireAnswer answer, Then then);
   void Linger();
   void Drain();
   void Close();
@@ -66,7 +67,7 @@ class Session : public IdleConnection, public std::enable_shared_from_this<Sessi
   bool kept_alive_ = false;  // an answer has been written and the connection kept open
   size_t lingered_ = 0;  // bytes read and dropped after a refusal
   std::string peer_;     // the client's "address:port", once known
-  std::string answer_;   // the answer being written
+  WireAnswer answer_;    // the answer being written
 };
 
 }  // namespace kindrel::rest
