@@ -13,6 +13,8 @@
 #include <mutex>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "support/json_reader.hpp"
 #include "support/json_writer.hpp"
 
@@ -328,37 +330,80 @@ Result<std::shared_ptr<const Config>> ReadConfigAt(const std::filesystem::path& 
   return std::filesystem::is_directory(where, ec) ? ReadConfig(where) : ReadConfigFile(where);
 }
 
+namespace {
+
+// What one stat call tells of a path: enough to see that it was replaced, rewritten or touched.
+struct Stamp {
+  bool exists = false;
+  bool folder = false;
+  bool regular = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::chrono::nanoseconds modified{0};
+  std::chrono::nanoseconds changed{0};
+  bool operator==(const Stamp&) const = default;
+};
+
+std::chrono::nanoseconds Since1970(const timespec& t) {
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+Stamp StampOf(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return Stamp{.exists = true,
+               .folder = S_ISDIR(st.st_mode),
+               .regular = S_ISREG(st.st_mode),
+               .device = st.st_dev,
+               .inode = st.st_ino,
+               .size = st.st_size,
+               .modified = Since1970(st.st_mtim),
+               .changed = Since1970(st.st_ctim)};
+}
+
+// The clock behind modification times is coarse: a path changed less than a second ago could change
+// again within the same tick and keep its stamp.
+bool SettledLongEnough(const Stamp& stamp) {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return !stamp.exists || now - std::max(stamp.modified, stamp.changed) > std::chrono::seconds(1);
+}
+
+}  // namespace
+
 std::shared_ptr<const Config> ReadConfigIgnoringErrors(const std::filesystem::path& where) {
-  // Parsing costs far more than looking at the file, so the last result is kept while the file that
-  // would be read keeps its name, size and modification time; a change to the file is seen at once.
-  // A file written less than a second ago is not kept: the clock behind modification times is coarse,
-  // and a second write within the same tick would go unseen.
+  // Parsing costs far more than looking at the file, so the last result is kept while neither the
+  // file nor, when a folder is searched, the folder has changed: a folder's stamp changes whenever
+  // a name in it comes or goes, so the search would find the same file. A change is seen at once, at
+  // the cost of one stat call for a named file and two for a searched folder.
   struct Seen {
+    Stamp where;
     std::filesystem::path file;
-    std::uintmax_t size = 0;
-    std::filesystem::file_time_type mtime;
+    Stamp file_stamp;
     std::shared_ptr<const Config> config;
   };
   static std::mutex mu;
   static std::map<std::filesystem::path, Seen> cache;
 
-  std::error_code ec;
-  const bool folder = std::filesystem::is_directory(where, ec);
-  std::filesystem::path file = folder ? FindConfigFile(where) : where;
-  if (!folder && !std::filesystem::is_regular_file(file, ec)) file.clear();
-  std::uintmax_t size = file.empty() ? 0 : std::filesystem::file_size(file, ec);
-  auto mtime = file.empty() ? std::filesystem::file_time_type{} : std::filesystem::last_write_time(file, ec);
+  const Stamp where_stamp = StampOf(where);
   {
-    std::lock_guard lock(mu);
+    std::unique_lock lock(mu);
     auto it = cache.find(where);
-    if (!ec && it != cache.end() && it->second.file == file && it->second.size == size && it->second.mtime == mtime)
-      return it->second.config;
+    if (it != cache.end() && it->second.where == where_stamp) {
+      if (!where_stamp.folder || it->second.file.empty()) return it->second.config;
+      const Seen seen = it->second;
+      lock.unlock();
+      if (StampOf(seen.file) == seen.file_stamp) return seen.config;
+    }
   }
+  std::filesystem::path file = where_stamp.folder ? FindConfigFile(where) : where;
+  if (!where_stamp.folder && !where_stamp.regular) file.clear();
+  const Stamp file_stamp = !where_stamp.folder ? where_stamp : file.empty() ? Stamp{} : StampOf(file);
   auto read = ReadConfigAt(where);
   auto config = read ? *read : std::make_shared<const Config>();
-  if (!ec && std::filesystem::file_time_type::clock::now() - mtime > std::chrono::seconds(1)) {
+  if (SettledLongEnough(where_stamp) && SettledLongEnough(file_stamp)) {
     std::lock_guard lock(mu);
-    cache[where] = Seen{file, size, mtime, config};
+    cache[where] = Seen{where_stamp, file, file_stamp, config};
   }
   return config;
 }

@@ -194,6 +194,26 @@ TEST_F(ConfigFiles, ReadingAfreshSeesEveryChangeOfTheFile) {
   EXPECT_EQ(ReadConfigIgnoringErrors(dir_)->GetString("routing.valhalla.base_url"), "");
 }
 
+TEST_F(ConfigFiles, ReadingAfreshSeesFilesComeAndGoInTheFolder) {
+  const auto base_url = [&] { return ReadConfigIgnoringErrors(dir_)->GetString("routing.valhalla.base_url"); };
+  Write("config.yaml", "routing:\n  valhalla:\n    base_url: http://yaml/\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // folder and file old enough to be kept
+  EXPECT_EQ(base_url(), "http://yaml/");
+  EXPECT_EQ(base_url(), "http://yaml/");
+  // A file of a kind searched first takes over, and gives way again when it goes.
+  Write("config.json", R"({"routing":{"valhalla":{"base_url":"http://json/"}}})");
+  EXPECT_EQ(base_url(), "http://json/");
+  std::filesystem::remove(dir_ / "config.json");
+  EXPECT_EQ(base_url(), "http://yaml/");
+  // A file put in place by a rename, with the same size and modification time as the one it replaces.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(base_url(), "http://yaml/");
+  Write("next.yaml", "routing:\n  valhalla:\n    base_url: http://next/\n");
+  std::filesystem::last_write_time(dir_ / "next.yaml", std::filesystem::last_write_time(dir_ / "config.yaml"));
+  std::filesystem::rename(dir_ / "next.yaml", dir_ / "config.yaml");
+  EXPECT_EQ(base_url(), "http://next/");
+}
+
 TEST_F(ConfigFiles, ANamedFileIsReadByItsExtension) {
   Write("settings.toml", "name = \"from-toml\"\n");
   Write("settings.json", R"({"name":"from-json"})");
