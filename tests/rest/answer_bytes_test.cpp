@@ -80,6 +80,55 @@ TEST(AnswerBytes, SameAsTheSerializer) {
   for (const auto& c : cases) EXPECT_EQ(OnTheWire(AnswerBytes(c.answer)), Serialized(c.answer)) << c.name;
 }
 
+// An answer written straight from its parts is the one Beast writes for the message built from them,
+// whether it takes the straight way or, for what Beast rewrites, Beast's.
+TEST(AnswerBytes, FromItsPartsSameAsTheMessageBuiltFromThem) {
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  const std::pair<std::string, std::string> json{"Content-Type", "application/json; charset=UTF-8"};
+  const std::pair<std::string, std::string> id{"X-Request-Id", "0123456789abcdef0123456789abcdef"};
+  struct Case {
+    const char* name;
+    int status;
+    unsigned version;
+    Fields fields;
+    bool keep_alive;
+    std::string body;
+    bool head = false;
+  };
+  const Case cases[] = {
+      {"a JSON answer kept alive", 200, 11, {id, json}, true, "{\"id\":\"b1\"}\n"},
+      {"closing", 404, 11, {id, {"content-type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}}, false, "404 page not found\n"},
+      {"no body", 405, 11, {id}, true, ""},
+      {"an old client kept alive", 200, 10, {id, json}, true, "{}\n"},
+      {"an old client not kept alive", 200, 10, {id, json}, false, "{}\n"},
+      {"an answer to HEAD", 200, 11, {id, json}, true, "{\"id\":\"b1\"}\n", true},
+      {"a status without a reason of its own", 599, 11, {id}, true, "x"},
+      {"a large body", 200, 11, {json}, true, std::string(WireAnswer::kJoinedBodyBytes + 1, 'a')},
+      {"a large body to HEAD", 200, 11, {json}, true, std::string(WireAnswer::kJoinedBodyBytes + 1, 'h'), true},
+      // Beast's own way
+      {"a Date of the handler's", 200, 11, {{"date", "Thu, 01 Jan 1970 00:00:00 GMT"}, id}, true, "x"},
+      {"a Connection of the handler's", 200, 11, {{"Connection", "close"}, id}, true, "x"},
+      {"a Connection of the handler's on an old client", 200, 10, {{"connection", "upgrade"}}, true, "x"},
+      {"a Content-Length of the handler's", 200, 11, {{"Content-Length", "99"}, id}, true, "x"},
+      {"a Transfer-Encoding of the handler's", 200, 11, {{"Transfer-Encoding", "gzip, chunked"}}, true, "x"},
+      {"a value with blanks around it", 301, 11, {{"Location", " /x\t"}}, true, ""},
+      {"no content", 204, 11, {id}, true, ""},
+      {"not modified", 304, 11, {id}, false, ""},
+  };
+  for (const auto& c : cases) {
+    Answer built(static_cast<http::status>(c.status), c.version);
+    built.set(http::field::date, "Wed, 23 Dec 2026 20:55:57 GMT");
+    for (const auto& [name, value] : c.fields) built.set(name, value);
+    built.keep_alive(c.keep_alive);
+    built.body() = c.body;
+    built.prepare_payload();
+    if (c.head) built.body().clear();
+    const AnswerParts parts{.status = c.status, .version = c.version, .date = "Wed, 23 Dec 2026 20:55:57 GMT",
+                            .fields = c.fields, .keep_alive = c.keep_alive, .head = c.head};
+    EXPECT_EQ(OnTheWire(AnswerBytes(parts, c.body)), Serialized(built)) << c.name;
+  }
+}
+
 TEST(AnswerBytes, LargeBodyStaysApartFromTheHead) {
   const auto small = AnswerBytes(Built(200, 11, {}, true, std::string(WireAnswer::kJoinedBodyBytes, 's')));
   EXPECT_TRUE(small.body.empty());

@@ -9,6 +9,9 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -29,5 +32,22 @@ struct WireAnswer {
 
 // The wire form of `answer`, whose body it takes. Precondition: the answer is not chunked.
 WireAnswer AnswerBytes(boost::beast::http::response<boost::beast::http::string_body> answer);
+
+// What a handler answered, with what the door adds to it.
+struct AnswerParts {
+  int status = 200;
+  unsigned version = 11;
+  std::string_view date;  // the Date field, set first
+  const std::vector<std::pair<std::string, std::string>>& fields;  // the handler's, in order, then set one by one
+  bool keep_alive = true;
+  bool head = false;  // an answer to HEAD: the body's length without the body
+};
+
+// The wire form of the answer a Beast message built from `parts` would have (the Date, the fields,
+// keep_alive, the body, prepare_payload), written straight from them. Answers that Beast would
+// rewrite beyond that (a field of the handler named Date, Connection, Content-Length or
+// Transfer-Encoding, or with blanks around its value; a status that takes no body) are built
+// as that message.
+WireAnswer AnswerBytes(const AnswerParts& parts, std::string body);
 
 }  // namespace kindrel::rest

@@ -29,7 +29,7 @@ constexpr std::chrono::milliseconds kLingerTime = std::chrono::seconds(2);
 constexpr size_t kLingerBytes = 4 << 20;
 
 // The Date field's value; formatted once a second per thread, since every answer carries it.
-std::string HttpDate() {
+const std::string& HttpDate() {
   thread_local std::time_t formatted_at = -1;
   thread_local std::string formatted;
   const std::time_t now = std::time(nullptr);
@@ -204,15 +204,10 @@ void Session::OnRequest(const beast::error_code& ec) {
     try {
       openapi::ResponseWriter w;
       self->context_.router->ServeHTTP(w, *api_request);
-      http::response<http::string_body> res(static_cast<http::status>(w.status), version);
-      res.set(http::field::date, HttpDate());
-      for (auto& [name, value] : w.headers) res.set(name, value);
-      res.keep_alive(keep_alive && !self->context_.registry->Draining());
-      res.body() = std::move(w.body);
-      res.prepare_payload();
-      if (head) res.body().clear();
-      keep = res.keep_alive();
-      answer = AnswerBytes(std::move(res));
+      keep = keep_alive && !self->context_.registry->Draining();
+      answer = AnswerBytes({.status = w.status, .version = version, .date = HttpDate(), .fields = w.headers,
+                            .keep_alive = keep, .head = head},
+                           std::move(w.body));
     } catch (const std::exception& e) {
       logging::Error(kRequestFailed, e.what());
       answer = Refusal(http::status::internal_server_error, version);
