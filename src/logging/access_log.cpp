@@ -15,21 +15,38 @@ std::atomic<AccessFormat>& CurrentFormat() {
   return format;
 }
 
-// Prepends the fraction of v / 10^prec without trailing zeros (no point when it is zero); returns v / 10^prec.
-uint64_t PrependFraction(std::string& out, uint64_t v, int prec) {
-  std::string digits;
-  bool print = false;
-  for (int i = 0; i < prec; ++i) {
-    uint64_t digit = v % 10;
-    print = print || digit != 0;
-    if (print) digits.insert(digits.begin(), static_cast<char>('0' + digit));
-    v /= 10;
+// The duration is written from its end backwards into a buffer long enough for the longest one
+// ("-2562047h47m16.854775808s"), so that it takes no allocation of its own.
+class Backwards {
+ public:
+  void Put(char c) { buf_[--at_] = c; }
+  void Put(std::string_view text) {
+    for (size_t i = text.size(); i > 0; --i) Put(text[i - 1]);
   }
-  if (print) out.insert(0, "." + digits);
-  return v;
-}
+  // The fraction of v / 10^prec without trailing zeros (no point when it is zero); gives v / 10^prec.
+  uint64_t PutFraction(uint64_t v, int prec) {
+    bool print = false;
+    for (int i = 0; i < prec; ++i) {
+      const uint64_t digit = v % 10;
+      print = print || digit != 0;
+      if (print) Put(static_cast<char>('0' + digit));
+      v /= 10;
+    }
+    if (print) Put('.');
+    return v;
+  }
+  void PutInt(uint64_t v) {
+    do {
+      Put(static_cast<char>('0' + v % 10));
+      v /= 10;
+    } while (v > 0);
+  }
+  std::string Text() const { return std::string(buf_ + at_, sizeof buf_ - at_); }
 
-void PrependInt(std::string& out, uint64_t v) { out.insert(0, std::to_string(v)); }
+ private:
+  char buf_[32];
+  size_t at_ = sizeof buf_;
+};
 
 }  // namespace
 
@@ -37,39 +54,39 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
   int64_t count = d.count();
   bool negative = count < 0;
   uint64_t u = negative ? 0 - static_cast<uint64_t>(count) : static_cast<uint64_t>(count);
-  std::string out;
+  Backwards out;
   if (u < 1000000000ULL) {
     if (u == 0) return "0s";
     int prec;
     if (u < 1000ULL) {
       prec = 0;
-      out = "ns";
+      out.Put("ns");
     } else if (u < 1000000ULL) {
       prec = 3;
-      out = "\xC2\xB5s";  // micro sign
+      out.Put("\xC2\xB5s");  // micro sign
     } else {
       prec = 6;
-      out = "ms";
+      out.Put("ms");
     }
-    u = PrependFraction(out, u, prec);
-    PrependInt(out, u);
+    u = out.PutFraction(u, prec);
+    out.PutInt(u);
   } else {
-    out = "s";
-    u = PrependFraction(out, u, 9);
-    PrependInt(out, u % 60);
+    out.Put('s');
+    u = out.PutFraction(u, 9);
+    out.PutInt(u % 60);
     u /= 60;
     if (u > 0) {
-      out.insert(0, "m");
-      PrependInt(out, u % 60);
+      out.Put('m');
+      out.PutInt(u % 60);
       u /= 60;
       if (u > 0) {
-        out.insert(0, "h");
-        PrependInt(out, u);
+        out.Put('h');
+        out.PutInt(u);
       }
     }
   }
-  if (negative) out.insert(0, "-");
-  return out;
+  if (negative) out.Put('-');
+  return out.Text();
 }
 
 Result<AccessFormat> ParseAccessFormat(std::string_view text) {
