@@ -85,6 +85,21 @@ std::string Upper(std::string text) {
   return text;
 }
 
+// Whether CleanPath gives the path back as it is: it starts with "/" and no segment is empty (but
+// after a trailing slash), "." or "..". Most paths are, and are then not copied to be compared.
+bool IsClean(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  size_t start = 1;
+  while (start < path.size()) {
+    const size_t slash = path.find('/', start);
+    const std::string_view segment = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string CleanPath(std::string_view path) {
@@ -117,9 +132,11 @@ std::string CleanPath(std::string_view path) {
 void MuxRouter::ServeHTTP(ResponseWriter& w, Request& r) const {
   r.request_id = logging::RequestId(r.HeaderValue(logging::kRequestIdHeader), r.HeaderValue(logging::kTraceparentHeader));
   w.SetHeader(std::string(logging::kRequestIdHeader), r.request_id);
-  if (std::string clean = CleanPath(r.path); clean != r.path) {
-    MovedPermanently(w, r, PathEscape(clean) + QuerySuffix(r), false);
-    return;
+  if (!IsClean(r.path)) {
+    if (std::string clean = CleanPath(r.path); clean != r.path) {
+      MovedPermanently(w, r, PathEscape(clean) + QuerySuffix(r), false);
+      return;
+    }
   }
   bool method_mismatch = false;
   const SplitPath split(r.path);
