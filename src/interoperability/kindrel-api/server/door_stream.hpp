@@ -1,34 +1,37 @@
 #pragma once
 
 // The byte stream of one REST connection: plain TCP, or TLS over it when the door has a certificate.
-// Sessions read and write it as any Beast stream; deadlines and the socket are the TCP layer's.
+// Sessions read and write it as any Beast stream. The socket runs on the connection's own strand,
+// named by its concrete type, so that no operation goes through a type-erased executor.
 
-#include <chrono>
 #include <optional>
 #include <utility>
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 
 namespace kindrel::rest {
 
+using DoorStrand = boost::asio::strand<boost::asio::io_context::executor_type>;
+using DoorSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, DoorStrand>;
+
 class DoorStream {
  public:
-  using executor_type = boost::beast::tcp_stream::executor_type;
+  using executor_type = DoorStrand;
 
   // TLS when `tls` is not null; the context must outlive the stream.
-  DoorStream(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context* tls) {
+  DoorStream(DoorSocket socket, boost::asio::ssl::context* tls) {
     if (tls != nullptr) secured_.emplace(std::move(socket), *tls);
     else plain_.emplace(std::move(socket));
   }
 
-  executor_type get_executor() { return tcp().get_executor(); }
-  boost::asio::ip::tcp::socket& socket() { return tcp().socket(); }
-  void expires_after(std::chrono::milliseconds after) { tcp().expires_after(after); }
-  void expires_never() { tcp().expires_never(); }
+  executor_type get_executor() { return socket().get_executor(); }
+  DoorSocket& socket() { return secured_ ? secured_->next_layer() : *plain_; }
 
   // The TLS handshake as the server; done at once on a plain stream.
   template <class Handler>
@@ -50,10 +53,8 @@ class DoorStream {
   }
 
  private:
-  boost::beast::tcp_stream& tcp() { return secured_ ? boost::beast::get_lowest_layer(*secured_) : *plain_; }
-
-  std::optional<boost::beast::tcp_stream> plain_;
-  std::optional<boost::beast::ssl_stream<boost::beast::tcp_stream>> secured_;
+  std::optional<DoorSocket> plain_;
+  std::optional<boost::beast::ssl_stream<DoorSocket>> secured_;
 };
 
 }  // namespace kindrel::rest

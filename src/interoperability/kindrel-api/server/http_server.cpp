@@ -88,7 +88,7 @@ struct HttpServer::Impl {
         registry(std::make_shared<ConnectionRegistry>(std::max<size_t>(1, o.max_connections))) {}
 
   void Accept() {
-    acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+    acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, DoorSocket socket) {
       if (ec) return OnAcceptError(ec);
       retry_delay = std::chrono::milliseconds(0);
       if (registry->TryOpen()) {

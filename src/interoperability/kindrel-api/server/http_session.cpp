@@ -78,7 +78,7 @@ openapi::Request ToApiRequest(http::request<http::string_body>&& req, bool& targ
 }
 
 // "address:port" of the peer ("[v6]:port" for IPv6), "" once the socket is gone.
-std::string PeerAddress(const asio::ip::tcp::socket& socket) {
+std::string PeerAddress(const DoorSocket& socket) {
   beast::error_code ec;
   const auto peer = socket.remote_endpoint(ec);
   if (ec) return "";
@@ -93,8 +93,9 @@ std::string PeerAddress(const asio::ip::tcp::socket& socket) {
 
 }  // namespace
 
-Session::Session(asio::ip::tcp::socket socket, const SessionContext& context)
+Session::Session(DoorSocket socket, const SessionContext& context)
     : stream_(std::move(socket), context.options.tls.get()),
+      deadline_timer_(stream_.get_executor()),
       buffer_(ReadBufferBytes({context.options.header_limit, context.options.body_limit})),
       context_(context) {}
 
@@ -105,7 +106,7 @@ Session::~Session() {
 
 void Session::Start() {
   asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
-    self->stream_.expires_after(self->context_.options.header_timeout);
+    self->ExpiresAfter(self->context_.options.header_timeout);
     self->stream_.async_handshake([self](const beast::error_code& ec) {
       if (ec) return self->Close();  // not TLS, an untrusted peer, or too slow
       self->AwaitRequest(self->context_.options.header_timeout);
@@ -124,7 +125,7 @@ void Session::AwaitRequest(std::chrono::milliseconds deadline) {
   // A server that drains keeps no connection waiting for another request.
   if (!context_.registry->MarkIdle(shared_from_this())) return Close();
   awaiting_ = true;
-  stream_.expires_after(deadline);
+  ExpiresAfter(deadline);
   stream_.async_read_some(buffer_.prepare(beast::read_size(buffer_, 4096)),
                           [self = shared_from_this()](beast::error_code ec, size_t bytes) {
                             self->OnFirstBytes(ec, bytes);
@@ -143,7 +144,7 @@ void Session::ReadHeader() {
   parser_.emplace();
   ApplyLimits(*parser_, {context_.options.header_limit, context_.options.body_limit});
   // A fresh connection's header deadline runs from its acceptance; a kept-alive one's from its first bytes.
-  if (kept_alive_) stream_.expires_after(context_.options.header_timeout);
+  if (kept_alive_) ExpiresAfter(context_.options.header_timeout);
   http::async_read_header(stream_, buffer_, *parser_,
                           [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
 }
@@ -154,7 +155,7 @@ void Session::OnHeader(const beast::error_code& ec) {
   if (!FramingAcceptable(header)) return WriteThenClose(Refusal(http::status::bad_request, header.version()));
   // A request without a body is whole once its header is: no read, no body deadline.
   if (parser_->is_done()) return OnRequest({});
-  stream_.expires_after(context_.options.body_timeout);
+  ExpiresAfter(context_.options.body_timeout);
   if (beast::iequals(header[http::field::expect], "100-continue")) {
     auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, header.version());
     http::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code wec, size_t) {
@@ -191,7 +192,7 @@ void Session::OnRequest(const beast::error_code& ec) {
   api_request->remote_address = peer_;
   if (!target_ok) return WriteThenClose(Refusal(http::status::bad_request, version));
   // The handler's own waits have deadlines of their own; none runs on the connection meanwhile.
-  stream_.expires_never();
+  ExpiresNever();
   // The handler may wait on the database or the routing server. Requests that wait on the routing
   // server run on workers of their own, so a silent routing server can never take every worker
   // from the others. The rest run here while the inline budget allows, else on the worker pool; the
@@ -249,7 +250,7 @@ void Session::WriteThenClose(WireAnswer answer) {
 template <class Then>
 void Session::Send(WireAnswer answer, Then then) {
   answer_ = std::move(answer);
-  stream_.expires_after(context_.options.write_timeout);
+  ExpiresAfter(context_.options.write_timeout);
   const auto all_that_is_left = [](const beast::error_code& ec, size_t) -> size_t {
     return ec ? 0 : std::numeric_limits<size_t>::max();
   };
@@ -266,7 +267,7 @@ void Session::Send(WireAnswer answer, Then then) {
 void Session::Linger() {
   beast::error_code ignored;
   stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-  stream_.expires_after(std::min<std::chrono::milliseconds>(kLingerTime, context_.options.header_timeout));
+  ExpiresAfter(std::min<std::chrono::milliseconds>(kLingerTime, context_.options.header_timeout));
   lingered_ = 0;
   Drain();
 }
@@ -279,6 +280,31 @@ void Session::Drain() {
                             if (ec || self->lingered_ > kLingerBytes) return self->Close();
                             self->Drain();
                           });
+}
+
+void Session::ExpiresAfter(std::chrono::milliseconds after) {
+  deadline_ = std::chrono::steady_clock::now() + after;
+  if (deadline_ < armed_for_) ArmDeadline(deadline_);
+}
+
+void Session::ExpiresNever() { deadline_ = std::chrono::steady_clock::time_point::max(); }
+
+void Session::ArmDeadline(std::chrono::steady_clock::time_point at) {
+  armed_for_ = at;
+  deadline_timer_.expires_at(at);  // a wait armed before ends as cancelled
+  // The wait does not keep the session alive: a session that has closed goes at once.
+  deadline_timer_.async_wait([weak = weak_from_this(), at](const beast::error_code& ec) {
+    if (ec) return;
+    if (auto self = weak.lock()) self->OnDeadline(at);
+  });
+}
+
+void Session::OnDeadline(std::chrono::steady_clock::time_point armed_for) {
+  if (armed_for != armed_for_) return;  // moved to a nearer deadline meanwhile
+  armed_for_ = std::chrono::steady_clock::time_point::max();
+  if (deadline_ == std::chrono::steady_clock::time_point::max()) return;
+  if (std::chrono::steady_clock::now() < deadline_) return ArmDeadline(deadline_);
+  Close();
 }
 
 void Session::Close() {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -34,7 +35,7 @@ struct SessionContext {
 
 class Session : public IdleConnection, public std::enable_shared_from_this<Session> {
  public:
-  Session(boost::asio::ip::tcp::socket socket, const SessionContext& context);
+  Session(DoorSocket socket, const SessionContext& context);
   ~Session() override;
 
   // Shakes hands first when the door speaks TLS.
@@ -59,7 +60,22 @@ class Session : public IdleConnection, public std::enable_shared_from_this<Sessi
   void Drain();
   void Close();
 
+  // The deadline of the step under way (handshake, header, body, answer, idle wait, linger): when
+  // it passes, the connection is closed and the operation waiting on it ends with an error. One
+  // timer serves them all: it stays armed for the nearest deadline and is moved only when a nearer
+  // one is set, where a timer started and cancelled around every read and write would cost two
+  // more completions per request.
+  void ExpiresAfter(std::chrono::milliseconds after);
+  void ExpiresNever();
+  void ArmDeadline(std::chrono::steady_clock::time_point at);
+  void OnDeadline(std::chrono::steady_clock::time_point armed_for);
+
   DoorStream stream_;
+  boost::asio::basic_waitable_timer<std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>,
+                                    DoorStrand>
+      deadline_timer_;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  std::chrono::steady_clock::time_point armed_for_ = std::chrono::steady_clock::time_point::max();  // max: not armed
   boost::beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
   SessionContext context_;

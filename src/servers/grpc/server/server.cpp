@@ -19,6 +19,7 @@
 #include "servers/grpc/server/access_interceptor.hpp"
 #include "servers/grpc/server/credentials.hpp"
 #include "servers/grpc/server/messages.hpp"
+#include "servers/grpc/server/runtime_threads.hpp"
 #include "servers/grpc/server/services.hpp"
 
 namespace kindrel::grpc_server {
@@ -49,6 +50,9 @@ void PrepareRuntime() {
     // The runtime's locks would otherwise record every lock order in a graph shared by all threads
     // (a debugging aid), which costs every call and serialises them on the graph's own lock.
     absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
+    // Each call then wakes one thread fewer, and the runtime keeps no pool of threads that a load
+    // grew and that hold their memory once it has passed.
+    KeepRuntimeWorkInline();
     ::grpc::EnableDefaultHealthCheckService(true);
     ::grpc::reflection::InitProtoReflectionServerBuilderPlugin();
   });
