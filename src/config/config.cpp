@@ -399,8 +399,10 @@ std::shared_ptr<const Config> ReadConfigIgnoringErrors(const std::filesystem::pa
   std::filesystem::path file = where_stamp.folder ? FindConfigFile(where) : where;
   if (!where_stamp.folder && !where_stamp.regular) file.clear();
   const Stamp file_stamp = !where_stamp.folder ? where_stamp : file.empty() ? Stamp{} : StampOf(file);
-  auto read = ReadConfigAt(where);
-  auto config = read ? *read : std::make_shared<const Config>();
+  // The file just found is the one read: the folder is not searched twice, and what is kept is the
+  // file its stamp describes.
+  std::shared_ptr<const Config> config = file.empty() ? nullptr : ReadConfigFile(file).value_or(nullptr);
+  if (!config) config = std::make_shared<const Config>();
   if (SettledLongEnough(where_stamp) && SettledLongEnough(file_stamp)) {
     std::lock_guard lock(mu);
     cache[where] = Seen{where_stamp, file, file_stamp, config};
