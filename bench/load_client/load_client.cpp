@@ -1,13 +1,14 @@
 // Drives KindrelService with many calls in flight for a fixed time and prints one line:
 //   rps=<calls per second> p50_ms=<median latency> p99_ms=<99th percentile> calls=<n> errors=<n>
 //
-//   kindrel_bench_grpc --target HOST:PORT --method get|journeys|create [--concurrency C]
+//   kindrel_bench_grpc --target HOST:PORT --method get|journeys|create|refused [--concurrency C]
 //                      [--duration S] [--bookings B] [--passengers P] [--drivers D]
 //
 // Each of the C callers runs one blocking call after another; callers share a few channels
 // (one HTTP/2 connection each), so C calls are in flight at all times. The identifiers are those
 // the benchmark's data set is loaded with (bench/scripts/seed.sql): booking, passenger and driver
-// number i has the ID IdOf(prefix, i).
+// number i has the ID IdOf(prefix, i). "refused" reads a booking with no ID, which the service refuses
+// before it reaches the database: the door's own cost, every call counted as an error.
 
 #include <grpcpp/grpcpp.h>
 
@@ -96,7 +97,11 @@ bool Call(KindrelService::Stub& stub, const Options& o, std::mt19937_64& rng, st
   // A connection being re-established is waited for instead of failing the call at once.
   context.set_wait_for_ready(true);
   grpc::Status status;
-  if (o.method == "get") {
+  if (o.method == "refused") {  // no booking ID: refused by the service before the database
+    ::GetBookingKindrelRequest request;
+    ::GetBookingKindrelResponse response;
+    status = stub.GetBookingKindrel(&context, request, &response);
+  } else if (o.method == "get") {
     ::GetBookingKindrelRequest request;
     request.set_booking_id(IdOf(kBookingPrefix, kFirstReadBooking + static_cast<long>(rng() % (o.bookings - 100))));
     ::GetBookingKindrelResponse response;
@@ -128,8 +133,8 @@ bool Call(KindrelService::Stub& stub, const Options& o, std::mt19937_64& rng, st
 
 int main(int argc, char** argv) {
   const Options o = Parse(argc, argv);
-  if (o.method != "get" && o.method != "journeys" && o.method != "create") {
-    std::fprintf(stderr, "unknown method %s (get, journeys, create)\n", o.method.c_str());
+  if (o.method != "get" && o.method != "journeys" && o.method != "create" && o.method != "refused") {
+    std::fprintf(stderr, "unknown method %s (get, journeys, create, refused)\n", o.method.c_str());
     return 2;
   }
   std::vector<std::unique_ptr<KindrelService::Stub>> stubs;
