@@ -21,12 +21,11 @@
 namespace kindrel::e2e {
 namespace {
 
-constexpr double kSpeedKmh = 30.0;  // the server's default
-
-// The demo server binary on a free port, stopped with the fixture.
+// The demo server binary on a free port, stopped with the fixture; `speed` is its --speed, if any.
 class DemoRoutingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Start(nullptr); }
+  void Start(const char* speed) {
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
     pid_ = ::fork();
@@ -34,7 +33,10 @@ class DemoRoutingTest : public ::testing::Test {
     if (pid_ == 0) {
       ::dup2(out[1], STDOUT_FILENO);
       ::close(out[0]);
-      ::execl(KINDREL_DEMO_ROUTING, KINDREL_DEMO_ROUTING, "--port", "0", static_cast<char*>(nullptr));
+      if (speed != nullptr)
+        ::execl(KINDREL_DEMO_ROUTING, KINDREL_DEMO_ROUTING, "--port", "0", "--speed", speed, static_cast<char*>(nullptr));
+      else
+        ::execl(KINDREL_DEMO_ROUTING, KINDREL_DEMO_ROUTING, "--port", "0", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(out[1]);
@@ -46,36 +48,63 @@ class DemoRoutingTest : public ::testing::Test {
     ASSERT_EQ(std::sscanf(line, "demo routing server on 127.0.0.1:%d", &port), 1) << line;
     base_url_ = "http://127.0.0.1:" + std::to_string(port) + "/";
   }
-  void TearDown() override {
+  void TearDown() override { Stop(); }
+  void Stop() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
     }
+  }
+  int64_t Seconds(double lat1, double lon1, double lat2, double lon2) {
+    auto seconds = utils::RouteDuration(base_url_, http::Limits{}, *internal::NewPoint(lat1, lon1, "from"),
+                                        *internal::NewPoint(lat2, lon2, "to"));
+    EXPECT_TRUE(seconds.has_value()) << seconds.error().message();
+    return seconds.value_or(-1);
   }
 
   pid_t pid_ = -1;
   std::string base_url_;
 };
 
-TEST_F(DemoRoutingTest, JsonRouteRequestGivesTheGreatCircleDistanceAtItsSpeed) {
+// Durations shaped like driving: slow across town, faster between towns, near motorway speed on
+// long trips; each figure within what a road trip of that kind takes.
+TEST_F(DemoRoutingTest, JsonRouteRequestDrivesFasterTheLongerTheTrip) {
   struct Case {
+    const char* trip;
     double lat1, lon1, lat2, lon2;
+    int64_t at_least, at_most;  // seconds
   };
-  for (const Case c : {Case{45.1934, 5.7681, 45.1913, 5.7146}, Case{45.75, 4.85, 45.76, 4.83},
-                       Case{48.8566, 2.3522, 45.764, 4.8357}, Case{45.19, 5.72, 45.19, 5.72}}) {
-    SCOPED_TRACE(std::to_string(c.lat1) + "," + std::to_string(c.lon1));
-    auto from = internal::NewPoint(c.lat1, c.lon1, "from");
-    auto to = internal::NewPoint(c.lat2, c.lon2, "to");
-    auto seconds = utils::RouteDuration(base_url_, http::Limits{}, *from, *to);
-    ASSERT_TRUE(seconds.has_value()) << seconds.error().message();
-    const double expected = utils::Haversine(c.lat1, c.lon1, c.lat2, c.lon2) / kSpeedKmh * 3600.0;
-    EXPECT_EQ(*seconds, static_cast<int64_t>(expected));
+  const Case cases[] = {
+      {"around the block, 0.8 km", 45.1913, 5.7146, 45.1885, 5.7246, 90, 150},
+      {"campus to Grenoble station, 4.2 km", 45.1934, 5.7681, 45.1913, 5.7146, 7 * 60, 11 * 60},
+      {"Grenoble station to Lyon Perrache, 93 km", 45.1913, 5.7146, 45.7489, 4.8258, 65 * 60, 85 * 60},
+      {"Paris Gare de Lyon to Marseille Saint-Charles, 658 km", 48.8443, 2.3744, 43.3026, 5.3806, 390 * 60,
+       450 * 60},
+  };
+  double last_kmh = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trip);
+    const int64_t seconds = Seconds(c.lat1, c.lon1, c.lat2, c.lon2);
+    EXPECT_GE(seconds, c.at_least);
+    EXPECT_LE(seconds, c.at_most);
+    const double kmh = utils::Haversine(c.lat1, c.lon1, c.lat2, c.lon2) / (static_cast<double>(seconds) / 3600.0);
+    EXPECT_GT(kmh, last_kmh) << "a longer trip is driven faster";
+    last_kmh = kmh;
   }
-  // The tour's ride, campus to station: about 4.2 km, a little over 8 minutes.
-  auto seconds = utils::RouteDuration(base_url_, http::Limits{}, *internal::NewPoint(45.1934, 5.7681, "Campus"),
-                                      *internal::NewPoint(45.1913, 5.7146, "Grenoble station"));
-  ASSERT_TRUE(seconds.has_value());
-  EXPECT_EQ(*seconds, 503);
+  // The README's tour quotes this figure for its booking.
+  EXPECT_EQ(Seconds(45.1934, 5.7681, 45.1913, 5.7146), 525);
+  EXPECT_EQ(Seconds(45.19, 5.72, 45.19, 5.72), 0) << "no distance, no time";
+}
+
+TEST_F(DemoRoutingTest, FixedSpeedDrivesEveryTripAtIt) {
+  Stop();
+  Start("30");
+  for (const double lat2 : {45.1913, 45.7489, 43.3026}) {
+    SCOPED_TRACE(lat2);
+    const double km = utils::Haversine(45.1934, 5.7681, lat2, 5.7146);
+    EXPECT_EQ(Seconds(45.1934, 5.7681, lat2, 5.7146), static_cast<int64_t>(km / 30.0 * 3600.0));
+  }
 }
 
 TEST_F(DemoRoutingTest, ProtobufRouteRequestGivesOneLegPerPairOfPoints) {
@@ -91,7 +120,8 @@ TEST_F(DemoRoutingTest, ProtobufRouteRequestGivesOneLegPerPairOfPoints) {
     const auto& b = points[i + 1];
     const double km = utils::Haversine(a[1], a[0], b[1], b[0]);
     EXPECT_NEAR(route->Legs[i].Distance, km, 1e-5);
-    EXPECT_EQ(route->Legs[i].Duration, std::chrono::seconds(static_cast<int64_t>(km / kSpeedKmh * 3600.0)));
+    // Each leg at the speed of its own length, as the JSON request of that pair alone answers.
+    EXPECT_EQ(route->Legs[i].Duration, std::chrono::seconds(Seconds(a[1], a[0], b[1], b[0])));
     const auto shape = polylines::Decode(route->Legs[i].Polyline, 5);
     ASSERT_EQ(shape.size(), 2u);
     EXPECT_NEAR(shape[0][0], a[0], 1e-5);

@@ -1,6 +1,8 @@
 // The demo routing server that scripts/run starts when no routing server is configured: a stand-in
-// answering the service's route requests from the great-circle distance at a fixed speed.
-//   kindrel_demo_routing [--port PORT] [--speed KMH]
+// answering the service's route requests from the great-circle distance, driven at a speed that
+// grows with the distance (see Speed in route_answer.hpp: about 29 km/h across town, 75 km/h
+// between towns 93 km apart, 95 km/h on long trips). It knows no roads.
+//   kindrel_demo_routing [--port PORT] [--speed KMH]    (--speed: one fixed speed for every trip)
 // Listens on 127.0.0.1 (a free port when PORT is 0 or not given) and prints
 // "demo routing server on 127.0.0.1:PORT" once it accepts connections.
 
@@ -9,6 +11,7 @@
 #include <boost/beast/http.hpp>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -29,7 +32,7 @@ constexpr size_t kBodyLimit = 1 << 20;
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket s, double speed_kmh) : stream_(std::move(s)), speed_kmh_(speed_kmh) {}
+  Session(tcp::socket s, kindrel::demo_routing::Speed speed) : stream_(std::move(s)), speed_(speed) {}
 
   void Read() {
     parser_.emplace();
@@ -45,7 +48,7 @@ class Session : public std::enable_shared_from_this<Session> {
     const auto& req = parser_->get();
     const auto answer = kindrel::demo_routing::AnswerRequest(
         std::string_view(req.method_string()), std::string_view(req.target()),
-        std::string_view(req[http::field::content_type]), req.body(), speed_kmh_);
+        std::string_view(req[http::field::content_type]), req.body(), speed_);
     auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(answer.status),
                                                                    req.version());
     res->set(http::field::content_type, answer.content_type);
@@ -58,15 +61,15 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   beast::tcp_stream stream_;
-  double speed_kmh_;
+  kindrel::demo_routing::Speed speed_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
 };
 
-void Accept(tcp::acceptor& acceptor, double speed_kmh) {
-  acceptor.async_accept([&acceptor, speed_kmh](beast::error_code ec, tcp::socket s) {
-    if (!ec) std::make_shared<Session>(std::move(s), speed_kmh)->Read();
-    Accept(acceptor, speed_kmh);
+void Accept(tcp::acceptor& acceptor, kindrel::demo_routing::Speed speed) {
+  acceptor.async_accept([&acceptor, speed](beast::error_code ec, tcp::socket s) {
+    if (!ec) std::make_shared<Session>(std::move(s), speed)->Read();
+    Accept(acceptor, speed);
   });
 }
 
@@ -79,7 +82,7 @@ int Usage(const char* program) {
 
 int main(int argc, char** argv) {
   unsigned long port = 0;
-  double speed_kmh = kindrel::demo_routing::kDefaultSpeedKmh;
+  kindrel::demo_routing::Speed speed;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (i + 1 >= argc) return Usage(argv[0]);
@@ -88,8 +91,9 @@ int main(int argc, char** argv) {
       port = std::strtoul(argv[++i], &end, 10);
       if (*end != '\0' || port > 65535) return Usage(argv[0]);
     } else if (a == "--speed") {
-      speed_kmh = std::strtod(argv[++i], &end);
-      if (*end != '\0' || !(speed_kmh > 0)) return Usage(argv[0]);
+      const double kmh = std::strtod(argv[++i], &end);
+      if (*end != '\0' || !(kmh > 0) || !std::isfinite(kmh)) return Usage(argv[0]);
+      speed = kindrel::demo_routing::Speed::Fixed(kmh);
     } else {
       return Usage(argv[0]);
     }
@@ -106,7 +110,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "demo routing server: cannot listen on 127.0.0.1:%lu: %s\n", port, ec.message().c_str());
     return 1;
   }
-  Accept(acceptor, speed_kmh);
+  Accept(acceptor, speed);
   std::printf("demo routing server on 127.0.0.1:%u\n", acceptor.local_endpoint().port());
   std::fflush(stdout);
   io.run();

@@ -107,13 +107,13 @@ Answer JsonAnswer(const std::vector<Leg>& legs) {
   return Answer{200, "application/json", std::move(*text)};
 }
 
-Answer ProtobufAnswer(std::string_view body, double speed_kmh) {
+Answer ProtobufAnswer(std::string_view body, const Speed& speed) {
   valhalla::Api request;
   if (!request.ParseFromArray(body.data(), static_cast<int>(body.size())))
     return ErrorAnswer(400, "the body is not a protobuf route request");
   std::vector<LatLon> points;
   for (const auto& l : request.options().locations()) points.push_back({l.ll().lat(), l.ll().lng()});
-  auto legs = PlanLegs(points, speed_kmh);
+  auto legs = PlanLegs(points, speed);
   if (!legs) return ErrorAnswer(400, legs.error().message());
 
   valhalla::Api answer;
@@ -135,31 +135,33 @@ Answer ProtobufAnswer(std::string_view body, double speed_kmh) {
 
 }  // namespace
 
-Result<std::vector<Leg>> PlanLegs(const std::vector<LatLon>& points, double speed_kmh) {
+double Speed::KmhFor(double km) const { return open_road_kmh - (open_road_kmh - town_kmh) * std::exp(-km / growth_km); }
+
+Result<std::vector<Leg>> PlanLegs(const std::vector<LatLon>& points, const Speed& speed) {
   if (points.size() < 2) return Fail("a route needs at least two locations");
   std::vector<Leg> legs;
   for (size_t i = 0; i + 1 < points.size(); ++i) {
     const double km = utils::Haversine(points[i][0], points[i][1], points[i + 1][0], points[i + 1][1]);
     if (!std::isfinite(km)) return Fail("locations must be finite numbers");
-    legs.push_back(Leg{km, km / speed_kmh * 3600.0});
+    legs.push_back(Leg{km, km / speed.KmhFor(km) * 3600.0});
   }
   return legs;
 }
 
 Answer AnswerRequest(std::string_view method, std::string_view target, std::string_view content_type,
-                     std::string_view body, double speed_kmh) {
+                     std::string_view body, const Speed& speed) {
   const size_t question = target.find('?');
   const std::string_view path = target.substr(0, question);
   const std::string_view query = question == std::string_view::npos ? "" : target.substr(question + 1);
   if (path != kRoutePath) return ErrorAnswer(404, "only /route is served");
   if (method != "GET") return ErrorAnswer(405, "route requests are GET");
-  if (content_type.starts_with(kProtobufType)) return ProtobufAnswer(body, speed_kmh);
+  if (content_type.starts_with(kProtobufType)) return ProtobufAnswer(body, speed);
 
   auto parameter = JsonParameter(query);
   if (!parameter) return ErrorAnswer(400, "the json parameter is missing");
   auto points = JsonLocations(PercentDecoded(*parameter));
   if (!points) return ErrorAnswer(400, points.error().message());
-  auto legs = PlanLegs(*points, speed_kmh);
+  auto legs = PlanLegs(*points, speed);
   if (!legs) return ErrorAnswer(400, legs.error().message());
   return JsonAnswer(*legs);
 }
