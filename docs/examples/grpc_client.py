@@ -2,7 +2,8 @@
 """A small KindrelService client: publishes a driver and a passenger, books a ride and reads it back.
 
 Needs Debian's python3-grpcio and python3-grpc-tools. The message classes are compiled from the
-service's own schema files at start, so nothing generated has to be kept around.
+service's own schema files at start, in a temporary folder removed once they are loaded, so nothing
+generated is kept around.
 
     python3 docs/examples/grpc_client.py 127.0.0.1:50051
 """
@@ -20,21 +21,25 @@ SCHEMA_DIR = pathlib.Path(__file__).resolve().parents[2] / "src" / "servers" / "
 
 
 def load_stubs():
-    out = tempfile.mkdtemp(prefix="kindrel-stubs-")
-    include = pathlib.Path(protoc.__file__).parent / "_proto"
-    args = ["protoc", f"-I{SCHEMA_DIR}", f"-I{include}", f"--python_out={out}", f"--grpc_python_out={out}",
-            "kindrel-api-types.proto", "kindrel-api.proto"]
-    if protoc.main(args) != 0:
-        sys.exit("cannot compile the schema files in " + str(SCHEMA_DIR))
-    sys.path.insert(0, out)
-    # protoc names the modules after the files, with "_" for "-".
-    return importlib.import_module("kindrel_api_pb2"), importlib.import_module("kindrel_api_pb2_grpc")
+    with tempfile.TemporaryDirectory(prefix="kindrel-stubs-") as out:
+        include = pathlib.Path(protoc.__file__).parent / "_proto"
+        args = ["protoc", f"-I{SCHEMA_DIR}", f"-I{include}", f"--python_out={out}", f"--grpc_python_out={out}",
+                "kindrel-api-types.proto", "kindrel-api.proto"]
+        if protoc.main(args) != 0:
+            sys.exit("cannot compile the schema files in " + str(SCHEMA_DIR))
+        sys.path.insert(0, out)
+        try:
+            # protoc names the modules after the files, with "_" for "-"; once imported they no
+            # longer need the folder.
+            return tuple(importlib.import_module(name) for name in
+                         ("kindrel_api_pb2", "kindrel_api_pb2_grpc", "kindrel_api_types_pb2"))
+        finally:
+            sys.path.remove(out)
 
 
 def main():
     address = sys.argv[1] if len(sys.argv) > 1 else "127.0.0.1:50051"
-    api, api_grpc = load_stubs()
-    types = importlib.import_module("kindrel_api_types_pb2")
+    api, api_grpc, types = load_stubs()
     stub = api_grpc.KindrelServiceStub(grpc.insecure_channel(address))
 
     driver_id, passenger_id, booking_id = (str(uuid.uuid4()) for _ in range(3))
