@@ -1,5 +1,7 @@
 // The example programs of docs/examples, run as the README shows them, against the real binary with
 // both doors: the REST tour, the gRPC client and the gRPC health check. None leaves files behind.
+// And the picture of docs/search-picture: its example asked of the real service gives the answer
+// that the picture shows, and the picture is what its script draws.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,7 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kApiKey = "ExamplesTestKeyOfLettersAndDigitsOnly0123456789abcdefghijklmn";
-constexpr const char* kOperator = "examples.operator.example";
+constexpr const char* kOperator = "demo.operator";  // as in the README and the picture's answer
 constexpr const char* kPython = "/usr/bin/python3";
 
 struct Outcome {
@@ -43,6 +47,13 @@ Outcome Shell(const std::string& command) {
   return o;
 }
 
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 std::vector<std::string> Entries(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
@@ -54,6 +65,14 @@ class Examples : public ::testing::Test {
   void SetUp() override {
     if (!kindrel::testing::HavePostgres()) GTEST_SKIP() << "no test PostgreSQL";
     if (::access(kPython, X_OK) != 0) GTEST_SKIP() << "no " << kPython;
+    char pattern[] = "/tmp/kindrel-examples.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    tmp_ = pattern;
+    StartService("UTC");
+  }
+  // The service in the time zone `tz`, in place of the one before.
+  void StartService(const std::string& tz) {
+    service_.reset();
     grpc_port_ = FreePort();
     rest_port_ = FreePort();
     routing_.SetRouteTime(600);
@@ -63,12 +82,11 @@ class Examples : public ::testing::Test {
         std::to_string(grpc_port_) + "\n  kindrel-api:\n    enable: true\n    address: 127.0.0.1:" +
         std::to_string(rest_port_) + "\n    authorized_operators:\n      \"" + kApiKey + "\": " + kOperator +
         "\nrouting:\n  type: valhalla\n  valhalla:\n    base_url: \"" + routing_.BaseUrl() + "\"\n";
-    service_ = std::make_unique<ServiceProcess>(std::map<std::string, std::string>{{"config.yaml", yaml}}, BaseEnv());
+    auto env = BaseEnv();
+    env["TZ"] = tz;
+    service_ = std::make_unique<ServiceProcess>(std::map<std::string, std::string>{{"config.yaml", yaml}}, env);
     ASSERT_TRUE(service_->WaitListening(grpc_port_, 10s)) << service_->Stderr();
     ASSERT_TRUE(service_->WaitListening(rest_port_, 10s)) << service_->Stderr();
-    char pattern[] = "/tmp/kindrel-examples.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    tmp_ = pattern;
   }
   void TearDown() override {
     if (!tmp_.empty()) std::filesystem::remove_all(tmp_);
@@ -76,9 +94,10 @@ class Examples : public ::testing::Test {
 
   // An example program, with a temporary folder of its own (TMPDIR) that the test looks into after.
   Outcome Example(const std::string& program, const std::string& args, const std::string& env = "") const {
-    return Shell("TMPDIR=" + tmp_ + " " + env + " " + kPython + " " + kindrel::testing::SourceDir() +
-                 "/docs/examples/" + program + " " + args);
+    return Shell("TMPDIR=" + tmp_ + " " + env + " " + kPython + " " + kindrel::testing::SourceDir() + "/docs/" +
+                 (program.find('/') == std::string::npos ? "examples/" : "") + program + " " + args);
   }
+  std::string RestAddress() const { return "http://127.0.0.1:" + std::to_string(rest_port_); }
   std::string GrpcAddress() const { return "127.0.0.1:" + std::to_string(grpc_port_); }
 
   kindrel::testing::FakeRoutingServer routing_;
@@ -135,6 +154,30 @@ TEST_F(Examples, HealthCheckSaysWhenNothingAnswers) {
   auto o = Example("grpc_health.py", "127.0.0.1:" + std::to_string(FreePort()));
   EXPECT_EQ(o.status, 2) << o.output;
   EXPECT_NE(o.output.find("no answer: UNAVAILABLE"), std::string::npos) << o.output;
+}
+
+}  // namespace
+}  // namespace kindrel::e2e
+
+namespace kindrel::e2e {
+namespace {
+
+TEST_F(Examples, SearchPictureShowsWhatTheServiceAnswers) {
+  StartService("Europe/Paris");  // the example's time zone
+  const std::string picture = kindrel::testing::SourceDir() + "/docs/search-picture";
+  {
+    std::ofstream key(tmp_ + "/key");
+    key << kApiKey;
+  }
+  auto asked = Example("search-picture/draw.py", "ask --api " + RestAddress() + " --operator " + kOperator +
+                                                     " --key-file " + tmp_ + "/key --out " + tmp_ + "/answer.json");
+  ASSERT_EQ(asked.status, 0) << asked.output;
+  EXPECT_EQ(FileText(tmp_ + "/answer.json"), FileText(picture + "/answer.json"))
+      << "the service's answer changed: redraw with draw.py ask, then draw.py draw";
+
+  auto drawn = Example("search-picture/draw.py", "draw --out " + tmp_ + "/search.svg");
+  ASSERT_EQ(drawn.status, 0) << drawn.output;
+  EXPECT_EQ(FileText(tmp_ + "/search.svg"), FileText(picture + "/search.svg")) << "the committed picture is stale";
 }
 
 }  // namespace
