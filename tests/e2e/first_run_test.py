@@ -135,6 +135,16 @@ class FirstRunTest(unittest.TestCase):
             port = run.address(label)
             wait_for("port %d (%s) to listen" % (port, label), lambda: listening(port), 30)
 
+    def check_steps(self, run, database_step):
+        """Each step is said, in order, before the service's own lines."""
+        banner = run.banner()
+        steps = ["run: checking the Debian packages", "run: using the binaries of", database_step,
+                 "run: bringing its tables up to date", "migrate: kindrel is up to date",
+                 "run: starting the demo routing server", "run: starting the service", '"message":"Running ']
+        at = [banner.find(step) for step in steps]
+        self.assertNotIn(-1, at, "every step is said: %s" % banner)
+        self.assertEqual(at, sorted(at), "the steps in order: %s" % banner)
+
     def test_restart_keeps_key_configuration_and_data(self):
         key_file = os.path.join(self.checkout, ".data/demo-api-key")
         config = os.path.join(self.checkout, "config.yaml")
@@ -149,6 +159,7 @@ class FirstRunTest(unittest.TestCase):
         created = json.loads(next(l for l in tour.stdout.splitlines() if l.startswith('{"id":"%s"' % BOOKING)))
         self.assertGreater(created["duration"], 0, "the demo routing server gave the booking a duration")
         self.assertIn("(demo stand-in", run.banner(), "the banner names the stand-in")
+        self.check_steps(run, "run: initialising a new private database")
         first_out = run.stop()
         with open(key_file) as f:
             key = f.read().strip()
@@ -177,6 +188,7 @@ class FirstRunTest(unittest.TestCase):
         self.assertEqual(status, 200, body)
         self.assertEqual(json.loads(body)["status"], "CONFIRMED")
         self.assertIn('"message":"Running edited-by-hand"', run.banner())
+        self.check_steps(run, "run: starting the private database")
         second_out = run.stop()
         self.assertNotIn(key, second_out, "the key is not shown again")
         self.assertIsNone(re.search(r"^[A-Za-z0-9]{60}$", second_out, re.M), "no new key on a restart")
