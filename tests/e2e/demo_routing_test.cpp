@@ -33,10 +33,11 @@ class DemoRoutingTest : public ::testing::Test {
     if (pid_ == 0) {
       ::dup2(out[1], STDOUT_FILENO);
       ::close(out[0]);
+      const char* bin = KINDREL_DEMO_ROUTING;
       if (speed != nullptr)
-        ::execl(KINDREL_DEMO_ROUTING, KINDREL_DEMO_ROUTING, "--port", "0", "--speed", speed, static_cast<char*>(nullptr));
+        ::execl(bin, bin, "--port", "0", "--speed", speed, static_cast<char*>(nullptr));
       else
-        ::execl(KINDREL_DEMO_ROUTING, KINDREL_DEMO_ROUTING, "--port", "0", static_cast<char*>(nullptr));
+        ::execl(bin, bin, "--port", "0", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(out[1]);

@@ -110,8 +110,7 @@ TEST_F(Examples, RestClientRunsTheTourTwice) {
   // Fresh identifiers each run: a second run publishes and books again rather than failing.
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE(run);
-    auto o = Example("rest_client.py",
-                     "--api http://127.0.0.1:" + std::to_string(rest_port_) + " --operator " + kOperator,
+    auto o = Example("rest_client.py", "--api " + RestAddress() + " --operator " + kOperator,
                      std::string("KINDREL_API_KEY=") + kApiKey);
     ASSERT_EQ(o.status, 0) << o.output;
     EXPECT_NE(o.output.find("driver published: Regular driver availabilities set successfully"), std::string::npos)
@@ -126,8 +125,7 @@ TEST_F(Examples, RestClientRunsTheTourTwice) {
 }
 
 TEST_F(Examples, RestClientSaysWhyItStopsOnAWrongKey) {
-  auto o = Example("rest_client.py", "--api http://127.0.0.1:" + std::to_string(rest_port_) + " --operator " + kOperator,
-                   "KINDREL_API_KEY=NotTheKey");
+  auto o = Example("rest_client.py", "--api " + RestAddress() + " --operator " + kOperator, "KINDREL_API_KEY=NotTheKey");
   EXPECT_NE(o.status, 0) << o.output;
   EXPECT_NE(o.output.find("POST /driver_regular_availabilities answered 401"), std::string::npos) << o.output;
 }
