@@ -106,7 +106,7 @@ def ask(args, example):
     # Other drivers of the same database may be found too; only the example's are kept, in its order.
     ours = sorted((j for j in journeys if j["user"]["id"] in ids),
                   key=lambda j: (ids.index(j["user"]["id"]), json.dumps(j, sort_keys=True)))
-    out = pathlib.Path(args.out or HERE / "answer.json")
+    out = pathlib.Path(args.out or pathlib.Path(args.dir) / "answer.json")
     out.write_text(json.dumps(ours, indent=1) + "\n")
     print("wrote %s: %d journeys" % (out, len(ours)))
 
