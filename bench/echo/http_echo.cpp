@@ -1,8 +1,10 @@
 // The HTTP floor: a server on the REST door's stack (Boost.Beast over Asio, one io_context run by
 // a pool of I/O threads, a strand per connection, keep-alive) that answers every request, of any
 // method and path, with 200 and the request's body (or "ok" when it has none), with the Date,
-// Content-Type and Content-Length fields every answer of the door carries. No routing, no handler,
-// no access line: what a request costs the door's libraries alone.
+// Content-Type and Content-Length fields every answer of the door carries. As the door does, it
+// reads with Beast's parser and writes each answer as one buffer of the bytes Beast's serializer
+// would write. No routing, no handler, no access line: what a request costs the door's libraries
+// alone.
 //
 //   kindrel_bench_http_echo PORT [THREADS]
 //     THREADS  I/O threads (default: as the door, half the machine's cores and at least two)
@@ -12,6 +14,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -21,6 +24,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -62,16 +66,21 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   void Answer() {
-    response_ = {};
-    response_.result(http::status::ok);
-    response_.version(request_.version());
-    response_.set(http::field::date, HttpDate());
-    response_.set(http::field::content_type, "text/plain; charset=utf-8");
-    response_.body() = request_.body().empty() ? std::string("ok") : std::move(request_.body());
-    response_.keep_alive(request_.keep_alive());
-    response_.prepare_payload();
-    http::async_write(socket_, response_, [self = shared_from_this()](beast::error_code ec, size_t) {
-      if (ec || !self->response_.keep_alive()) return self->Close();
+    const std::string_view body = request_.body().empty() ? std::string_view("ok") : std::string_view(request_.body());
+    keep_alive_ = request_.keep_alive();
+    answer_.clear();
+    answer_.append(request_.version() == 10 ? "HTTP/1.0 200 OK\r\nDate: " : "HTTP/1.1 200 OK\r\nDate: ");
+    answer_.append(HttpDate());
+    answer_.append("\r\nContent-Type: text/plain; charset=utf-8\r\n");
+    // HTTP/1.1 keeps the connection by default and HTTP/1.0 closes it: the field says the other case.
+    if (request_.version() == 10 && keep_alive_) answer_.append("Connection: keep-alive\r\n");
+    if (request_.version() != 10 && !keep_alive_) answer_.append("Connection: close\r\n");
+    answer_.append("Content-Length: ");
+    answer_.append(std::to_string(body.size()));
+    answer_.append("\r\n\r\n");
+    answer_.append(body);
+    asio::async_write(socket_, asio::buffer(answer_), [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec || !self->keep_alive_) return self->Close();
       self->Read();
     });
   }
@@ -85,7 +94,8 @@ class Session : public std::enable_shared_from_this<Session> {
   Socket socket_;
   beast::flat_buffer buffer_;
   http::request<http::string_body> request_;
-  http::response<http::string_body> response_;
+  std::string answer_;
+  bool keep_alive_ = true;
 };
 
 class Listener {
