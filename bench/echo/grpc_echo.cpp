@@ -1,5 +1,8 @@
 // The gRPC floor: a server on the same gRPC runtime as the service that answers every call, of any
-// method, with the bytes of its request and status OK. It serves on the asynchronous API with one
+// method, with the bytes of its request and status OK. A call with the metadata
+// "echo-answer-bytes: N" gets N bytes instead, when N is more: its request followed by an unknown
+// field (number 15) of filler, which every message type reads and skips, so that the floor writes
+// as much as the service answers. It serves on the asynchronous API with one
 // completion queue per thread, each thread polling only its own queue, and with the runtime set up
 // as the service sets it up (no lock-order graph, the runtime's work kept on the thread that makes it).
 //
@@ -20,6 +23,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -36,6 +40,35 @@ namespace {
 
 // Calls each queue keeps requested ahead of their arrival.
 constexpr int kRequestedPerQueue = 32;
+constexpr std::string_view kAnswerBytesKey = "echo-answer-bytes";
+
+size_t VarintBytes(size_t v) {
+  size_t n = 1;
+  while (v >= 0x80) v >>= 7, ++n;
+  return n;
+}
+
+// The request's bytes, grown to `size` bytes with an unknown length-delimited field 15 when it is
+// at least two bytes short of it.
+grpc::ByteBuffer Answer(const grpc::ByteBuffer& request, size_t size) {
+  std::vector<grpc::Slice> slices;
+  if (!request.Dump(&slices).ok()) return request;
+  std::string bytes;
+  for (const auto& s : slices) bytes.append(reinterpret_cast<const char*>(s.begin()), s.size());
+  if (size >= bytes.size() + 2) {
+    const size_t room = size - bytes.size() - 1;  // after the field's tag
+    size_t length = room - 1;
+    while (length > 0 && VarintBytes(length) + length > room) --length;
+    bytes.push_back(static_cast<char>(15 << 3 | 2));
+    for (size_t v = length; ; v >>= 7) {
+      if (v < 0x80) { bytes.push_back(static_cast<char>(v)); break; }
+      bytes.push_back(static_cast<char>(0x80 | (v & 0x7f)));
+    }
+    bytes.append(length, 'x');
+  }
+  grpc::Slice slice(bytes);
+  return grpc::ByteBuffer(&slice, 1);
+}
 
 class Call {
  public:
@@ -50,11 +83,15 @@ class Call {
       case State::kRequested:
         if (!ok) return delete this;  // the server is shutting down
         new Call(service_, cq_);      // the next call of this queue
+        if (auto it = context_.client_metadata().find(grpc::string_ref(kAnswerBytesKey.data(), kAnswerBytesKey.size()));
+            it != context_.client_metadata().end())
+          answer_bytes_ = std::strtoul(std::string(it->second.data(), it->second.size()).c_str(), nullptr, 10);
         state_ = State::kReading;
         stream_.Read(&message_, this);
         return;
       case State::kReading:
         state_ = State::kFinishing;
+        if (ok && answer_bytes_ > 0) message_ = Answer(message_, answer_bytes_);
         if (ok) return stream_.WriteAndFinish(message_, grpc::WriteOptions(), grpc::Status::OK, this);
         return stream_.Finish(grpc::Status::OK, this);  // no message: an empty answer
       case State::kFinishing:
@@ -70,6 +107,7 @@ class Call {
   grpc::GenericServerAsyncReaderWriter stream_;
   grpc::ByteBuffer message_;
   State state_ = State::kRequested;
+  size_t answer_bytes_ = 0;
 };
 
 int AllowedCores() {
