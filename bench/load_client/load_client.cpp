@@ -13,6 +13,7 @@
 // number i has the ID IdOf(prefix, i). "refused" reads a booking with no ID, which the service refuses
 // before it reaches the database: the door's own cost, every call counted as an error.
 
+#include <google/protobuf/stubs/logging.h>
 #include <grpcpp/grpcpp.h>
 #include <sched.h>
 
@@ -157,6 +158,9 @@ int AllowedCores() {
 
 int main(int argc, char** argv) {
   const Options o = Parse(argc, argv);
+  // Against bench/run's echo server an answer is the request's own bytes, which protobuf reads as
+  // the answer type with a line for every text field that no longer holds text: no line at all.
+  google::protobuf::SetLogHandler(nullptr);
   if (o.method != "get" && o.method != "journeys" && o.method != "create" && o.method != "refused") {
     std::fprintf(stderr, "unknown method %s (get, journeys, create, refused)\n", o.method.c_str());
     return 2;
