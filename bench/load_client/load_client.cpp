@@ -2,15 +2,20 @@
 //   rps=<calls per second> p50_ms=<median latency> p99_ms=<99th percentile> calls=<n> errors=<n>
 //
 //   kindrel_bench_grpc --target HOST:PORT --method get|journeys|create|refused [--concurrency C]
-//                      [--duration S] [--bookings B] [--passengers P] [--drivers D]
+//                      [--duration S] [--bookings B] [--passengers P] [--drivers D] [--threads T]
 //
-// Each of the C callers runs one blocking call after another; callers share a few channels
-// (one HTTP/2 connection each), so C calls are in flight at all times. The identifiers are those
+// C calls are in flight at all times, 8 on each channel (one HTTP/2 connection each), made on the
+// asynchronous API: T threads (default: one per channel, at most one per core this process may run
+// on) each wait on a completion queue of their own and start the next call of a slot as soon as
+// its last one has ended. A thread per call in flight, blocked in its call, would cost the client
+// more CPU per call than the server spends on it. The identifiers are those
 // the benchmark's data set is loaded with (bench/scripts/seed.sql): booking, passenger and driver
 // number i has the ID IdOf(prefix, i). "refused" reads a booking with no ID, which the service refuses
 // before it reaches the database: the door's own cost, every call counted as an error.
 
+#include <google/protobuf/stubs/logging.h>
 #include <grpcpp/grpcpp.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -60,6 +65,7 @@ struct Options {
   int concurrency = 64;
   double duration = 10;
   long bookings = 100000, passengers = 10000, drivers = 10000;
+  int threads = 0;  // 0: one per channel, at most one per core
 };
 
 Options Parse(int argc, char** argv) {
@@ -80,6 +86,7 @@ Options Parse(int argc, char** argv) {
   get("--bookings", o.bookings);
   get("--passengers", o.passengers);
   get("--drivers", o.drivers);
+  get("--threads", o.threads);
   o.concurrency = std::max(1, o.concurrency);
   return o;
 }
@@ -90,28 +97,41 @@ void SetFeature(::Feature* f, double lat, double lon, const char* address) {
   f->set_address(address);
 }
 
-// One call of the chosen method; true when it succeeded.
-bool Call(KindrelService::Stub& stub, const Options& o, std::mt19937_64& rng, std::string& failure) {
-  grpc::ClientContext context;
-  context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
-  // A connection being re-established is waited for instead of failing the call at once.
-  context.set_wait_for_ready(true);
+// One call in flight: its context, its answer and when it started. A slot makes one call after another.
+struct Slot {
+  KindrelService::Stub* stub = nullptr;
+  std::unique_ptr<grpc::ClientContext> context;
   grpc::Status status;
-  if (o.method == "refused") {  // no booking ID: refused by the service before the database
-    ::GetBookingKindrelRequest request;
-    ::GetBookingKindrelResponse response;
-    status = stub.GetBookingKindrel(&context, request, &response);
-  } else if (o.method == "get") {
-    ::GetBookingKindrelRequest request;
-    request.set_booking_id(IdOf(kBookingPrefix, kFirstReadBooking + static_cast<long>(rng() % (o.bookings - 100))));
-    ::GetBookingKindrelResponse response;
-    status = stub.GetBookingKindrel(&context, request, &response);
+  std::chrono::steady_clock::time_point started;
+  ::GetBookingKindrelResponse get;
+  ::DriverJourneysResponse journeys;
+  ::CreateBookingKindrelResponse create;
+  std::unique_ptr<grpc::ClientAsyncResponseReader<::GetBookingKindrelResponse>> get_reader;
+  std::unique_ptr<grpc::ClientAsyncResponseReader<::DriverJourneysResponse>> journeys_reader;
+  std::unique_ptr<grpc::ClientAsyncResponseReader<::CreateBookingKindrelResponse>> create_reader;
+};
+
+// Starts the slot's next call of the chosen method; it ends on cq with the slot as its tag.
+void Start(Slot& s, grpc::CompletionQueue& cq, const Options& o, std::mt19937_64& rng) {
+  s.context = std::make_unique<grpc::ClientContext>();
+  s.context->set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+  // A connection being re-established is waited for instead of failing the call at once.
+  s.context->set_wait_for_ready(true);
+  s.started = std::chrono::steady_clock::now();
+  if (o.method == "refused" || o.method == "get") {
+    ::GetBookingKindrelRequest request;  // no booking ID: refused by the service before the database
+    if (o.method == "get")
+      request.set_booking_id(IdOf(kBookingPrefix, kFirstReadBooking + static_cast<long>(rng() % (o.bookings - 100))));
+    s.get_reader = s.stub->PrepareAsyncGetBookingKindrel(s.context.get(), request, &cq);
+    s.get_reader->StartCall();
+    s.get_reader->Finish(&s.get, &s.status, &s);
   } else if (o.method == "journeys") {
     ::DriverJourneysRequest request;
     SetFeature(request.mutable_departure(), kLat, kLon, "bench departure");
     request.mutable_departure_date()->set_seconds(kDeparture);
-    ::DriverJourneysResponse response;
-    status = stub.DriverJourneys(&context, request, &response);
+    s.journeys_reader = s.stub->PrepareAsyncDriverJourneys(s.context.get(), request, &cq);
+    s.journeys_reader->StartCall();
+    s.journeys_reader->Finish(&s.journeys, &s.status, &s);
   } else {
     ::CreateBookingKindrelRequest request;
     auto* b = request.mutable_booking();
@@ -122,17 +142,25 @@ bool Call(KindrelService::Stub& stub, const Options& o, std::mt19937_64& rng, st
     SetFeature(b->mutable_departure_address(), 45.52, 4.81, "1 place de la Gare");
     SetFeature(b->mutable_destination_address(), 45.76, 4.84, "2 rue de la Republique");
     b->mutable_pickup_date()->set_seconds(kDeparture);
-    ::CreateBookingKindrelResponse response;
-    status = stub.CreateBookingKindrel(&context, request, &response);
+    s.create_reader = s.stub->PrepareAsyncCreateBookingKindrel(s.context.get(), request, &cq);
+    s.create_reader->StartCall();
+    s.create_reader->Finish(&s.create, &s.status, &s);
   }
-  if (!status.ok() && failure.empty()) failure = status.error_message();
-  return status.ok();
+}
+
+int AllowedCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return static_cast<int>(std::thread::hardware_concurrency());
+  return CPU_COUNT(&set);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const Options o = Parse(argc, argv);
+  // Against bench/run's echo server an answer is the request's own bytes, which protobuf reads as
+  // the answer type with a line for every text field that no longer holds text: no line at all.
+  google::protobuf::SetLogHandler(nullptr);
   if (o.method != "get" && o.method != "journeys" && o.method != "create" && o.method != "refused") {
     std::fprintf(stderr, "unknown method %s (get, journeys, create, refused)\n", o.method.c_str());
     return 2;
@@ -150,38 +178,58 @@ int main(int argc, char** argv) {
     }
     stubs.push_back(KindrelService::NewStub(channel));
   }
+  const int threads = std::max(1, std::min(channels, o.threads > 0 ? o.threads : AllowedCores()));
 
   const auto start = std::chrono::steady_clock::now();
   const auto end = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                std::chrono::duration<double>(o.duration));
-  std::vector<std::vector<uint32_t>> latencies(static_cast<size_t>(o.concurrency));
+  std::vector<std::vector<uint32_t>> latencies(static_cast<size_t>(threads));
+  std::vector<Slot> slots(static_cast<size_t>(o.concurrency));
+  for (int c = 0; c < o.concurrency; ++c) slots[static_cast<size_t>(c)].stub = stubs[static_cast<size_t>(c / kCallersPerChannel)].get();
   std::atomic<long> errors{0};
   std::mutex failure_mu;
   std::string first_failure;
-  std::vector<std::thread> callers;
+  std::vector<std::thread> pollers;
   // Seeded afresh on every run: creations must never repeat a booking ID of an earlier run.
   std::random_device entropy;
-  for (int c = 0; c < o.concurrency; ++c) {
+  for (int t = 0; t < threads; ++t) {
     const uint64_t seed = (static_cast<uint64_t>(entropy()) << 32) ^ entropy();
-    callers.emplace_back([&, c, seed] {
+    pollers.emplace_back([&, t, seed] {
       std::mt19937_64 rng(seed);
-      auto& stub = *stubs[static_cast<size_t>(c / kCallersPerChannel)];
-      auto& mine = latencies[static_cast<size_t>(c)];
+      grpc::CompletionQueue cq;
+      auto& mine = latencies[static_cast<size_t>(t)];
       std::string failure;
-      while (std::chrono::steady_clock::now() < end) {
-        const auto t0 = std::chrono::steady_clock::now();
-        const bool ok = Call(stub, o, rng, failure);
-        const auto t1 = std::chrono::steady_clock::now();
-        if (!ok) ++errors;
-        mine.push_back(static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count()));
+      long in_flight = 0, failed = 0;
+      // The slots of the channels this thread serves: channel k goes to thread k % threads.
+      for (int c = 0; c < o.concurrency; ++c) {
+        if ((c / kCallersPerChannel) % threads != t) continue;
+        Start(slots[static_cast<size_t>(c)], cq, o, rng);
+        ++in_flight;
       }
+      void* tag = nullptr;
+      bool ok = false;
+      while (in_flight > 0 && cq.Next(&tag, &ok)) {
+        auto& s = *static_cast<Slot*>(tag);
+        const auto now = std::chrono::steady_clock::now();
+        mine.push_back(static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - s.started).count()));
+        if (!s.status.ok()) {
+          ++failed;
+          if (failure.empty()) failure = s.status.error_message();
+        }
+        if (now < end) Start(s, cq, o, rng);
+        else --in_flight;
+      }
+      cq.Shutdown();
+      while (cq.Next(&tag, &ok)) {
+      }
+      errors += failed;
       if (!failure.empty()) {
         std::lock_guard lock(failure_mu);
         if (first_failure.empty()) first_failure = failure;
       }
     });
   }
-  for (auto& t : callers) t.join();
+  for (auto& t : pollers) t.join();
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   std::vector<uint32_t> all;
