@@ -48,7 +48,8 @@ Result<CreatedBooking> KindrelServiceHandler::CreateBooking(internal::BookingReq
     if (client_gone && client_gone()) return Fail(ErrorCode::kUnavailable, std::string(kClientGone));
     return {};
   };
-  return Storage->CreateBooking(request, guard);
+  // Asked before the route request as well, so that a refused booking costs none.
+  return Storage->CreateBookingChecked(request, guard, guard);
 }
 
 Result<void> KindrelServiceHandler::UpdateBooking(const std::string& booking_id, const internal::BookingStatus& status,

@@ -52,9 +52,19 @@ class Storage {
  public:
   virtual ~Storage() = default;
   // Refuses a booking whose passenger or driver is not stored: the users are read, and the booking
-  // kept, in one transaction.
+  // kept, in one transaction. A booking whose ID is taken or whose user is missing is refused before
+  // the routing server is asked for its duration.
   virtual Result<CreatedBooking> CreateBooking(const internal::BookingRequest& booking,
                                                const BookingGuard& guard = {}) const = 0;
+  // The same, asking `before_routing` as well, with the users as stored, before the routing server
+  // is asked: a booking that it refuses costs no route request. This one asks only `guard`, which
+  // refuses the same bookings later; a storage that reads the users first asks both.
+  virtual Result<CreatedBooking> CreateBookingChecked(const internal::BookingRequest& booking,
+                                                      const BookingGuard& before_routing,
+                                                      const BookingGuard& guard) const {
+    (void)before_routing;
+    return CreateBooking(booking, guard);
+  }
   // Create, or replace the stored record of the same ID when it was published by the same
   // operator; a record of another operator is kept and the write fails with already exists.
   virtual Result<void> CreateDriver(const internal::Driver& driver) const = 0;

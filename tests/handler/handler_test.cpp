@@ -239,6 +239,61 @@ TEST_F(HandlerTest, CreateBookingWithAMissingUserWritesNothing) {
   }
 }
 
+// Only a booking that is kept costs a route request: every refusal is answered from the database
+// alone, with the answer it had when the route was asked for first.
+TEST_F(HandlerTest, ARefusedBookingAsksNothingOfTheRoutingServer) {
+  const Caller owner = Caller::Operator("owner.example");
+  const Caller stranger = Caller::Operator("stranger.example");
+  const std::string passenger_id = testing::NewUuid();
+  const std::string driver_id = testing::NewUuid();
+  ASSERT_TRUE(handler_->SetPassengerTrip(NewPassenger(passenger_id, ""), owner).has_value());
+  ASSERT_TRUE(handler_->SetDriverAvailabilities(NewDriver(driver_id, ""), owner).has_value());
+  const BookingRequest kept = NewBookingRequest(passenger_id, driver_id);
+  ASSERT_TRUE(handler_->CreateBooking(kept, owner).has_value());
+  ASSERT_EQ(routing_server_.RequestCount(), 1u);
+
+  struct Case {
+    const char* name;
+    BookingRequest request;
+    Caller caller;
+    ClientGone gone;
+    ErrorCode code;
+    std::string text;  // a part of the error's text
+  };
+  BookingRequest taken = NewBookingRequest(passenger_id, driver_id);
+  taken.ID = kept.ID;
+  const std::vector<Case> cases = {
+      {"passenger never registered", NewBookingRequest(testing::NewUuid(), driver_id), owner, {},
+       ErrorCode::kNotFound, "GetPassenger"},
+      {"driver never registered", NewBookingRequest(passenger_id, testing::NewUuid()), owner, {},
+       ErrorCode::kNotFound, "GetDriver"},
+      {"neither user is the caller's", NewBookingRequest(passenger_id, driver_id), stranger, {},
+       ErrorCode::kNotAllowed, "a booking is made by the operator of its passenger or of its driver"},
+      {"the client has gone", NewBookingRequest(passenger_id, driver_id), owner, [] { return true; },
+       ErrorCode::kUnavailable, "the client has gone"},
+      {"ID taken", taken, owner, {}, ErrorCode::kAlreadyExists, "duplicate key"},
+      // The ID is checked before the users, as the insert comes before their reads.
+      {"ID taken, passenger never registered", [&] {
+         BookingRequest r = taken;
+         r.Passenger_id = testing::NewUuid();
+         return r;
+       }(), stranger, {}, ErrorCode::kAlreadyExists, "duplicate key"},
+  };
+  for (const Case& c : cases) {
+    auto created = handler_->CreateBooking(c.request, c.caller, c.gone);
+    ASSERT_FALSE(created.has_value()) << c.name;
+    EXPECT_EQ(created.error().code(), c.code) << c.name << ": " << created.error().message();
+    EXPECT_TRUE(created.error().Contains(c.text)) << c.name << ": " << created.error().message();
+    EXPECT_EQ(routing_server_.RequestCount(), 1u) << c.name;
+  }
+  EXPECT_EQ(Column("bookings", "count(*)", "passenger_id", passenger_id), "1");
+  EXPECT_EQ(Column("bookings", "duration", "booking_id", kept.ID), "600");
+
+  // The driver's operator may book as well; that booking costs its one request.
+  ASSERT_TRUE(handler_->CreateBooking(NewBookingRequest(passenger_id, driver_id), owner).has_value());
+  EXPECT_EQ(routing_server_.RequestCount(), 2u);
+}
+
 TEST_F(HandlerTest, CreateBookingRefusedByTheStorageWritesNothing) {
   const std::string passenger_id = RegisterPassenger();
   BookingRequest request = NewBookingRequest(passenger_id, "abc");

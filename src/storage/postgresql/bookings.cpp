@@ -62,6 +62,12 @@ Result<BookingRow> ReadBookingRow(const PGresult* result, int index) {
 
 Result<CreatedBooking> PostgresqlStorage::CreateBooking(const internal::BookingRequest& booking,
                                                         const BookingGuard& guard) const {
+  return CreateBookingChecked(booking, {}, guard);
+}
+
+Result<CreatedBooking> PostgresqlStorage::CreateBookingChecked(const internal::BookingRequest& booking,
+                                                               const BookingGuard& before_routing,
+                                                               const BookingGuard& guard) const {
   if (auto id = uuid::Parse(booking.Driver_id); !id) return LogAndPassOn(kCreateBookingInvalidDriver, id.error());
   if (auto id = uuid::Parse(booking.Passenger_id); !id) return LogAndPassOn(kCreateBookingInvalidPassenger, id.error());
   if (auto id = uuid::Parse(booking.ID); !id) return LogAndPassOn(kCreateBookingInvalidBooking, id.error());
@@ -72,50 +78,78 @@ Result<CreatedBooking> PostgresqlStorage::CreateBooking(const internal::BookingR
   if (!destination) return LogAndFailWrapped(kCreateBookingDestination, destination.error());
   if (booking.Pickup_date == 0) return LogAndFail(kCreateBookingEmptyPickup);
 
-  // The request's own distance and duration are not trusted: both are measured here. Without a
-  // point at each end there is nothing to measure, and both stay 0. The route request is made
-  // before the transaction, which is then held only as long as the database needs.
-  CreatedBooking created;
-  if (HasPosition(booking.Departure_address) && HasPosition(booking.Destination_address)) {
-    const auto from = booking.Departure_address->Center();
-    const auto to = booking.Destination_address->Center();
-    created.Distance = utils::Haversine(from[0], from[1], to[0], to[1]);
-    // A routing failure is not the booking's: it is stored with no duration.
-    created.Duration = utils::CalculateDurationBetweenFeatures(*booking.Departure_address,
-                                                               *booking.Destination_address)
-                           .value_or(0);
-  }
-
+  // Before anything costly is spent, the booking is checked as it would be once written: a taken ID,
+  // a missing or unreadable user, or a refusal of `before_routing` is answered from a few reads, and
+  // only a booking that would be kept costs a route request.
+  std::vector<Pipelined> checks(3);
+  checks[0].sql = &sql_->booking_taken;
+  checks[0].params.Text(booking.ID);
+  checks[1] = PassengerSelect(booking.Passenger_id);
+  checks[2] = DriverSelect(booking.Driver_id);
+  auto checked = RunPipelined(*pool_, checks);
   auto insert_failed = [](const DbError& e) { return LogAndFailWrapped(kCreateBookingInsertFailed, e.error); };
-  auto lease = pool_->Acquire();
-  if (!lease) return insert_failed(Unreachable(lease.error()));
-  // The booking, then its users read and kept from deletion, in one transaction: a booking whose
-  // passenger or driver is missing, or that the guard refuses, is rolled back and never seen.
-  Transaction tx(*lease);
-  std::vector<Pipelined> statements(3);
-  statements[0].sql = &sql_->create_booking;
-  statements[0].params.Text(booking.ID).Text(booking.Passenger_id).Text(booking.Driver_id).Text(booking.Operator);
-  statements[0].params.Text(booking.Status).Text(*departure).Text(*destination).Int(booking.Pickup_date);
-  statements[0].params.Int(created.Duration).Double(created.Distance);
-  statements[1].sql = &sql_->lock_passenger;
-  statements[1].params.Text(booking.Passenger_id);
-  statements[2].sql = &sql_->lock_driver;
-  statements[2].params.Text(booking.Driver_id);
-  // One round trip for all three; the commit, after the guard, is the second.
-  auto answers = tx.Begin(statements);
-  if (!answers) return insert_failed(answers.error());
-  if (auto& written = (*answers)[0]; !written) return insert_failed(written.error());
-  auto passenger = ReadPassenger(std::move((*answers)[1]));
-  if (!passenger) return std::unexpected(passenger.error().error);
-  auto driver = ReadDriver(std::move((*answers)[2]));
-  if (!driver) return std::unexpected(driver.error().error);
-  if (guard) {
-    if (auto allowed = guard(*passenger, *driver); !allowed) return std::unexpected(allowed.error());
+  if (!checked[0]) return insert_failed(checked[0].error());
+  // A taken ID fails at the insert, with the server's own words; nothing is measured for it. The
+  // measured figures are zero only while the transaction could not keep the booking anyway.
+  const bool taken = PQntuples(checked[0]->get()) > 0;
+  if (!taken) {
+    auto passenger = ReadPassenger(std::move(checked[1]));
+    if (!passenger) return std::unexpected(passenger.error().error);
+    auto driver = ReadDriver(std::move(checked[2]));
+    if (!driver) return std::unexpected(driver.error().error);
+    if (before_routing) {
+      if (auto allowed = before_routing(*passenger, *driver); !allowed) return std::unexpected(allowed.error());
+    }
   }
-  if (auto committed = tx.Commit(); !committed) return insert_failed(committed.error());
-  created.Passenger = std::move(*passenger);
-  created.Driver = std::move(*driver);
-  return created;
+  checked.clear();
+
+  for (bool measure = !taken;; measure = true) {
+    // The request's own distance and duration are not trusted: both are measured here. Without a
+    // point at each end there is nothing to measure, and both stay 0. The route request is made
+    // before the transaction, which is then held only as long as the database needs.
+    CreatedBooking created;
+    if (measure && HasPosition(booking.Departure_address) && HasPosition(booking.Destination_address)) {
+      const auto from = booking.Departure_address->Center();
+      const auto to = booking.Destination_address->Center();
+      created.Distance = utils::Haversine(from[0], from[1], to[0], to[1]);
+      // A routing failure is not the booking's: it is stored with no duration.
+      created.Duration = utils::CalculateDurationBetweenFeatures(*booking.Departure_address,
+                                                                 *booking.Destination_address)
+                             .value_or(0);
+    }
+
+    auto lease = pool_->Acquire();
+    if (!lease) return insert_failed(Unreachable(lease.error()));
+    // The booking, then its users read and kept from deletion, in one transaction: a booking whose
+    // passenger or driver is missing, or that the guard refuses, is rolled back and never seen.
+    Transaction tx(*lease);
+    std::vector<Pipelined> statements(3);
+    statements[0].sql = &sql_->create_booking;
+    statements[0].params.Text(booking.ID).Text(booking.Passenger_id).Text(booking.Driver_id).Text(booking.Operator);
+    statements[0].params.Text(booking.Status).Text(*departure).Text(*destination).Int(booking.Pickup_date);
+    statements[0].params.Int(created.Duration).Double(created.Distance);
+    statements[1].sql = &sql_->lock_passenger;
+    statements[1].params.Text(booking.Passenger_id);
+    statements[2].sql = &sql_->lock_driver;
+    statements[2].params.Text(booking.Driver_id);
+    // One round trip for all three; the commit, after the guard, is the second.
+    auto answers = tx.Begin(statements);
+    if (!answers) return insert_failed(answers.error());
+    if (auto& written = (*answers)[0]; !written) return insert_failed(written.error());
+    // The ID was freed in the meantime: the booking is checked and measured after all.
+    if (!measure) continue;
+    auto passenger = ReadPassenger(std::move((*answers)[1]));
+    if (!passenger) return std::unexpected(passenger.error().error);
+    auto driver = ReadDriver(std::move((*answers)[2]));
+    if (!driver) return std::unexpected(driver.error().error);
+    if (guard) {
+      if (auto allowed = guard(*passenger, *driver); !allowed) return std::unexpected(allowed.error());
+    }
+    if (auto committed = tx.Commit(); !committed) return insert_failed(committed.error());
+    created.Passenger = std::move(*passenger);
+    created.Driver = std::move(*driver);
+    return created;
+  }
 }
 
 Result<internal::Booking> PostgresqlStorage::GetBooking(const std::string& id, const BookingFilter& visible) const {
@@ -159,12 +193,15 @@ ResultPtr NoRow() { return ResultPtr(PQmakeEmptyPGresult(nullptr, PGRES_TUPLES_O
 }  // namespace
 
 // One statement reads the booking and both its users. Tables whose ID columns cannot be compared
-// with each other (uuid beside text), or any other failure of it, leave the reading to the three
-// statements, which give exactly their own answers and errors.
+// with each other (uuid beside text), or any other refusal of it, leave the reading to the three
+// statements, which give exactly their own answers and errors. A database that could not answer in
+// time, or at all, is not asked again: that would double the wait for the same failure.
 Result<BookingWithCar> PostgresqlStorage::ReadBooking(const std::string& id, const BookingFilter& visible) const {
   Params params;
   params.Text(id);
   auto result = Run(*pool_, sql_->get_booking_with_users, params);
+  if (!result && result.error().error.Is(ErrorCode::kUnavailable))
+    return LogAndFailWrapped(kGetBookingFailed, result.error().error);
   if (!result) return ReadBookingThenUsers(id, visible);
   const PGresult* joined = result->get();
   auto booking = BookingOfRow(joined);

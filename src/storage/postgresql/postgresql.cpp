@@ -106,6 +106,7 @@ PostgresqlStorage::Statements::Statements(const std::map<std::string, std::strin
       "INSERT INTO %s (booking_id , passenger_id , driver_id , operator, booking_status,departure_address,"
       "destination_address,pickup_date,duration,distance) VALUES ($1,$2,$3,$4,$5,$6,$7,$8,$9,$10)",
       bookings);
+  booking_taken = Replace("SELECT 1 FROM %s WHERE booking_id = $1", bookings);
   get_booking = Replace(
       "SELECT booking_id , passenger_id , driver_id ,  booking_status , departure_address,destination_address,"
       "pickup_date,duration,distance,operator FROM %s WHERE booking_id = $1",

@@ -46,6 +46,9 @@ class PostgresqlStorage final : public Storage {
 
   Result<CreatedBooking> CreateBooking(const internal::BookingRequest& booking,
                                        const BookingGuard& guard = {}) const override;
+  Result<CreatedBooking> CreateBookingChecked(const internal::BookingRequest& booking,
+                                              const BookingGuard& before_routing,
+                                              const BookingGuard& guard) const override;
   Result<void> CreateDriver(const internal::Driver& driver) const override;
   Result<void> CreatePassenger(const internal::Passenger& passenger) const override;
   Result<std::vector<internal::Driver>> DriverJourneys(const internal::Feature& departure_route,

@@ -25,6 +25,7 @@ struct PostgresqlStorage::Statements {
   std::string all_drivers;
   std::string drivers_by_ids;
   std::string create_booking;
+  std::string booking_taken;  // a row when the booking ID $1 is stored
   std::string get_booking;
   // The booking with its passenger's and its driver's columns, each set led by whether it was found.
   std::string get_booking_with_users;
