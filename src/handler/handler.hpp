@@ -56,7 +56,9 @@ class KindrelServiceHandler {
   // kept when either user is missing or when the client has gone by the time it would be.
   Result<CreatedBooking> CreateBooking(internal::BookingRequest request, const Caller& caller = Caller::Internal(),
                                        const ClientGone& client_gone = {}) const;
-  // A booking the caller may not see is not found, exactly as one that is not stored.
+  // A booking the caller may not see is not found, exactly as one that is not stored. The status is
+  // one of kBookingStatuses, given only by a party with the right to (booking_status_rights.hpp);
+  // a refused change writes nothing.
   Result<void> UpdateBooking(const std::string& booking_id, const internal::BookingStatus& status,
                              const Caller& caller = Caller::Internal()) const;
   Result<internal::Booking> GetBooking(const std::string& booking_id, const Caller& caller = Caller::Internal()) const;

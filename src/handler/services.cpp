@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "handler/booking_status_rights.hpp"
 #include "handler/handler.hpp"
 #include "handler/record_checks.hpp"
 
@@ -56,7 +57,10 @@ Result<void> KindrelServiceHandler::UpdateBooking(const std::string& booking_id,
                                                   const Caller& caller) const {
   if (auto ok = CheckText(booking_id, "bookingId"); !ok) return ok;
   if (auto ok = CheckText(status, "status"); !ok) return ok;
-  return Storage->UpdateBookingStatus(booking_id, status, Visibility(caller));
+  // An unknown status (an absent one included) is refused before anything is read.
+  if (auto ok = CheckBookingStatus(status); !ok) return ok;
+  auto rights = [&caller, &status](const internal::Booking& booking) { return MayGiveStatus(caller, booking, status); };
+  return Storage->ChangeBookingStatus(booking_id, status, Visibility(caller), rights);
 }
 
 Result<internal::Booking> KindrelServiceHandler::GetBooking(const std::string& booking_id, const Caller& caller) const {
@@ -87,10 +91,9 @@ Result<storage::HeldListing> KindrelServiceHandler::GetBookingsByStatusHeld(cons
   for (const auto& [text, name] : {std::pair{&status, "status"}, {&user_type, "filterType"}, {&user_id, "Id"}}) {
     if (auto ok = CheckText(*text, name); !ok) return std::unexpected(ok.error());
   }
-  auto listing = Storage->FilterUserBookingsHeld(user_type, status, user_id);
-  if (!listing || caller.SeesEverything()) return listing;
-  std::erase_if(listing->bookings, [&](const internal::Booking& b) { return !caller.MaySee(b); });
-  return listing;
+  // Only what the caller may see is read at all.
+  if (caller.SeesEverything()) return Storage->FilterUserBookingsHeld(user_type, status, user_id);
+  return Storage->FilterVisibleBookingsHeld(user_type, status, user_id, caller.Name());
 }
 
 Result<internal::Driver> KindrelServiceHandler::GetDriver(const std::string& driver_id) const {

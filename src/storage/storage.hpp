@@ -37,6 +37,10 @@ using BookingFilter = std::function<bool(const internal::Booking&)>;
 // anything is kept; an error refuses the booking, and nothing stays written.
 using BookingGuard = std::function<Result<void>(const internal::Passenger&, const internal::Driver&)>;
 
+// Asked with a booking as it is stored just before its status changes; an error refuses the change,
+// and nothing is written.
+using StatusGuard = std::function<Result<void>(const internal::Booking&)>;
+
 // What a creation stored beside the request: the users as read in the same transaction, and the
 // distance and duration measured on the way in.
 struct CreatedBooking {
@@ -81,6 +85,12 @@ class Storage {
   virtual Result<void> UpdateBookingStatus(const std::string& id, const internal::BookingStatus& status,
                                            const BookingFilter& visible = {}) const = 0;
 
+  // UpdateBookingStatus, writing the new status only when `guard` allows it for the booking as it is
+  // stored when it is written. This one asks the guard while it reads the booking; a storage that can
+  // make the write depend on the status it read does so, so that no change comes between.
+  virtual Result<void> ChangeBookingStatus(const std::string& id, const internal::BookingStatus& status,
+                                           const BookingFilter& visible, const StatusGuard& guard) const;
+
   // The car of each driver named, in the order given: what GetDriver of that ID would give, or its
   // error. This one reads them one by one; a storage that can read many at once does so.
   virtual std::vector<Result<internal::Car>> GetDriverCars(const std::vector<std::string>& driverIDs) const;
@@ -90,6 +100,12 @@ class Storage {
   // FilterUserBookingsByStatus, with the listing's turn for the caller to hold. This one needs none.
   virtual Result<HeldListing> FilterUserBookingsHeld(const std::string& userType, const internal::BookingStatus& status,
                                                      const std::string& userID) const;
+  // The same, keeping only the bookings that the operator `seen_by` may see: those it made and those
+  // of its passengers and drivers. This one leaves out the others once it has read them; a storage
+  // that can read only those does, so that a listing of another operator's user costs nothing.
+  virtual Result<HeldListing> FilterVisibleBookingsHeld(const std::string& userType,
+                                                        const internal::BookingStatus& status,
+                                                        const std::string& userID, const std::string& seen_by) const;
   // Whether the database answers now: one trivial statement through the pool. A store with no
   // database behind it is always reachable.
   virtual Result<void> Ping() const { return {}; }

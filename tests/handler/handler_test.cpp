@@ -11,6 +11,7 @@
 #include "config/config.hpp"
 #include "fixtures/fake_routing_server.hpp"
 #include "fixtures/postgres.hpp"
+#include "handler/booking_status_rights.hpp"
 #include "handler/handler.hpp"
 #include "internal/feature.hpp"
 #include "internal/records.hpp"
@@ -351,6 +352,81 @@ TEST_F(HandlerTest, UpdateBookingAndGetBooking) {
   auto missing = handler_->UpdateBooking(testing::NewUuid(), "CONFIRMED");
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().Contains(storage::kNoRows)) << missing.error().message();
+}
+
+// A booking between a passenger of one operator and a driver of another: the driver's side confirms,
+// either side cancels, nobody else changes anything, and a final status stays. A refused change
+// keeps the stored status.
+TEST_F(HandlerTest, BookingStatusesFollowTheBookingsParties) {
+  const Caller passengers = Caller::Operator("passengers.example");
+  const Caller drivers = Caller::Operator("drivers.example");
+  const Caller stranger = Caller::Operator("stranger.example");
+  const Caller internal = Caller::Internal();
+  const std::string passenger_id = testing::NewUuid(), driver_id = testing::NewUuid();
+  ASSERT_TRUE(handler_->SetPassengerTrip(NewPassenger(passenger_id, ""), passengers).has_value());
+  ASSERT_TRUE(handler_->SetDriverAvailabilities(NewDriver(driver_id, ""), drivers).has_value());
+  auto book = [&] {
+    BookingRequest request = NewBookingRequest(passenger_id, driver_id, "WAITING_DRIVER_CONFIRMATION");
+    EXPECT_TRUE(handler_->CreateBooking(request, passengers).has_value());
+    return request.ID;
+  };
+  const std::string final_status = std::string(kFinalStatusPrefix) + "CANCELLED" + std::string(kFinalStatusMiddle) +
+                                   "CANCELLED";
+
+  struct Step {
+    const Caller* caller;
+    const char* status;
+    ErrorCode refusal;  // kInternal: allowed
+    std::string text;
+    const char* stored;  // after the step
+  };
+  const ErrorCode ok = ErrorCode::kInternal;
+  const std::vector<std::vector<Step>> stories = {
+      {
+          {&passengers, "CONFIRMED", ErrorCode::kNotAllowed, std::string(kOnlyDriverSide), "WAITING_DRIVER_CONFIRMATION"},
+          {&stranger, "CANCELLED", ErrorCode::kNotFound, std::string(storage::kNoRows), "WAITING_DRIVER_CONFIRMATION"},
+          {&drivers, "WAITING_DRIVER_CONFIRMATION", ok, "", "WAITING_DRIVER_CONFIRMATION"},
+          {&drivers, "CONFIRMED", ok, "", "CONFIRMED"},
+          {&drivers, "WAITING_DRIVER_CONFIRMATION", ErrorCode::kNotAllowed, std::string(kOnlyPassengerSide), "CONFIRMED"},
+          {&passengers, "CONFIRMED", ok, "", "CONFIRMED"},  // changes nothing
+          {&passengers, "CANCELLED", ok, "", "CANCELLED"},
+          {&drivers, "CONFIRMED", ErrorCode::kInvalidArgument, final_status, "CANCELLED"},
+          {&internal, "INITIATED", ErrorCode::kInvalidArgument, final_status, "CANCELLED"},
+          {&drivers, "CANCELLED", ok, "", "CANCELLED"},
+      },
+      {
+          {&drivers, "WAITING_PASSENGER_CONFIRMATION", ok, "", "WAITING_PASSENGER_CONFIRMATION"},
+          {&passengers, "nonsense", ErrorCode::kInvalidArgument, std::string(kUnknownBookingStatus),
+           "WAITING_PASSENGER_CONFIRMATION"},
+          {&passengers, "", ErrorCode::kInvalidArgument, std::string(kUnknownBookingStatus),
+           "WAITING_PASSENGER_CONFIRMATION"},
+          {&drivers, "COMPLETED_PENDING_VALIDATION", ok, "", "COMPLETED_PENDING_VALIDATION"},
+          {&passengers, "VALIDATED", ok, "", "VALIDATED"},
+          {&passengers, "CANCELLED", ErrorCode::kInvalidArgument,
+           std::string(kFinalStatusPrefix) + "VALIDATED" + std::string(kFinalStatusMiddle) + "VALIDATED", "VALIDATED"},
+      },
+      {
+          // The operator's own door is both parties.
+          {&internal, "CONFIRMED", ok, "", "CONFIRMED"},
+          {&internal, "WAITING_DRIVER_CONFIRMATION", ok, "", "WAITING_DRIVER_CONFIRMATION"},
+          {&internal, "CANCELLED", ok, "", "CANCELLED"},
+      },
+  };
+  for (const auto& story : stories) {
+    const std::string id = book();
+    for (const Step& step : story) {
+      SCOPED_TRACE(step.caller->Name() + " sets " + step.status);
+      auto changed = handler_->UpdateBooking(id, step.status, *step.caller);
+      if (step.refusal == ok) {
+        EXPECT_TRUE(changed.has_value()) << changed.error().message();
+      } else {
+        ASSERT_FALSE(changed.has_value());
+        EXPECT_EQ(changed.error().code(), step.refusal) << changed.error().message();
+        EXPECT_TRUE(changed.error().Contains(step.text)) << changed.error().message();
+      }
+      EXPECT_EQ(Column("bookings", "booking_status", "booking_id", id), step.stored);
+    }
+  }
 }
 
 TEST_F(HandlerTest, GetDriverJourneysKeepsTheDriversWithinReach) {

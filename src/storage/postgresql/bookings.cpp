@@ -257,6 +257,29 @@ Result<void> PostgresqlStorage::UpdateBookingStatus(const std::string& id, const
   return {};
 }
 
+// A change whose booking changed status between its read and its write is read and asked about
+// again, this many times at most.
+constexpr int kStatusChangeAttempts = 5;
+inline constexpr std::string_view kStatusKeptChanging = "the booking's status kept changing: nothing was written";
+
+Result<void> PostgresqlStorage::ChangeBookingStatus(const std::string& id, const internal::BookingStatus& status,
+                                                    const BookingFilter& visible, const StatusGuard& guard) const {
+  if (!guard) return UpdateBookingStatus(id, status, visible);
+  if (auto parsed = uuid::Parse(id); !parsed) return LogAndPassOn(kUpdateStatusInvalidId, parsed.error());
+  for (int attempt = 0; attempt < kStatusChangeAttempts; ++attempt) {
+    auto booking = GetBooking(id, visible);
+    if (!booking) return std::unexpected(booking.error());
+    if (auto allowed = guard(*booking); !allowed) return allowed;
+    // Written only over the status that the guard was asked about.
+    Params params;
+    params.Text(status).Text(id).Text(booking->Status);
+    auto written = Run(*pool_, sql_->update_booking_status_from, params);
+    if (!written) return LogAndFailWrapped(kUpdateStatusFailed, written.error().error);
+    if (std::string_view(PQcmdTuples(written->get())) != "0") return {};
+  }
+  return Fail(ErrorCode::kUnavailable, std::string(kStatusKeptChanging));
+}
+
 // A listing's users are asked for by ID in batches of this many.
 constexpr size_t kUsersPerBatch = 1000;
 
@@ -337,6 +360,24 @@ Result<std::vector<internal::Booking>> PostgresqlStorage::FilterUserBookingsBySt
 Result<HeldListing> PostgresqlStorage::FilterUserBookingsHeld(const std::string& userType,
                                                               const internal::BookingStatus& status,
                                                               const std::string& userID) const {
+  return ListBookings(userType, status, userID, nullptr);
+}
+
+Result<HeldListing> PostgresqlStorage::FilterVisibleBookingsHeld(const std::string& userType,
+                                                                 const internal::BookingStatus& status,
+                                                                 const std::string& userID,
+                                                                 const std::string& seen_by) const {
+  auto listing = ListBookings(userType, status, userID, &seen_by);
+  // Tables whose ID columns cannot be compared with each other (uuid beside text) refuse the
+  // statement that joins them: the listing is then read whole and what the operator may not see
+  // left out afterwards. A database that could not answer is not asked again.
+  if (listing || listing.error().Is(ErrorCode::kUnavailable) || listing.error().message() == kInvalidUserType)
+    return listing;
+  return Storage::FilterVisibleBookingsHeld(userType, status, userID, seen_by);
+}
+
+Result<HeldListing> PostgresqlStorage::ListBookings(const std::string& userType, const internal::BookingStatus& status,
+                                                    const std::string& userID, const std::string* seen_by) const {
   const bool by_driver = userType == "driver";
   if (!by_driver && userType != "passenger") return Fail(std::string(kInvalidUserType));
 
@@ -344,13 +385,19 @@ Result<HeldListing> PostgresqlStorage::FilterUserBookingsHeld(const std::string&
   // holding them, then reads all its rows.
   Params params;
   params.Text(userID).Text(status);
-  auto result = Run(*pool_, by_driver ? sql_->first_driver_bookings : sql_->first_passenger_bookings, params);
+  if (seen_by != nullptr) params.Text(*seen_by);
+  const std::string& first = seen_by == nullptr
+                                 ? (by_driver ? sql_->first_driver_bookings : sql_->first_passenger_bookings)
+                                 : (by_driver ? sql_->first_driver_bookings_seen : sql_->first_passenger_bookings_seen);
+  const std::string& all = seen_by == nullptr ? (by_driver ? sql_->driver_bookings : sql_->passenger_bookings)
+                                              : (by_driver ? sql_->driver_bookings_seen : sql_->passenger_bookings_seen);
+  auto result = Run(*pool_, first, params);
   if (!result) return std::unexpected(result.error().error);
   HeldListing listing;
   if (static_cast<size_t>(PQntuples(result->get())) > kLargeListing) {
     result->reset();
     listing.turn = std::make_shared<LargeListingTurn>(large_listings_);
-    result = Run(*pool_, by_driver ? sql_->driver_bookings : sql_->passenger_bookings, params);
+    result = Run(*pool_, all, params);
     if (!result) return std::unexpected(result.error().error);
   }
 

@@ -122,6 +122,7 @@ PostgresqlStorage::Statements::Statements(const std::map<std::string, std::strin
       bookings + " b LEFT JOIN " + passengers + " p ON p.passenger_id = b.passenger_id LEFT JOIN " + drivers +
       " d ON d.driver_id = b.driver_id WHERE b.booking_id = $1";
   update_booking_status = Replace("UPDATE %s SET booking_status = $1 WHERE booking_id = $2", bookings);
+  update_booking_status_from = update_booking_status + " AND booking_status = $3";
   const std::string listing = Replace(
       "SELECT booking_id, passenger_id, driver_id, booking_status, departure_address, destination_address, "
       "pickup_date,duration,distance,operator FROM %s WHERE %s_id = $1 AND booking_status = $2",
@@ -131,6 +132,17 @@ PostgresqlStorage::Statements::Statements(const std::map<std::string, std::strin
   const std::string first_rows = " LIMIT " + std::to_string(kLargeListing + 1);
   first_driver_bookings = driver_bookings + first_rows;
   first_passenger_bookings = passenger_bookings + first_rows;
+  const std::string seen = Replace(
+      "SELECT booking_id, passenger_id, driver_id, booking_status, departure_address, destination_address, "
+      "pickup_date,duration,distance,operator FROM %s AS b WHERE b.%s_id = $1 AND b.booking_status = $2 "
+      "AND (b.operator = $3 OR EXISTS (SELECT 1 FROM " + passengers +
+          " AS p WHERE p.passenger_id = b.passenger_id AND p.operator = $3) OR EXISTS (SELECT 1 FROM " + drivers +
+          " AS d WHERE d.driver_id = b.driver_id AND d.operator = $3))",
+      bookings);
+  driver_bookings_seen = Replace(seen, "driver");
+  passenger_bookings_seen = Replace(seen, "passenger");
+  first_driver_bookings_seen = driver_bookings_seen + first_rows;
+  first_passenger_bookings_seen = passenger_bookings_seen + first_rows;
 }
 
 PostgresqlStorage::PostgresqlStorage(std::unique_ptr<ConnectionPool> pool, std::string schema,

@@ -62,10 +62,14 @@ class PostgresqlStorage final : public Storage {
   Result<internal::Passenger> GetPassenger(const std::string& passengerID) const override;
   Result<void> UpdateBookingStatus(const std::string& id, const internal::BookingStatus& status,
                                    const BookingFilter& visible = {}) const override;
+  Result<void> ChangeBookingStatus(const std::string& id, const internal::BookingStatus& status,
+                                   const BookingFilter& visible, const StatusGuard& guard) const override;
   std::vector<Result<internal::Car>> GetDriverCars(const std::vector<std::string>& driverIDs) const override;
   Result<BookingWithCar> GetBookingWithCar(const std::string& id, const BookingFilter& visible = {}) const override;
   Result<HeldListing> FilterUserBookingsHeld(const std::string& userType, const internal::BookingStatus& status,
                                              const std::string& userID) const override;
+  Result<HeldListing> FilterVisibleBookingsHeld(const std::string& userType, const internal::BookingStatus& status,
+                                                const std::string& userID, const std::string& seen_by) const override;
   Result<void> Ping() const override;
 
   // Rewrite the stored user with the same ID; an ID that matches no row changes nothing.
@@ -103,6 +107,10 @@ class PostgresqlStorage final : public Storage {
   // record, logging why it cannot be.
   static Lookup<internal::Passenger> PassengerFromRow(const PGresult* result, int row, int first_column = 0);
   static Lookup<internal::Driver> DriverFromRow(const PGresult* result, int row, int first_column = 0);
+  // The listing of both operations above; with `seen_by`, the statement itself leaves out what that
+  // operator may not see.
+  Result<HeldListing> ListBookings(const std::string& userType, const internal::BookingStatus& status,
+                                   const std::string& userID, const std::string* seen_by) const;
   // The booking read with both its users, and its driver's car.
   Result<BookingWithCar> ReadBooking(const std::string& id, const BookingFilter& visible) const;
   // The same in three statements: the booking, then its two users in one pipelined exchange.
