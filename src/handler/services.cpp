@@ -6,6 +6,7 @@
 #include "handler/booking_status_rights.hpp"
 #include "handler/handler.hpp"
 #include "handler/record_checks.hpp"
+#include "support/uuid.hpp"
 
 // The handler's operations: records are checked and stamped with their caller's operator, bookings
 // are filtered by what the caller may see, and everything else goes to the storage as it is, its
@@ -29,7 +30,19 @@ storage::BookingFilter Visibility(const Caller& caller) {
 
 Result<void> KindrelServiceHandler::SetDriverAvailabilities(internal::Driver driver, const Caller& caller) const {
   driver.User.Operator = caller.Name();
-  if (auto ok = CheckDriver(driver, max_slots_per_driver_); !ok) return ok;
+  if (auto ok = CheckDriver(driver, max_slots_per_driver_, settings_.max_radius_km); !ok) return ok;
+  // An outside operator's new driver is refused once it has as many as it may; a driver it has
+  // already published may always be published again. An ID that is no UUID is left for the storage
+  // to refuse in its own words.
+  if (const size_t most = settings_.max_drivers_per_operator;
+      most > 0 && !caller.SeesEverything() && uuid::Parse(driver.User.ID)) {
+    auto published = Storage->CountOperatorDrivers(caller.Name(), driver.User.ID);
+    if (!published) return std::unexpected(published.error());
+    if (!published->includes && published->count >= most) {
+      return Fail(ErrorCode::kInvalidArgument, std::string(kTooManyDriversPrefix) + std::to_string(most) +
+                                                   std::string(kTooManyDriversSuffix));
+    }
+  }
   return Storage->CreateDriver(driver);
 }
 
@@ -110,7 +123,14 @@ Result<internal::Passenger> KindrelServiceHandler::GetPassenger(const std::strin
 
 Result<std::vector<internal::Driver>> KindrelServiceHandler::GetDriverJourneys(const internal::Feature& departure,
                                                                              int64_t departure_date) const {
-  return Storage->DriverJourneys(departure, departure_date);
+  auto search = GetDriverJourneysBounded(departure, departure_date);
+  if (!search) return std::unexpected(search.error());
+  return std::move(search->drivers);
+}
+
+Result<storage::JourneySearch> KindrelServiceHandler::GetDriverJourneysBounded(const internal::Feature& departure,
+                                                                             int64_t departure_date) const {
+  return Storage->DriverJourneysUpTo(departure, departure_date, settings_.max_journeys_per_search);
 }
 
 }  // namespace kindrel::handler

@@ -62,6 +62,17 @@ Result<void> Storage::ChangeBookingStatus(const std::string& id, const internal:
   return changed;
 }
 
+Result<JourneySearch> Storage::DriverJourneysUpTo(const internal::Feature& departure_route, int64_t departure_date,
+                                                  size_t most) const {
+  auto drivers = DriverJourneys(departure_route, departure_date);
+  if (!drivers) return std::unexpected(drivers.error());
+  JourneySearch search;
+  search.cut = drivers->size() > most;
+  if (search.cut) drivers->resize(most);
+  search.drivers = std::move(*drivers);
+  return search;
+}
+
 StorageSettings ReadStorageSettings(const config::Config& cfg) {
   return {.type = cfg.GetString("storage.db.type"), .psql = postgresql::ReadPostgresqlSettings(cfg)};
 }

@@ -41,6 +41,12 @@ using BookingGuard = std::function<Result<void>(const internal::Passenger&, cons
 // and nothing is written.
 using StatusGuard = std::function<Result<void>(const internal::Booking&)>;
 
+// The drivers a journey search found, up to the most asked for; `cut` when there were more.
+struct JourneySearch {
+  std::vector<internal::Driver> drivers;
+  bool cut = false;
+};
+
 // What a creation stored beside the request: the users as read in the same transaction, and the
 // distance and duration measured on the way in.
 struct CreatedBooking {
@@ -79,6 +85,23 @@ class Storage {
                                                                             const internal::BookingStatus& status,
                                                                             const std::string& userID) const = 0;
   virtual Result<std::vector<internal::Driver>> GetAllDrivers(int64_t date) const = 0;
+  // DriverJourneys keeping at most `most` journeys, the first ones in the search's order; a search
+  // that fails on the stored rows still fails. This one searches, then drops the rest; a storage that
+  // can do without keeping them does.
+  virtual Result<JourneySearch> DriverJourneysUpTo(const internal::Feature& departure_route, int64_t departure_date,
+                                                   size_t most) const;
+  // The number of drivers that `operator_name` has published, and whether `driverID` is one of them.
+  // This one counts none; a storage that keeps drivers counts them.
+  struct OperatorDrivers {
+    uint64_t count = 0;
+    bool includes = false;
+  };
+  virtual Result<OperatorDrivers> CountOperatorDrivers(const std::string& operator_name,
+                                                       const std::string& driverID) const {
+    (void)operator_name;
+    (void)driverID;
+    return OperatorDrivers{};
+  }
   virtual Result<internal::Booking> GetBooking(const std::string& id, const BookingFilter& visible = {}) const = 0;
   virtual Result<internal::Driver> GetDriver(const std::string& driverID) const = 0;
   virtual Result<internal::Passenger> GetPassenger(const std::string& passengerID) const = 0;

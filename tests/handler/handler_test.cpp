@@ -440,6 +440,89 @@ TEST_F(HandlerTest, GetDriverJourneysKeepsTheDriversWithinReach) {
   EXPECT_EQ((*journeys)[0].User.Operator, kGrpcOperator);
 }
 
+// The widest radius, the most journeys a search answers and the most drivers an outside operator
+// publishes are bounded; within the bounds every answer is as before.
+TEST_F(HandlerTest, SearchesAndPublicationsAreBounded) {
+  HandlerSettings settings;
+  settings.max_radius_km = 100;
+  settings.max_journeys_per_search = 3;
+  settings.max_drivers_per_operator = 2;
+  auto routing = routing::NewRoutingService("valhalla", routing_server_.BaseUrl());
+  ASSERT_TRUE(routing.has_value());
+  auto handler = NewKindrelServiceHandler(testing::StorageConfig(pg_, schema_), *routing, storage_, settings);
+
+  const Caller fleet = Caller::Operator("fleet.example");
+  for (const Caller& caller : {Caller::Internal(), fleet}) {
+    Driver wide = NewDriver(testing::NewUuid(), "");
+    wide.Radius = 101;
+    auto refused = handler->SetDriverAvailabilities(wide, caller);
+    ASSERT_FALSE(refused.has_value()) << caller.Name();
+    EXPECT_EQ(refused.error().message(), "a driver's radius is at most 100 km");
+    EXPECT_EQ(refused.error().code(), ErrorCode::kInvalidArgument);
+    EXPECT_EQ(Column("drivers", "count(*)", "driver_id", wide.User.ID), "0");
+  }
+
+  // Two drivers of the fleet's; a third is refused, while the first is published again and the
+  // operator's own door publishes as many as it likes.
+  std::vector<std::string> fleet_ids;
+  for (int i = 0; i < 2; ++i) {
+    Driver driver = NewDriver(testing::NewUuid(), "");
+    driver.Radius = 100;
+    ASSERT_TRUE(handler->SetDriverAvailabilities(driver, fleet).has_value()) << i;
+    fleet_ids.push_back(driver.User.ID);
+  }
+  const std::string third = testing::NewUuid();
+  auto refused = handler->SetDriverAvailabilities(NewDriver(third, ""), fleet);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "an operator publishes at most 2 drivers");
+  EXPECT_EQ(refused.error().code(), ErrorCode::kInvalidArgument);
+  EXPECT_EQ(Column("drivers", "count(*)", "driver_id", third), "0");
+  Driver again = NewDriver(fleet_ids[0], "");
+  again.User.FirstName = "Louise";
+  ASSERT_TRUE(handler->SetDriverAvailabilities(again, fleet).has_value());
+  EXPECT_EQ(Column("drivers", "first_name", "driver_id", fleet_ids[0]), "Louise");
+  ASSERT_TRUE(handler->SetDriverAvailabilities(NewDriver(testing::NewUuid(), "")).has_value());
+  ASSERT_TRUE(handler->SetDriverAvailabilities(NewDriver(testing::NewUuid(), "")).has_value());
+
+  // Four drivers reach Lyon; the search answers three of them and tells that it cut.
+  const internal::FeaturePtr lyon = internal::NewPoint(45.76, 4.85, "Lyon");
+  auto search = handler->GetDriverJourneysBounded(*lyon, 1704101400);
+  ASSERT_TRUE(search.has_value()) << search.error().message();
+  EXPECT_EQ(search->drivers.size(), 3u);
+  EXPECT_TRUE(search->cut);
+  auto journeys = handler->GetDriverJourneys(*lyon, 1704101400);
+  ASSERT_TRUE(journeys.has_value()) << journeys.error().message();
+  EXPECT_EQ(journeys->size(), 3u);
+  // The default handler answers all four, uncut.
+  auto all = handler_->GetDriverJourneysBounded(*lyon, 1704101400);
+  ASSERT_TRUE(all.has_value()) << all.error().message();
+  EXPECT_EQ(all->drivers.size(), 4u);
+  EXPECT_FALSE(all->cut);
+}
+
+TEST(HandlerSettings, SearchBoundsAreSettingsWithSoundDefaults) {
+  struct Case {
+    const char* yaml;
+    int64_t radius;
+    size_t journeys, drivers;
+  } cases[] = {
+      {"name: x\n", 1000, 2000, 0},
+      {"services:\n  max_radius_km: 50\n  max_journeys_per_search: 10\n  max_drivers_per_operator: 7\n", 50, 10, 7},
+      {"services:\n  max_radius_km: 0\n  max_journeys_per_search: -1\n  max_drivers_per_operator: 0\n", 1000, 2000,
+       0},
+      {"services:\n  max_radius_km: wide\n  max_journeys_per_search: many\n  max_drivers_per_operator: x\n", 1000,
+       2000, 0},
+  };
+  for (const auto& c : cases) {
+    auto config = config::ParseConfig(c.yaml, "yaml");
+    ASSERT_TRUE(config.has_value()) << config.error().message();
+    const HandlerSettings settings = ReadHandlerSettings(*config);
+    EXPECT_EQ(settings.max_radius_km, c.radius) << c.yaml;
+    EXPECT_EQ(settings.max_journeys_per_search, c.journeys) << c.yaml;
+    EXPECT_EQ(settings.max_drivers_per_operator, c.drivers) << c.yaml;
+  }
+}
+
 TEST(HandlerComputations, DistanceInWholeKilometres) {
   auto handler = NewKindrelServiceHandler(std::make_shared<const config::Config>(), nullptr, nullptr);
   struct Case {

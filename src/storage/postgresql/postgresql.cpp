@@ -102,6 +102,8 @@ PostgresqlStorage::Statements::Statements(const std::map<std::string, std::strin
       "verified_identity, preferences, availabilities_type, availabilities, operator, car FROM %s",
       drivers);
   drivers_by_ids = all_drivers + std::string(kDriversByIds);
+  operator_drivers = Replace(
+      "SELECT count(*), coalesce(bool_or(driver_id = $2), false) FROM %s WHERE operator = $1", drivers);
   create_booking = Replace(
       "INSERT INTO %s (booking_id , passenger_id , driver_id , operator, booking_status,departure_address,"
       "destination_address,pickup_date,duration,distance) VALUES ($1,$2,$3,$4,$5,$6,$7,$8,$9,$10)",

@@ -24,6 +24,8 @@ struct PostgresqlStorage::Statements {
   std::string lock_driver;
   std::string all_drivers;
   std::string drivers_by_ids;
+  // How many drivers the operator $1 has, and whether the driver $2 is one of them.
+  std::string operator_drivers;
   std::string create_booking;
   std::string booking_taken;  // a row when the booking ID $1 is stored
   std::string get_booking;
