@@ -23,6 +23,7 @@ constexpr std::string_view kMaxConnectionsKey = "storage.db.psql.max_connections
 constexpr size_t kDefaultMaxConnections = 32;
 constexpr std::string_view kSearchIndexKey = "storage.db.psql.search_index";
 constexpr std::string_view kChangeLogRetentionKey = "storage.db.psql.change_log_retention";
+constexpr std::string_view kChangeLogMaxRowsKey = "storage.db.psql.change_log_max_rows";
 constexpr std::string_view kSearchCacheKey = "storage.db.psql.search_cache_drivers";
 constexpr std::string_view kMaxLargeListingsKey = "storage.db.psql.max_large_listings";
 constexpr std::string_view kAcquireTimeoutKey = "storage.db.psql.acquire_timeout";
@@ -39,6 +40,7 @@ SearchIndexSettings SearchIndexFrom(const config::Config& cfg) {
   settings.enabled = cfg.GetString(kSearchIndexKey).empty() || cfg.GetBool(kSearchIndexKey);
   settings.retention = std::chrono::seconds(config::CountOr(
       cfg, kChangeLogRetentionKey, static_cast<uint64_t>(settings.retention.count())));
+  settings.max_change_rows = config::CountOr(cfg, kChangeLogMaxRowsKey, settings.max_change_rows);
   // 0 keeps no driver between searches.
   settings.cached_drivers =
       cfg.GetString(kSearchCacheKey) == "0" ? 0 : config::CountOr(cfg, kSearchCacheKey, settings.cached_drivers);
@@ -161,6 +163,10 @@ PostgresqlStorage::PostgresqlStorage(std::unique_ptr<ConnectionPool> pool, std::
 }
 
 PostgresqlStorage::~PostgresqlStorage() = default;
+
+void PostgresqlStorage::PruneChangeLog() const {
+  if (index_ != nullptr) index_->PruneNow();
+}
 
 bool PostgresqlStorage::WaitForSearchIndex(std::chrono::milliseconds limit) const {
   return index_ != nullptr && index_->WaitReady(limit);

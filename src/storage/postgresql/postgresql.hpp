@@ -89,6 +89,8 @@ class PostgresqlStorage final : public Storage {
   // reading the whole drivers table; false when they are not by then (or never will be).
   bool WaitForSearchIndex(std::chrono::milliseconds limit) const;
   JourneySearchCounts JourneySearches() const { return {from_index_.load(), full_scans_.load()}; }
+  // Prunes the drivers change log now (by age and by rows), as the search index does from time to time.
+  void PruneChangeLog() const;
 
  private:
   struct Statements;
