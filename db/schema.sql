@@ -63,6 +63,7 @@ CREATE TABLE IF NOT EXISTS kindrel.drivers_changes (
   logged_at timestamptz NOT NULL DEFAULT now()
 );
 CREATE INDEX IF NOT EXISTS drivers_changes_xact ON kindrel.drivers_changes (xact);
+CREATE INDEX IF NOT EXISTS drivers_changes_driver ON kindrel.drivers_changes (driver_id);
 
 -- Old entries are pruned; the newest transaction whose entries were pruned is kept here, so that
 -- a reader whose horizon is not past it knows that it may have missed some and reloads.
@@ -72,15 +73,29 @@ CREATE TABLE IF NOT EXISTS kindrel.drivers_changes_pruned (
 );
 INSERT INTO kindrel.drivers_changes_pruned (up_to) VALUES ('0') ON CONFLICT DO NOTHING;
 
+-- One entry per driver: an entry deletes the older entries of the same driver as it is written (a
+-- reader that has not seen them sees it, which names the same driver at or past its horizon).
 CREATE OR REPLACE FUNCTION kindrel.drivers_log_changes() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
   IF TG_OP = 'INSERT' THEN
-    INSERT INTO kindrel.drivers_changes (driver_id) SELECT driver_id::text FROM inserted_rows;
+    WITH logged AS (
+      INSERT INTO kindrel.drivers_changes (driver_id) SELECT DISTINCT driver_id::text FROM inserted_rows
+        RETURNING change_id, driver_id)
+    DELETE FROM kindrel.drivers_changes c USING logged
+      WHERE c.driver_id = logged.driver_id AND c.change_id < logged.change_id;
   ELSIF TG_OP = 'UPDATE' THEN
-    INSERT INTO kindrel.drivers_changes (driver_id)
-      SELECT driver_id::text FROM deleted_rows UNION SELECT driver_id::text FROM inserted_rows;
+    WITH logged AS (
+      INSERT INTO kindrel.drivers_changes (driver_id)
+        SELECT driver_id::text FROM deleted_rows UNION SELECT driver_id::text FROM inserted_rows
+        RETURNING change_id, driver_id)
+    DELETE FROM kindrel.drivers_changes c USING logged
+      WHERE c.driver_id = logged.driver_id AND c.change_id < logged.change_id;
   ELSIF TG_OP = 'DELETE' THEN
-    INSERT INTO kindrel.drivers_changes (driver_id) SELECT driver_id::text FROM deleted_rows;
+    WITH logged AS (
+      INSERT INTO kindrel.drivers_changes (driver_id) SELECT DISTINCT driver_id::text FROM deleted_rows
+        RETURNING change_id, driver_id)
+    DELETE FROM kindrel.drivers_changes c USING logged
+      WHERE c.driver_id = logged.driver_id AND c.change_id < logged.change_id;
   ELSE
     INSERT INTO kindrel.drivers_changes (driver_id) VALUES (NULL);
   END IF;
@@ -104,5 +119,6 @@ CREATE TABLE IF NOT EXISTS kindrel.schema_migrations (
   name       text NOT NULL,
   applied_at timestamptz NOT NULL DEFAULT now()
 );
-INSERT INTO kindrel.schema_migrations (version, name) VALUES (1, '0001_tables'), (2, '0002_driver_changes')
+INSERT INTO kindrel.schema_migrations (version, name) VALUES (1, '0001_tables'), (2, '0002_driver_changes'),
+  (4, '0004_driver_changes_compacted')
   ON CONFLICT DO NOTHING;

@@ -1,15 +1,21 @@
 #include "handler/handler.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <string>
 #include <utility>
 
+#include "config/setting_values.hpp"
 #include "handler/record_checks.hpp"
 
 namespace kindrel::handler {
 namespace {
 
 inline constexpr std::string_view kMaxSlotsKey = "services.max_slots_per_driver";
+inline constexpr std::string_view kMaxRadiusKey = "services.max_radius_km";
+inline constexpr std::string_view kMaxJourneysKey = "services.max_journeys_per_search";
+inline constexpr std::string_view kMaxDriversPerOperatorKey = "services.max_drivers_per_operator";
 
 size_t MaxSlots(const config::Config& cfg) {
   const std::string text = cfg.GetString(kMaxSlotsKey);
@@ -22,7 +28,15 @@ size_t MaxSlots(const config::Config& cfg) {
 
 }  // namespace
 
-HandlerSettings ReadHandlerSettings(const config::Config& cfg) { return {.max_slots_per_driver = MaxSlots(cfg)}; }
+HandlerSettings ReadHandlerSettings(const config::Config& cfg) {
+  HandlerSettings settings;
+  settings.max_slots_per_driver = MaxSlots(cfg);
+  settings.max_radius_km = static_cast<int64_t>(std::min<uint64_t>(
+      config::CountOr(cfg, kMaxRadiusKey, static_cast<uint64_t>(settings.max_radius_km)), INT32_MAX));
+  settings.max_journeys_per_search = config::CountOr(cfg, kMaxJourneysKey, settings.max_journeys_per_search);
+  settings.max_drivers_per_operator = config::CountOr(cfg, kMaxDriversPerOperatorKey, 0);
+  return settings;
+}
 
 KindrelServiceHandler::KindrelServiceHandler(std::shared_ptr<const config::Config> config,
                                              std::shared_ptr<const routing::RoutingService> routing,
@@ -31,7 +45,8 @@ KindrelServiceHandler::KindrelServiceHandler(std::shared_ptr<const config::Confi
     : Config(std::move(config)),
       Routing(std::move(routing)),
       Storage(std::move(storage)),
-      max_slots_per_driver_(settings.max_slots_per_driver) {}
+      max_slots_per_driver_(settings.max_slots_per_driver),
+      settings_(settings) {}
 
 KindrelServiceHandler::KindrelServiceHandler(std::shared_ptr<const config::Config> config,
                                              std::shared_ptr<const routing::RoutingService> routing,

@@ -29,8 +29,15 @@ using ClientGone = std::function<bool()>;
 // What the handler takes from the configuration at start.
 struct HandlerSettings {
   size_t max_slots_per_driver = kDefaultMaxSlotsPerDriver;
+  // The widest radius a driver may be published with, in kilometres.
+  int64_t max_radius_km = kDefaultMaxRadiusKm;
+  // The most journeys one search answers; the first ones in the search's order are kept.
+  size_t max_journeys_per_search = kDefaultMaxJourneysPerSearch;
+  // The most drivers one outside operator may publish; 0: no limit.
+  size_t max_drivers_per_operator = 0;
 };
-// "services.max_slots_per_driver"; anything but a positive decimal number keeps the default.
+// "services.max_slots_per_driver", "services.max_radius_km", "services.max_journeys_per_search",
+// "services.max_drivers_per_operator"; anything but a positive decimal number keeps the default.
 HandlerSettings ReadHandlerSettings(const config::Config& cfg);
 
 // The business layer between the front doors and the storage. Both doors call it, so the rules of
@@ -56,7 +63,9 @@ class KindrelServiceHandler {
   // kept when either user is missing or when the client has gone by the time it would be.
   Result<CreatedBooking> CreateBooking(internal::BookingRequest request, const Caller& caller = Caller::Internal(),
                                        const ClientGone& client_gone = {}) const;
-  // A booking the caller may not see is not found, exactly as one that is not stored.
+  // A booking the caller may not see is not found, exactly as one that is not stored. The status is
+  // one of kBookingStatuses, given only by a party with the right to (booking_status_rights.hpp);
+  // a refused change writes nothing.
   Result<void> UpdateBooking(const std::string& booking_id, const internal::BookingStatus& status,
                              const Caller& caller = Caller::Internal()) const;
   Result<internal::Booking> GetBooking(const std::string& booking_id, const Caller& caller = Caller::Internal()) const;
@@ -75,7 +84,11 @@ class KindrelServiceHandler {
   // The car of each driver named, in that order, read together.
   std::vector<Result<internal::Car>> GetDriverCars(const std::vector<std::string>& driver_ids) const;
   Result<internal::Passenger> GetPassenger(const std::string& passenger_id) const;
+  // At most MaxJourneysPerSearch() journeys, the first ones in the storage's order.
   Result<std::vector<internal::Driver>> GetDriverJourneys(const internal::Feature& departure,
+                                                          int64_t departure_date) const;
+  // The same, telling whether the search found more than it answers.
+  Result<storage::JourneySearch> GetDriverJourneysBounded(const internal::Feature& departure,
                                                           int64_t departure_date) const;
 
   // Whole kilometres, fraction cut off.
@@ -85,6 +98,8 @@ class KindrelServiceHandler {
 
   // The most slots a driver may hold ("services.max_slots_per_driver").
   size_t MaxSlotsPerDriver() const { return max_slots_per_driver_; }
+  const HandlerSettings& Settings() const { return settings_; }
+  size_t MaxJourneysPerSearch() const { return settings_.max_journeys_per_search; }
 
   const std::shared_ptr<const config::Config> Config;
   const std::shared_ptr<const routing::RoutingService> Routing;
@@ -92,6 +107,7 @@ class KindrelServiceHandler {
 
  private:
   size_t max_slots_per_driver_;
+  HandlerSettings settings_;
 };
 
 std::shared_ptr<const KindrelServiceHandler> NewKindrelServiceHandler(

@@ -79,8 +79,12 @@ Result<void> CheckText(std::string_view text, std::string_view name) {
   return Fail(ErrorCode::kInvalidArgument, std::move(message));
 }
 
-Result<void> CheckDriver(const internal::Driver& driver, size_t max_slots) {
+Result<void> CheckDriver(const internal::Driver& driver, size_t max_slots, int64_t max_radius_km) {
   if (auto ok = CheckUser(driver.User); !ok) return ok;
+  if (driver.Radius > max_radius_km) {
+    return Fail(ErrorCode::kInvalidArgument, std::string(kRadiusTooWidePrefix) + std::to_string(max_radius_km) +
+                                                 std::string(kRadiusTooWideSuffix));
+  }
   if (auto ok = CheckTexts({{"model", driver.Car.Model}, {"brand", driver.Car.Brand}}); !ok) return ok;
   if (auto ok = CheckPoint(driver.Driver_departure_address, "address"); !ok) return ok;
   // Only the slots of the driver's own type are stored, so only they are checked.

@@ -3,8 +3,10 @@
 #include <utility>
 #include <vector>
 
+#include "handler/booking_status_rights.hpp"
 #include "handler/handler.hpp"
 #include "handler/record_checks.hpp"
+#include "support/uuid.hpp"
 
 // The handler's operations: records are checked and stamped with their caller's operator, bookings
 // are filtered by what the caller may see, and everything else goes to the storage as it is, its
@@ -28,7 +30,19 @@ storage::BookingFilter Visibility(const Caller& caller) {
 
 Result<void> KindrelServiceHandler::SetDriverAvailabilities(internal::Driver driver, const Caller& caller) const {
   driver.User.Operator = caller.Name();
-  if (auto ok = CheckDriver(driver, max_slots_per_driver_); !ok) return ok;
+  if (auto ok = CheckDriver(driver, max_slots_per_driver_, settings_.max_radius_km); !ok) return ok;
+  // An outside operator's new driver is refused once it has as many as it may; a driver it has
+  // already published may always be published again. An ID that is no UUID is left for the storage
+  // to refuse in its own words.
+  if (const size_t most = settings_.max_drivers_per_operator;
+      most > 0 && !caller.SeesEverything() && uuid::Parse(driver.User.ID)) {
+    auto published = Storage->CountOperatorDrivers(caller.Name(), driver.User.ID);
+    if (!published) return std::unexpected(published.error());
+    if (!published->includes && published->count >= most) {
+      return Fail(ErrorCode::kInvalidArgument, std::string(kTooManyDriversPrefix) + std::to_string(most) +
+                                                   std::string(kTooManyDriversSuffix));
+    }
+  }
   return Storage->CreateDriver(driver);
 }
 
@@ -48,14 +62,18 @@ Result<CreatedBooking> KindrelServiceHandler::CreateBooking(internal::BookingReq
     if (client_gone && client_gone()) return Fail(ErrorCode::kUnavailable, std::string(kClientGone));
     return {};
   };
-  return Storage->CreateBooking(request, guard);
+  // Asked before the route request as well, so that a refused booking costs none.
+  return Storage->CreateBookingChecked(request, guard, guard);
 }
 
 Result<void> KindrelServiceHandler::UpdateBooking(const std::string& booking_id, const internal::BookingStatus& status,
                                                   const Caller& caller) const {
   if (auto ok = CheckText(booking_id, "bookingId"); !ok) return ok;
   if (auto ok = CheckText(status, "status"); !ok) return ok;
-  return Storage->UpdateBookingStatus(booking_id, status, Visibility(caller));
+  // An unknown status (an absent one included) is refused before anything is read.
+  if (auto ok = CheckBookingStatus(status); !ok) return ok;
+  auto rights = [&caller, &status](const internal::Booking& booking) { return MayGiveStatus(caller, booking, status); };
+  return Storage->ChangeBookingStatus(booking_id, status, Visibility(caller), rights);
 }
 
 Result<internal::Booking> KindrelServiceHandler::GetBooking(const std::string& booking_id, const Caller& caller) const {
@@ -86,10 +104,9 @@ Result<storage::HeldListing> KindrelServiceHandler::GetBookingsByStatusHeld(cons
   for (const auto& [text, name] : {std::pair{&status, "status"}, {&user_type, "filterType"}, {&user_id, "Id"}}) {
     if (auto ok = CheckText(*text, name); !ok) return std::unexpected(ok.error());
   }
-  auto listing = Storage->FilterUserBookingsHeld(user_type, status, user_id);
-  if (!listing || caller.SeesEverything()) return listing;
-  std::erase_if(listing->bookings, [&](const internal::Booking& b) { return !caller.MaySee(b); });
-  return listing;
+  // Only what the caller may see is read at all.
+  if (caller.SeesEverything()) return Storage->FilterUserBookingsHeld(user_type, status, user_id);
+  return Storage->FilterVisibleBookingsHeld(user_type, status, user_id, caller.Name());
 }
 
 Result<internal::Driver> KindrelServiceHandler::GetDriver(const std::string& driver_id) const {
@@ -106,7 +123,14 @@ Result<internal::Passenger> KindrelServiceHandler::GetPassenger(const std::strin
 
 Result<std::vector<internal::Driver>> KindrelServiceHandler::GetDriverJourneys(const internal::Feature& departure,
                                                                              int64_t departure_date) const {
-  return Storage->DriverJourneys(departure, departure_date);
+  auto search = GetDriverJourneysBounded(departure, departure_date);
+  if (!search) return std::unexpected(search.error());
+  return std::move(search->drivers);
+}
+
+Result<storage::JourneySearch> KindrelServiceHandler::GetDriverJourneysBounded(const internal::Feature& departure,
+                                                                             int64_t departure_date) const {
+  return Storage->DriverJourneysUpTo(departure, departure_date, settings_.max_journeys_per_search);
 }
 
 }  // namespace kindrel::handler

@@ -1,5 +1,8 @@
 #include "storage/storage.hpp"
 
+#include <algorithm>
+#include <optional>
+
 #include "storage/postgresql/postgresql.hpp"
 #include "storage/settings.hpp"
 
@@ -29,6 +32,45 @@ Result<HeldListing> Storage::FilterUserBookingsHeld(const std::string& userType,
   auto bookings = FilterUserBookingsByStatus(userType, status, userID);
   if (!bookings) return std::unexpected(bookings.error());
   return HeldListing{nullptr, std::move(*bookings)};
+}
+
+Result<HeldListing> Storage::FilterVisibleBookingsHeld(const std::string& userType,
+                                                       const internal::BookingStatus& status,
+                                                       const std::string& userID, const std::string& seen_by) const {
+  auto listing = FilterUserBookingsHeld(userType, status, userID);
+  if (!listing) return listing;
+  std::erase_if(listing->bookings, [&](const internal::Booking& b) {
+    return b.Operator != seen_by && b.Passenger.Operator != seen_by && b.Driver.Operator != seen_by;
+  });
+  return listing;
+}
+
+Result<void> Storage::ChangeBookingStatus(const std::string& id, const internal::BookingStatus& status,
+                                          const BookingFilter& visible, const StatusGuard& guard) const {
+  if (!guard) return UpdateBookingStatus(id, status, visible);
+  std::optional<Error> refused;
+  auto allowed = [&](const internal::Booking& booking) {
+    if (visible && !visible(booking)) return false;
+    if (auto ok = guard(booking); !ok) {
+      refused = ok.error();
+      return false;
+    }
+    return true;
+  };
+  auto changed = UpdateBookingStatus(id, status, allowed);
+  if (refused) return std::unexpected(*refused);
+  return changed;
+}
+
+Result<JourneySearch> Storage::DriverJourneysUpTo(const internal::Feature& departure_route, int64_t departure_date,
+                                                  size_t most) const {
+  auto drivers = DriverJourneys(departure_route, departure_date);
+  if (!drivers) return std::unexpected(drivers.error());
+  JourneySearch search;
+  search.cut = drivers->size() > most;
+  if (search.cut) drivers->resize(most);
+  search.drivers = std::move(*drivers);
+  return search;
 }
 
 StorageSettings ReadStorageSettings(const config::Config& cfg) {

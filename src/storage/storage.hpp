@@ -37,6 +37,16 @@ using BookingFilter = std::function<bool(const internal::Booking&)>;
 // anything is kept; an error refuses the booking, and nothing stays written.
 using BookingGuard = std::function<Result<void>(const internal::Passenger&, const internal::Driver&)>;
 
+// Asked with a booking as it is stored just before its status changes; an error refuses the change,
+// and nothing is written.
+using StatusGuard = std::function<Result<void>(const internal::Booking&)>;
+
+// The drivers a journey search found, up to the most asked for; `cut` when there were more.
+struct JourneySearch {
+  std::vector<internal::Driver> drivers;
+  bool cut = false;
+};
+
 // What a creation stored beside the request: the users as read in the same transaction, and the
 // distance and duration measured on the way in.
 struct CreatedBooking {
@@ -52,9 +62,19 @@ class Storage {
  public:
   virtual ~Storage() = default;
   // Refuses a booking whose passenger or driver is not stored: the users are read, and the booking
-  // kept, in one transaction.
+  // kept, in one transaction. A booking whose ID is taken or whose user is missing is refused before
+  // the routing server is asked for its duration.
   virtual Result<CreatedBooking> CreateBooking(const internal::BookingRequest& booking,
                                                const BookingGuard& guard = {}) const = 0;
+  // The same, asking `before_routing` as well, with the users as stored, before the routing server
+  // is asked: a booking that it refuses costs no route request. This one asks only `guard`, which
+  // refuses the same bookings later; a storage that reads the users first asks both.
+  virtual Result<CreatedBooking> CreateBookingChecked(const internal::BookingRequest& booking,
+                                                      const BookingGuard& before_routing,
+                                                      const BookingGuard& guard) const {
+    (void)before_routing;
+    return CreateBooking(booking, guard);
+  }
   // Create, or replace the stored record of the same ID when it was published by the same
   // operator; a record of another operator is kept and the write fails with already exists.
   virtual Result<void> CreateDriver(const internal::Driver& driver) const = 0;
@@ -65,11 +85,34 @@ class Storage {
                                                                             const internal::BookingStatus& status,
                                                                             const std::string& userID) const = 0;
   virtual Result<std::vector<internal::Driver>> GetAllDrivers(int64_t date) const = 0;
+  // DriverJourneys keeping at most `most` journeys, the first ones in the search's order; a search
+  // that fails on the stored rows still fails. This one searches, then drops the rest; a storage that
+  // can do without keeping them does.
+  virtual Result<JourneySearch> DriverJourneysUpTo(const internal::Feature& departure_route, int64_t departure_date,
+                                                   size_t most) const;
+  // The number of drivers that `operator_name` has published, and whether `driverID` is one of them.
+  // This one counts none; a storage that keeps drivers counts them.
+  struct OperatorDrivers {
+    uint64_t count = 0;
+    bool includes = false;
+  };
+  virtual Result<OperatorDrivers> CountOperatorDrivers(const std::string& operator_name,
+                                                       const std::string& driverID) const {
+    (void)operator_name;
+    (void)driverID;
+    return OperatorDrivers{};
+  }
   virtual Result<internal::Booking> GetBooking(const std::string& id, const BookingFilter& visible = {}) const = 0;
   virtual Result<internal::Driver> GetDriver(const std::string& driverID) const = 0;
   virtual Result<internal::Passenger> GetPassenger(const std::string& passengerID) const = 0;
   virtual Result<void> UpdateBookingStatus(const std::string& id, const internal::BookingStatus& status,
                                            const BookingFilter& visible = {}) const = 0;
+
+  // UpdateBookingStatus, writing the new status only when `guard` allows it for the booking as it is
+  // stored when it is written. This one asks the guard while it reads the booking; a storage that can
+  // make the write depend on the status it read does so, so that no change comes between.
+  virtual Result<void> ChangeBookingStatus(const std::string& id, const internal::BookingStatus& status,
+                                           const BookingFilter& visible, const StatusGuard& guard) const;
 
   // The car of each driver named, in the order given: what GetDriver of that ID would give, or its
   // error. This one reads them one by one; a storage that can read many at once does so.
@@ -80,6 +123,12 @@ class Storage {
   // FilterUserBookingsByStatus, with the listing's turn for the caller to hold. This one needs none.
   virtual Result<HeldListing> FilterUserBookingsHeld(const std::string& userType, const internal::BookingStatus& status,
                                                      const std::string& userID) const;
+  // The same, keeping only the bookings that the operator `seen_by` may see: those it made and those
+  // of its passengers and drivers. This one leaves out the others once it has read them; a storage
+  // that can read only those does, so that a listing of another operator's user costs nothing.
+  virtual Result<HeldListing> FilterVisibleBookingsHeld(const std::string& userType,
+                                                        const internal::BookingStatus& status,
+                                                        const std::string& userID, const std::string& seen_by) const;
   // Whether the database answers now: one trivial statement through the pool. A store with no
   // database behind it is always reachable.
   virtual Result<void> Ping() const { return {}; }

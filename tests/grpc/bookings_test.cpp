@@ -247,16 +247,26 @@ TEST_F(GrpcBookings, WritesThatWouldBreakReadsAreRefused) {
   ExpectRefused(Get(testing::NewUuid() + std::string("\0", 1), read), "bookingId holds a NUL character");
 }
 
+// The operator's own door gives a booking any of the statuses, as both of its parties; a number
+// without a name, and any change of a cancelled booking, is refused and changes nothing.
 TEST_F(GrpcBookings, UpdateStoresTheStatusText) {
   const std::string id = CreateBooking(PublishPassenger(), PublishDriver(), ::INITIATED);
   struct Case {
     int number;
     const char* stored;
+    const char* refusal;  // none: the change is made
   };
-  for (const Case& c : {Case{::CANCELLED, "CANCELLED"}, Case{42, "42"}, Case{::INITIATED, "INITIATED"}}) {
+  for (const Case& c : {Case{::WAITING_DRIVER_CONFIRMATION, "WAITING_DRIVER_CONFIRMATION", nullptr},
+                        Case{::CONFIRMED, "CONFIRMED", nullptr}, Case{::CANCELLED, "CANCELLED", nullptr},
+                        Case{42, "CANCELLED", "status must be one of INITIATED, WAITING_DRIVER_CONFIRMATION, "
+                                              "WAITING_PASSENGER_CONFIRMATION, CONFIRMED, CANCELLED, "
+                                              "COMPLETED_PENDING_VALIDATION, VALIDATED"},
+                        Case{::INITIATED, "CANCELLED", "a booking that is CANCELLED stays CANCELLED"},
+                        Case{::CANCELLED, "CANCELLED", nullptr}}) {
     const auto status = Update(id, c.number);
-    ASSERT_TRUE(status.ok()) << status.error_message();
-    EXPECT_EQ(BookingColumn(id, "booking_status"), c.stored);
+    if (c.refusal == nullptr) ASSERT_TRUE(status.ok()) << c.number << ": " << status.error_message();
+    else ExpectRefused(status, c.refusal);
+    EXPECT_EQ(BookingColumn(id, "booking_status"), c.stored) << c.number;
   }
 }
 

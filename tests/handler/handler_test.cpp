@@ -11,6 +11,7 @@
 #include "config/config.hpp"
 #include "fixtures/fake_routing_server.hpp"
 #include "fixtures/postgres.hpp"
+#include "handler/booking_status_rights.hpp"
 #include "handler/handler.hpp"
 #include "internal/feature.hpp"
 #include "internal/records.hpp"
@@ -239,6 +240,61 @@ TEST_F(HandlerTest, CreateBookingWithAMissingUserWritesNothing) {
   }
 }
 
+// Only a booking that is kept costs a route request: every refusal is answered from the database
+// alone, with the answer it had when the route was asked for first.
+TEST_F(HandlerTest, ARefusedBookingAsksNothingOfTheRoutingServer) {
+  const Caller owner = Caller::Operator("owner.example");
+  const Caller stranger = Caller::Operator("stranger.example");
+  const std::string passenger_id = testing::NewUuid();
+  const std::string driver_id = testing::NewUuid();
+  ASSERT_TRUE(handler_->SetPassengerTrip(NewPassenger(passenger_id, ""), owner).has_value());
+  ASSERT_TRUE(handler_->SetDriverAvailabilities(NewDriver(driver_id, ""), owner).has_value());
+  const BookingRequest kept = NewBookingRequest(passenger_id, driver_id);
+  ASSERT_TRUE(handler_->CreateBooking(kept, owner).has_value());
+  ASSERT_EQ(routing_server_.RequestCount(), 1u);
+
+  struct Case {
+    const char* name;
+    BookingRequest request;
+    Caller caller;
+    ClientGone gone;
+    ErrorCode code;
+    std::string text;  // a part of the error's text
+  };
+  BookingRequest taken = NewBookingRequest(passenger_id, driver_id);
+  taken.ID = kept.ID;
+  const std::vector<Case> cases = {
+      {"passenger never registered", NewBookingRequest(testing::NewUuid(), driver_id), owner, {},
+       ErrorCode::kNotFound, "GetPassenger"},
+      {"driver never registered", NewBookingRequest(passenger_id, testing::NewUuid()), owner, {},
+       ErrorCode::kNotFound, "GetDriver"},
+      {"neither user is the caller's", NewBookingRequest(passenger_id, driver_id), stranger, {},
+       ErrorCode::kNotAllowed, "a booking is made by the operator of its passenger or of its driver"},
+      {"the client has gone", NewBookingRequest(passenger_id, driver_id), owner, [] { return true; },
+       ErrorCode::kUnavailable, "the client has gone"},
+      {"ID taken", taken, owner, {}, ErrorCode::kAlreadyExists, "duplicate key"},
+      // The ID is checked before the users, as the insert comes before their reads.
+      {"ID taken, passenger never registered", [&] {
+         BookingRequest r = taken;
+         r.Passenger_id = testing::NewUuid();
+         return r;
+       }(), stranger, {}, ErrorCode::kAlreadyExists, "duplicate key"},
+  };
+  for (const Case& c : cases) {
+    auto created = handler_->CreateBooking(c.request, c.caller, c.gone);
+    ASSERT_FALSE(created.has_value()) << c.name;
+    EXPECT_EQ(created.error().code(), c.code) << c.name << ": " << created.error().message();
+    EXPECT_TRUE(created.error().Contains(c.text)) << c.name << ": " << created.error().message();
+    EXPECT_EQ(routing_server_.RequestCount(), 1u) << c.name;
+  }
+  EXPECT_EQ(Column("bookings", "count(*)", "passenger_id", passenger_id), "1");
+  EXPECT_EQ(Column("bookings", "duration", "booking_id", kept.ID), "600");
+
+  // The driver's operator may book as well; that booking costs its one request.
+  ASSERT_TRUE(handler_->CreateBooking(NewBookingRequest(passenger_id, driver_id), owner).has_value());
+  EXPECT_EQ(routing_server_.RequestCount(), 2u);
+}
+
 TEST_F(HandlerTest, CreateBookingRefusedByTheStorageWritesNothing) {
   const std::string passenger_id = RegisterPassenger();
   BookingRequest request = NewBookingRequest(passenger_id, "abc");
@@ -298,6 +354,81 @@ TEST_F(HandlerTest, UpdateBookingAndGetBooking) {
   EXPECT_TRUE(missing.error().Contains(storage::kNoRows)) << missing.error().message();
 }
 
+// A booking between a passenger of one operator and a driver of another: the driver's side confirms,
+// either side cancels, nobody else changes anything, and a final status stays. A refused change
+// keeps the stored status.
+TEST_F(HandlerTest, BookingStatusesFollowTheBookingsParties) {
+  const Caller passengers = Caller::Operator("passengers.example");
+  const Caller drivers = Caller::Operator("drivers.example");
+  const Caller stranger = Caller::Operator("stranger.example");
+  const Caller internal = Caller::Internal();
+  const std::string passenger_id = testing::NewUuid(), driver_id = testing::NewUuid();
+  ASSERT_TRUE(handler_->SetPassengerTrip(NewPassenger(passenger_id, ""), passengers).has_value());
+  ASSERT_TRUE(handler_->SetDriverAvailabilities(NewDriver(driver_id, ""), drivers).has_value());
+  auto book = [&] {
+    BookingRequest request = NewBookingRequest(passenger_id, driver_id, "WAITING_DRIVER_CONFIRMATION");
+    EXPECT_TRUE(handler_->CreateBooking(request, passengers).has_value());
+    return request.ID;
+  };
+  const std::string final_status = std::string(kFinalStatusPrefix) + "CANCELLED" + std::string(kFinalStatusMiddle) +
+                                   "CANCELLED";
+
+  struct Step {
+    const Caller* caller;
+    const char* status;
+    ErrorCode refusal;  // kInternal: allowed
+    std::string text;
+    const char* stored;  // after the step
+  };
+  const ErrorCode ok = ErrorCode::kInternal;
+  const std::vector<std::vector<Step>> stories = {
+      {
+          {&passengers, "CONFIRMED", ErrorCode::kNotAllowed, std::string(kOnlyDriverSide), "WAITING_DRIVER_CONFIRMATION"},
+          {&stranger, "CANCELLED", ErrorCode::kNotFound, std::string(storage::kNoRows), "WAITING_DRIVER_CONFIRMATION"},
+          {&drivers, "WAITING_DRIVER_CONFIRMATION", ok, "", "WAITING_DRIVER_CONFIRMATION"},
+          {&drivers, "CONFIRMED", ok, "", "CONFIRMED"},
+          {&drivers, "WAITING_DRIVER_CONFIRMATION", ErrorCode::kNotAllowed, std::string(kOnlyPassengerSide), "CONFIRMED"},
+          {&passengers, "CONFIRMED", ok, "", "CONFIRMED"},  // changes nothing
+          {&passengers, "CANCELLED", ok, "", "CANCELLED"},
+          {&drivers, "CONFIRMED", ErrorCode::kInvalidArgument, final_status, "CANCELLED"},
+          {&internal, "INITIATED", ErrorCode::kInvalidArgument, final_status, "CANCELLED"},
+          {&drivers, "CANCELLED", ok, "", "CANCELLED"},
+      },
+      {
+          {&drivers, "WAITING_PASSENGER_CONFIRMATION", ok, "", "WAITING_PASSENGER_CONFIRMATION"},
+          {&passengers, "nonsense", ErrorCode::kInvalidArgument, std::string(kUnknownBookingStatus),
+           "WAITING_PASSENGER_CONFIRMATION"},
+          {&passengers, "", ErrorCode::kInvalidArgument, std::string(kUnknownBookingStatus),
+           "WAITING_PASSENGER_CONFIRMATION"},
+          {&drivers, "COMPLETED_PENDING_VALIDATION", ok, "", "COMPLETED_PENDING_VALIDATION"},
+          {&passengers, "VALIDATED", ok, "", "VALIDATED"},
+          {&passengers, "CANCELLED", ErrorCode::kInvalidArgument,
+           std::string(kFinalStatusPrefix) + "VALIDATED" + std::string(kFinalStatusMiddle) + "VALIDATED", "VALIDATED"},
+      },
+      {
+          // The operator's own door is both parties.
+          {&internal, "CONFIRMED", ok, "", "CONFIRMED"},
+          {&internal, "WAITING_DRIVER_CONFIRMATION", ok, "", "WAITING_DRIVER_CONFIRMATION"},
+          {&internal, "CANCELLED", ok, "", "CANCELLED"},
+      },
+  };
+  for (const auto& story : stories) {
+    const std::string id = book();
+    for (const Step& step : story) {
+      SCOPED_TRACE(step.caller->Name() + " sets " + step.status);
+      auto changed = handler_->UpdateBooking(id, step.status, *step.caller);
+      if (step.refusal == ok) {
+        EXPECT_TRUE(changed.has_value()) << changed.error().message();
+      } else {
+        ASSERT_FALSE(changed.has_value());
+        EXPECT_EQ(changed.error().code(), step.refusal) << changed.error().message();
+        EXPECT_TRUE(changed.error().Contains(step.text)) << changed.error().message();
+      }
+      EXPECT_EQ(Column("bookings", "booking_status", "booking_id", id), step.stored);
+    }
+  }
+}
+
 TEST_F(HandlerTest, GetDriverJourneysKeepsTheDriversWithinReach) {
   const std::string near_id = RegisterDriver(45.75, 4.85);
   const std::string far_id = RegisterDriver(48.85, 2.35);  // Paris, out of a 10 km reach of Lyon
@@ -307,6 +438,89 @@ TEST_F(HandlerTest, GetDriverJourneysKeepsTheDriversWithinReach) {
   ASSERT_EQ(journeys->size(), 1u);
   EXPECT_EQ((*journeys)[0].User.ID, near_id);
   EXPECT_EQ((*journeys)[0].User.Operator, kGrpcOperator);
+}
+
+// The widest radius, the most journeys a search answers and the most drivers an outside operator
+// publishes are bounded; within the bounds every answer is as before.
+TEST_F(HandlerTest, SearchesAndPublicationsAreBounded) {
+  HandlerSettings settings;
+  settings.max_radius_km = 100;
+  settings.max_journeys_per_search = 3;
+  settings.max_drivers_per_operator = 2;
+  auto routing = routing::NewRoutingService("valhalla", routing_server_.BaseUrl());
+  ASSERT_TRUE(routing.has_value());
+  auto handler = NewKindrelServiceHandler(testing::StorageConfig(pg_, schema_), *routing, storage_, settings);
+
+  const Caller fleet = Caller::Operator("fleet.example");
+  for (const Caller& caller : {Caller::Internal(), fleet}) {
+    Driver wide = NewDriver(testing::NewUuid(), "");
+    wide.Radius = 101;
+    auto refused = handler->SetDriverAvailabilities(wide, caller);
+    ASSERT_FALSE(refused.has_value()) << caller.Name();
+    EXPECT_EQ(refused.error().message(), "a driver's radius is at most 100 km");
+    EXPECT_EQ(refused.error().code(), ErrorCode::kInvalidArgument);
+    EXPECT_EQ(Column("drivers", "count(*)", "driver_id", wide.User.ID), "0");
+  }
+
+  // Two drivers of the fleet's; a third is refused, while the first is published again and the
+  // operator's own door publishes as many as it likes.
+  std::vector<std::string> fleet_ids;
+  for (int i = 0; i < 2; ++i) {
+    Driver driver = NewDriver(testing::NewUuid(), "");
+    driver.Radius = 100;
+    ASSERT_TRUE(handler->SetDriverAvailabilities(driver, fleet).has_value()) << i;
+    fleet_ids.push_back(driver.User.ID);
+  }
+  const std::string third = testing::NewUuid();
+  auto refused = handler->SetDriverAvailabilities(NewDriver(third, ""), fleet);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "an operator publishes at most 2 drivers");
+  EXPECT_EQ(refused.error().code(), ErrorCode::kInvalidArgument);
+  EXPECT_EQ(Column("drivers", "count(*)", "driver_id", third), "0");
+  Driver again = NewDriver(fleet_ids[0], "");
+  again.User.FirstName = "Louise";
+  ASSERT_TRUE(handler->SetDriverAvailabilities(again, fleet).has_value());
+  EXPECT_EQ(Column("drivers", "first_name", "driver_id", fleet_ids[0]), "Louise");
+  ASSERT_TRUE(handler->SetDriverAvailabilities(NewDriver(testing::NewUuid(), "")).has_value());
+  ASSERT_TRUE(handler->SetDriverAvailabilities(NewDriver(testing::NewUuid(), "")).has_value());
+
+  // Four drivers reach Lyon; the search answers three of them and tells that it cut.
+  const internal::FeaturePtr lyon = internal::NewPoint(45.76, 4.85, "Lyon");
+  auto search = handler->GetDriverJourneysBounded(*lyon, 1704101400);
+  ASSERT_TRUE(search.has_value()) << search.error().message();
+  EXPECT_EQ(search->drivers.size(), 3u);
+  EXPECT_TRUE(search->cut);
+  auto journeys = handler->GetDriverJourneys(*lyon, 1704101400);
+  ASSERT_TRUE(journeys.has_value()) << journeys.error().message();
+  EXPECT_EQ(journeys->size(), 3u);
+  // The default handler answers all four, uncut.
+  auto all = handler_->GetDriverJourneysBounded(*lyon, 1704101400);
+  ASSERT_TRUE(all.has_value()) << all.error().message();
+  EXPECT_EQ(all->drivers.size(), 4u);
+  EXPECT_FALSE(all->cut);
+}
+
+TEST(HandlerSettings, SearchBoundsAreSettingsWithSoundDefaults) {
+  struct Case {
+    const char* yaml;
+    int64_t radius;
+    size_t journeys, drivers;
+  } cases[] = {
+      {"name: x\n", 1000, 2000, 0},
+      {"services:\n  max_radius_km: 50\n  max_journeys_per_search: 10\n  max_drivers_per_operator: 7\n", 50, 10, 7},
+      {"services:\n  max_radius_km: 0\n  max_journeys_per_search: -1\n  max_drivers_per_operator: 0\n", 1000, 2000,
+       0},
+      {"services:\n  max_radius_km: wide\n  max_journeys_per_search: many\n  max_drivers_per_operator: x\n", 1000,
+       2000, 0},
+  };
+  for (const auto& c : cases) {
+    auto config = config::ParseConfig(c.yaml, "yaml");
+    ASSERT_TRUE(config.has_value()) << config.error().message();
+    const HandlerSettings settings = ReadHandlerSettings(*config);
+    EXPECT_EQ(settings.max_radius_km, c.radius) << c.yaml;
+    EXPECT_EQ(settings.max_journeys_per_search, c.journeys) << c.yaml;
+    EXPECT_EQ(settings.max_drivers_per_operator, c.drivers) << c.yaml;
+  }
 }
 
 TEST(HandlerComputations, DistanceInWholeKilometres) {

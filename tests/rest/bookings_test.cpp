@@ -168,9 +168,20 @@ TEST_F(BookingsTest, PatchStatus) {
                      std::string("Postgresql Storage GetBooking Error getting bookingsql: no rows in result set\n"))
       << out;
 
-  auto no_status = Patch("/bookings/" + id + q);
-  EXPECT_EQ(no_status.status, 200);
-  EXPECT_EQ(Status(id), "");
+  // An absent or unknown status is refused and the stored one kept.
+  for (const std::string& status : {std::string(), std::string("&status="), std::string("&status=confirmed"),
+                                    "&status=" + std::string(8000, 'x')}) {
+    ::testing::internal::CaptureStdout();
+    auto refused = Patch("/bookings/" + id + q + status);
+    out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(refused.status, 400) << status.substr(0, 20);
+    const std::string unknown = "status must be one of INITIATED, WAITING_DRIVER_CONFIRMATION, "
+                                "WAITING_PASSENGER_CONFIRMATION, CONFIRMED, CANCELLED, "
+                                "COMPLETED_PENDING_VALIDATION, VALIDATED";
+    EXPECT_EQ(refused.body, "\"" + unknown + "\"\n");
+    EXPECT_EQ(out, unknown + "\n");
+    EXPECT_EQ(Status(id), "CANCELLED");
+  }
 }
 
 TEST_F(BookingsTest, FilterByUserAndStatus) {

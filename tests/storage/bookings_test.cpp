@@ -387,6 +387,76 @@ TEST(BookingListing, DatabaseFailureFailsTheWholeListing) {
   EXPECT_TRUE(logs.ErrorOf(kGetPassengerQueryFailed).has_value());
 }
 
+// An operator's listing holds the bookings it made and those of its passengers and drivers, and the
+// statement reads no other: a listing of another operator's large driver is as cheap as an empty
+// one and takes no large listing's turn. Where the ID columns cannot be compared (uuid users beside
+// text bookings), the same answers come from reading the listing whole.
+TEST(BookingListing, AnOperatorsListingReadsOnlyWhatItMaySee) {
+  KINDREL_REQUIRE_POSTGRES();
+  const auto pg = kindrel::testing::TestPostgres();
+  for (bool mixed : {false, true}) {
+    SCOPED_TRACE(mixed ? "uuid users beside text bookings" : "shipped layout");
+    ScratchSchema scratch(pg, Layout::kShipped);
+    if (mixed) {
+      Sql(pg, "ALTER TABLE " + scratch.name() + ".passengers ALTER COLUMN passenger_id TYPE uuid USING passenger_id::uuid;"
+              "ALTER TABLE " + scratch.name() + ".drivers ALTER COLUMN driver_id TYPE uuid USING driver_id::uuid");
+    }
+    auto storage = OpenStorage(pg, scratch.name());
+    ASSERT_NE(storage, nullptr);
+    auto victims = SamplePassenger();
+    victims.User.Operator = "victim.example";
+    auto theirs = SamplePassenger();
+    theirs.User.Operator = "passengers.example";
+    auto driver = SampleDriver();
+    driver.User.Operator = "victim.example";
+    for (const auto* p : {&victims, &theirs}) ASSERT_TRUE(storage->CreatePassenger(*p));
+    ASSERT_TRUE(storage->CreateDriver(driver));
+    const size_t many = PostgresqlStorage::kLargeListing + 20;
+    const std::string point = "'{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[45.19,5.72]},"
+                              "\"properties\":{\"name\":\"Grenoble\"}}'";
+    auto insert = [&](const std::string& id, const std::string& passenger, const std::string& op, size_t count) {
+      Sql(pg, "INSERT INTO " + scratch.name() + ".bookings (booking_id, passenger_id, driver_id, operator, "
+              "booking_status, departure_address, destination_address, pickup_date, duration, distance) SELECT " +
+              (id.empty() ? std::string("gen_random_uuid()::text") : "'" + id + "'") + ", '" + passenger + "', '" +
+              driver.User.ID + "', '" + op + "', 'CONFIRMED', " + point + ", " + point +
+              ", 1700301600, 600, 12.5 FROM generate_series(1, " + std::to_string(count) + ")");
+    };
+    insert("", victims.User.ID, "victim.example", many);
+    const std::string made_by_attacker = NewUuid(), of_their_passenger = NewUuid();
+    insert(made_by_attacker, victims.User.ID, "attacker.example", 1);
+    insert(of_their_passenger, theirs.User.ID, "victim.example", 1);
+
+    struct Case {
+      std::string seen_by, user_type, user_id;
+      std::set<std::string> bookings;  // when few
+      size_t count;
+      bool large;
+    };
+    const std::vector<Case> cases = {
+        {"attacker.example", "driver", driver.User.ID, {made_by_attacker}, 1, false},
+        {"attacker.example", "passenger", victims.User.ID, {made_by_attacker}, 1, false},
+        {"passengers.example", "driver", driver.User.ID, {of_their_passenger}, 1, false},
+        {"nobody.example", "driver", driver.User.ID, {}, 0, false},
+        {"victim.example", "driver", driver.User.ID, {}, many + 2, true},
+    };
+    for (const Case& c : cases) {
+      auto listed = storage->FilterVisibleBookingsHeld(c.user_type, "CONFIRMED", c.user_id, c.seen_by);
+      ASSERT_TRUE(listed) << c.seen_by << ": " << listed.error().message();
+      EXPECT_EQ(listed->bookings.size(), c.count) << c.seen_by << " " << c.user_type;
+      if (!mixed) {
+        EXPECT_EQ(listed->turn != nullptr, c.large) << c.seen_by << " " << c.user_type;
+      }
+      if (c.large) continue;
+      std::set<std::string> ids;
+      for (const auto& b : listed->bookings) ids.insert(b.ID);
+      EXPECT_EQ(ids, c.bookings) << c.seen_by << " " << c.user_type;
+    }
+    auto refused = storage->FilterVisibleBookingsHeld("Driver", "CONFIRMED", driver.User.ID, "victim.example");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), kInvalidUserType);
+  }
+}
+
 // A booking is read with its users in one statement where the ID columns can be compared, and in
 // three where they cannot (uuid users beside text bookings); both give the same answers and errors.
 TEST(BookingRead, SameAnswersWhetherTheUsersAreJoinedOrReadApart) {

@@ -84,6 +84,31 @@ TEST_F(Deadlines, AStatementHeldUpByALockEndsAtTheStatementTimeout) {
   EXPECT_TRUE(storage->GetAllDrivers(1704101400));
 }
 
+// A booking read held up by a lock ends at the statement time-out once: the joined read is not
+// followed by the same reads apart, which would wait as long again.
+TEST_F(Deadlines, ABookingReadHeldUpByALockIsNotAskedTwice) {
+  auto storage = Open("      statement_timeout: 0.5\n      max_connections: 1\n      search_index: false\n");
+  ASSERT_NE(storage, nullptr);
+  auto lock = TableLock::Take(pg_, schema_->name() + ".bookings");
+  ASSERT_TRUE(lock) << lock.error().message();
+  LogCapture logs;
+  auto ended = FinishesWithin<Result<internal::Booking>>(
+      10s, [storage] { return storage->GetBooking(kindrel::testing::NewUuid()); });
+  if (!ended) (*lock)->Release();
+  ASSERT_TRUE(ended) << "the read waited on the lock for 10 s";
+  ASSERT_FALSE(*ended);
+  EXPECT_TRUE(ended->error().Contains("statement timeout")) << ended->error().message();
+  EXPECT_TRUE(ended->error().Is(ErrorCode::kUnavailable));
+  EXPECT_TRUE(ended->error().message().starts_with(postgresql::kGetBookingFailed)) << ended->error().message();
+  EXPECT_EQ(logs.Messages(), std::vector<std::string>{std::string(postgresql::kGetBookingFailed)});
+  // The one session of the storage last ran the joined read, not the booking's own select.
+  auto last = kindrel::testing::Exec(pg_, "SELECT query FROM pg_stat_activity WHERE application_name = '" +
+                                              application_ + "'");
+  ASSERT_TRUE(last) << last.error().message();
+  EXPECT_NE(last->find("LEFT JOIN"), std::string::npos) << *last;
+  (*lock)->Release();
+}
+
 TEST_F(Deadlines, ACallerFindingEveryConnectionBusyGivesUpAtThePoolDeadline) {
   auto storage = Open("      max_connections: 1\n      acquire_timeout: 0.5\n");
   ASSERT_NE(storage, nullptr);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -178,6 +179,41 @@ TEST_P(Journeys, UnreadableTimesOnTheDepartureDayFailTheSearch) {
     // On another day the same slot does no harm.
     EXPECT_TRUE(storage_->GetAllDrivers(kJan2Noon));
     Sql(pg_, "DELETE FROM " + scratch_->name() + ".drivers");
+  }
+}
+
+// A bounded search keeps the first journeys up to its bound, a driver's copies counted one by one,
+// and tells that it cut; a search within its bound is the whole answer. A row that breaks the
+// search still breaks it, wherever the bound falls.
+TEST_P(Journeys, ABoundedSearchKeepsTheFirstJourneysAndTellsItCut) {
+  Add("one slot", Regular({{"MON", "9:00 AM", "10:00 AM"}}));
+  Add("two slots", Regular({{"MON", "9:00 AM", "10:00 AM"}, {"mon", "8:00 AM", "11:00 AM"}}));
+  Add("another", Regular({{"MON", "9:00 AM", "10:00 AM"}}));
+  const auto departure = internal::NewPoint(kLat, kLon, "");
+  auto whole = storage_->DriverJourneys(*departure, kMonday0930);
+  ASSERT_TRUE(whole) << whole.error().message();
+  ASSERT_EQ(whole->size(), 4u);
+  for (size_t most : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{5}}) {
+    SCOPED_TRACE(most);
+    auto search = storage_->DriverJourneysUpTo(*departure, kMonday0930, most);
+    ASSERT_TRUE(search) << search.error().message();
+    ASSERT_EQ(search->drivers.size(), std::min<size_t>(most, 4));
+    EXPECT_EQ(search->cut, most < 4);
+    // The same journeys as the whole answer's first ones; the storage's order is free, the count of
+    // each driver is not.
+    std::map<std::string, int> found = Found(search->drivers);
+    int listed = 0;
+    for (const auto& [label, count] : found) {
+      EXPECT_LE(count, label == "two slots" ? 2 : 1) << label;
+      listed += count;
+    }
+    EXPECT_EQ(listed, static_cast<int>(std::min<size_t>(most, 4)));
+  }
+  ASSERT_TRUE(storage_->CreateDriver(Regular({{"Mon", "9:00", "10:00 AM"}})));
+  for (size_t most : {size_t{1}, size_t{100}}) {
+    auto broken = storage_->DriverJourneysUpTo(*departure, kMonday0930, most);
+    ASSERT_FALSE(broken) << most;
+    EXPECT_EQ(broken.error().message(), R"(parsing time "9:00" as "3:04 PM": cannot parse "" as "PM")");
   }
 }
 

@@ -409,6 +409,40 @@ TEST_F(SearchIndexLog, AProcessThatFellBehindReloads) {
   EXPECT_EQ(storage_->JourneySearches().from_index, 2u);
 }
 
+// A driver published again and again keeps one entry in the change log, and the log keeps no more
+// rows than its bound besides their age; a process whose unread entries were pruned by the bound
+// reloads, and every search answers as the table does.
+TEST_F(SearchIndexLog, TheChangeLogKeepsOneEntryPerDriverAndAtMostItsBound) {
+  auto moving = FoundAt(45.75, 4.85);
+  for (int i = 0; i < 30; ++i) {
+    moving.User.FirstName = "Jo " + std::to_string(i);
+    ASSERT_TRUE(storage_->CreateDriver(moving));
+  }
+  const std::string changes = table_ + "_changes";
+  EXPECT_EQ(Sql(pg_, "SELECT count(*) FROM " + changes + " WHERE driver_id = '" + moving.User.ID + "'"), "1");
+  auto found = Search();
+  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ((*found)[0].User.FirstName, "Jo 29");
+
+  auto bounded = OpenStorage(pg_, scratch_->name(), "      search_index: true\n      change_log_max_rows: 3\n");
+  ASSERT_NE(bounded, nullptr);
+  ASSERT_TRUE(bounded->WaitForSearchIndex(kLoadWait));
+  std::vector<internal::Driver> all{moving};
+  for (int i = 0; i < 8; ++i) {
+    all.push_back(FoundAt(45.75, 4.85));
+    ASSERT_TRUE(storage_->CreateDriver(all.back()));
+  }
+  // Pruned as soon as no running transaction can still miss the entries.
+  for (int i = 0; i < 200 && Sql(pg_, "SELECT count(*) FROM " + changes) != "3"; ++i) {
+    bounded->PruneChangeLog();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(Sql(pg_, "SELECT count(*) FROM " + changes), "3");
+  EXPECT_EQ(Ids(storage_->DriverJourneys(*internal::NewPoint(45.75, 4.85, ""), kMonday0930)), Ids(all));
+  EXPECT_EQ(Ids(bounded->DriverJourneys(*internal::NewPoint(45.75, 4.85, ""), kMonday0930)), Ids(all));
+}
+
 // Searches running while another storage publishes: each one sees at least what the one before it
 // in the same thread saw, since drivers are only added, and every search sees what was committed
 // before it started.

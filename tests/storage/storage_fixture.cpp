@@ -36,7 +36,8 @@ std::string OwnLayoutSql(const std::string& s, const std::string& id, const std:
 // writes instead of deadlocking with their triggers.
 std::string ChangeLogSql(const std::string& schema) {
   return "LOCK TABLE " + schema + ".drivers IN SHARE ROW EXCLUSIVE MODE;\n" +
-         kindrel::testing::SchemaFileSql("db/migrations/0002_driver_changes.sql", schema);
+         kindrel::testing::SchemaFileSql("db/migrations/0002_driver_changes.sql", schema) +
+         kindrel::testing::SchemaFileSql("db/migrations/0004_driver_changes_compacted.sql", schema);
 }
 
 std::string RandomSuffix() {

@@ -62,6 +62,12 @@ Result<BookingRow> ReadBookingRow(const PGresult* result, int index) {
 
 Result<CreatedBooking> PostgresqlStorage::CreateBooking(const internal::BookingRequest& booking,
                                                         const BookingGuard& guard) const {
+  return CreateBookingChecked(booking, {}, guard);
+}
+
+Result<CreatedBooking> PostgresqlStorage::CreateBookingChecked(const internal::BookingRequest& booking,
+                                                               const BookingGuard& before_routing,
+                                                               const BookingGuard& guard) const {
   if (auto id = uuid::Parse(booking.Driver_id); !id) return LogAndPassOn(kCreateBookingInvalidDriver, id.error());
   if (auto id = uuid::Parse(booking.Passenger_id); !id) return LogAndPassOn(kCreateBookingInvalidPassenger, id.error());
   if (auto id = uuid::Parse(booking.ID); !id) return LogAndPassOn(kCreateBookingInvalidBooking, id.error());
@@ -72,50 +78,78 @@ Result<CreatedBooking> PostgresqlStorage::CreateBooking(const internal::BookingR
   if (!destination) return LogAndFailWrapped(kCreateBookingDestination, destination.error());
   if (booking.Pickup_date == 0) return LogAndFail(kCreateBookingEmptyPickup);
 
-  // The request's own distance and duration are not trusted: both are measured here. Without a
-  // point at each end there is nothing to measure, and both stay 0. The route request is made
-  // before the transaction, which is then held only as long as the database needs.
-  CreatedBooking created;
-  if (HasPosition(booking.Departure_address) && HasPosition(booking.Destination_address)) {
-    const auto from = booking.Departure_address->Center();
-    const auto to = booking.Destination_address->Center();
-    created.Distance = utils::Haversine(from[0], from[1], to[0], to[1]);
-    // A routing failure is not the booking's: it is stored with no duration.
-    created.Duration = utils::CalculateDurationBetweenFeatures(*booking.Departure_address,
-                                                               *booking.Destination_address)
-                           .value_or(0);
-  }
-
+  // Before anything costly is spent, the booking is checked as it would be once written: a taken ID,
+  // a missing or unreadable user, or a refusal of `before_routing` is answered from a few reads, and
+  // only a booking that would be kept costs a route request.
+  std::vector<Pipelined> checks(3);
+  checks[0].sql = &sql_->booking_taken;
+  checks[0].params.Text(booking.ID);
+  checks[1] = PassengerSelect(booking.Passenger_id);
+  checks[2] = DriverSelect(booking.Driver_id);
+  auto checked = RunPipelined(*pool_, checks);
   auto insert_failed = [](const DbError& e) { return LogAndFailWrapped(kCreateBookingInsertFailed, e.error); };
-  auto lease = pool_->Acquire();
-  if (!lease) return insert_failed(Unreachable(lease.error()));
-  // The booking, then its users read and kept from deletion, in one transaction: a booking whose
-  // passenger or driver is missing, or that the guard refuses, is rolled back and never seen.
-  Transaction tx(*lease);
-  std::vector<Pipelined> statements(3);
-  statements[0].sql = &sql_->create_booking;
-  statements[0].params.Text(booking.ID).Text(booking.Passenger_id).Text(booking.Driver_id).Text(booking.Operator);
-  statements[0].params.Text(booking.Status).Text(*departure).Text(*destination).Int(booking.Pickup_date);
-  statements[0].params.Int(created.Duration).Double(created.Distance);
-  statements[1].sql = &sql_->lock_passenger;
-  statements[1].params.Text(booking.Passenger_id);
-  statements[2].sql = &sql_->lock_driver;
-  statements[2].params.Text(booking.Driver_id);
-  // One round trip for all three; the commit, after the guard, is the second.
-  auto answers = tx.Begin(statements);
-  if (!answers) return insert_failed(answers.error());
-  if (auto& written = (*answers)[0]; !written) return insert_failed(written.error());
-  auto passenger = ReadPassenger(std::move((*answers)[1]));
-  if (!passenger) return std::unexpected(passenger.error().error);
-  auto driver = ReadDriver(std::move((*answers)[2]));
-  if (!driver) return std::unexpected(driver.error().error);
-  if (guard) {
-    if (auto allowed = guard(*passenger, *driver); !allowed) return std::unexpected(allowed.error());
+  if (!checked[0]) return insert_failed(checked[0].error());
+  // A taken ID fails at the insert, with the server's own words; nothing is measured for it. The
+  // measured figures are zero only while the transaction could not keep the booking anyway.
+  const bool taken = PQntuples(checked[0]->get()) > 0;
+  if (!taken) {
+    auto passenger = ReadPassenger(std::move(checked[1]));
+    if (!passenger) return std::unexpected(passenger.error().error);
+    auto driver = ReadDriver(std::move(checked[2]));
+    if (!driver) return std::unexpected(driver.error().error);
+    if (before_routing) {
+      if (auto allowed = before_routing(*passenger, *driver); !allowed) return std::unexpected(allowed.error());
+    }
   }
-  if (auto committed = tx.Commit(); !committed) return insert_failed(committed.error());
-  created.Passenger = std::move(*passenger);
-  created.Driver = std::move(*driver);
-  return created;
+  checked.clear();
+
+  for (bool measure = !taken;; measure = true) {
+    // The request's own distance and duration are not trusted: both are measured here. Without a
+    // point at each end there is nothing to measure, and both stay 0. The route request is made
+    // before the transaction, which is then held only as long as the database needs.
+    CreatedBooking created;
+    if (measure && HasPosition(booking.Departure_address) && HasPosition(booking.Destination_address)) {
+      const auto from = booking.Departure_address->Center();
+      const auto to = booking.Destination_address->Center();
+      created.Distance = utils::Haversine(from[0], from[1], to[0], to[1]);
+      // A routing failure is not the booking's: it is stored with no duration.
+      created.Duration = utils::CalculateDurationBetweenFeatures(*booking.Departure_address,
+                                                                 *booking.Destination_address)
+                             .value_or(0);
+    }
+
+    auto lease = pool_->Acquire();
+    if (!lease) return insert_failed(Unreachable(lease.error()));
+    // The booking, then its users read and kept from deletion, in one transaction: a booking whose
+    // passenger or driver is missing, or that the guard refuses, is rolled back and never seen.
+    Transaction tx(*lease);
+    std::vector<Pipelined> statements(3);
+    statements[0].sql = &sql_->create_booking;
+    statements[0].params.Text(booking.ID).Text(booking.Passenger_id).Text(booking.Driver_id).Text(booking.Operator);
+    statements[0].params.Text(booking.Status).Text(*departure).Text(*destination).Int(booking.Pickup_date);
+    statements[0].params.Int(created.Duration).Double(created.Distance);
+    statements[1].sql = &sql_->lock_passenger;
+    statements[1].params.Text(booking.Passenger_id);
+    statements[2].sql = &sql_->lock_driver;
+    statements[2].params.Text(booking.Driver_id);
+    // One round trip for all three; the commit, after the guard, is the second.
+    auto answers = tx.Begin(statements);
+    if (!answers) return insert_failed(answers.error());
+    if (auto& written = (*answers)[0]; !written) return insert_failed(written.error());
+    // The ID was freed in the meantime: the booking is checked and measured after all.
+    if (!measure) continue;
+    auto passenger = ReadPassenger(std::move((*answers)[1]));
+    if (!passenger) return std::unexpected(passenger.error().error);
+    auto driver = ReadDriver(std::move((*answers)[2]));
+    if (!driver) return std::unexpected(driver.error().error);
+    if (guard) {
+      if (auto allowed = guard(*passenger, *driver); !allowed) return std::unexpected(allowed.error());
+    }
+    if (auto committed = tx.Commit(); !committed) return insert_failed(committed.error());
+    created.Passenger = std::move(*passenger);
+    created.Driver = std::move(*driver);
+    return created;
+  }
 }
 
 Result<internal::Booking> PostgresqlStorage::GetBooking(const std::string& id, const BookingFilter& visible) const {
@@ -159,12 +193,15 @@ ResultPtr NoRow() { return ResultPtr(PQmakeEmptyPGresult(nullptr, PGRES_TUPLES_O
 }  // namespace
 
 // One statement reads the booking and both its users. Tables whose ID columns cannot be compared
-// with each other (uuid beside text), or any other failure of it, leave the reading to the three
-// statements, which give exactly their own answers and errors.
+// with each other (uuid beside text), or any other refusal of it, leave the reading to the three
+// statements, which give exactly their own answers and errors. A database that could not answer in
+// time, or at all, is not asked again: that would double the wait for the same failure.
 Result<BookingWithCar> PostgresqlStorage::ReadBooking(const std::string& id, const BookingFilter& visible) const {
   Params params;
   params.Text(id);
   auto result = Run(*pool_, sql_->get_booking_with_users, params);
+  if (!result && result.error().error.Is(ErrorCode::kUnavailable))
+    return LogAndFailWrapped(kGetBookingFailed, result.error().error);
   if (!result) return ReadBookingThenUsers(id, visible);
   const PGresult* joined = result->get();
   auto booking = BookingOfRow(joined);
@@ -218,6 +255,29 @@ Result<void> PostgresqlStorage::UpdateBookingStatus(const std::string& id, const
   auto written = Run(*pool_, sql_->update_booking_status, params);
   if (!written) return LogAndFailWrapped(kUpdateStatusFailed, written.error().error);
   return {};
+}
+
+// A change whose booking changed status between its read and its write is read and asked about
+// again, this many times at most.
+constexpr int kStatusChangeAttempts = 5;
+inline constexpr std::string_view kStatusKeptChanging = "the booking's status kept changing: nothing was written";
+
+Result<void> PostgresqlStorage::ChangeBookingStatus(const std::string& id, const internal::BookingStatus& status,
+                                                    const BookingFilter& visible, const StatusGuard& guard) const {
+  if (!guard) return UpdateBookingStatus(id, status, visible);
+  if (auto parsed = uuid::Parse(id); !parsed) return LogAndPassOn(kUpdateStatusInvalidId, parsed.error());
+  for (int attempt = 0; attempt < kStatusChangeAttempts; ++attempt) {
+    auto booking = GetBooking(id, visible);
+    if (!booking) return std::unexpected(booking.error());
+    if (auto allowed = guard(*booking); !allowed) return allowed;
+    // Written only over the status that the guard was asked about.
+    Params params;
+    params.Text(status).Text(id).Text(booking->Status);
+    auto written = Run(*pool_, sql_->update_booking_status_from, params);
+    if (!written) return LogAndFailWrapped(kUpdateStatusFailed, written.error().error);
+    if (std::string_view(PQcmdTuples(written->get())) != "0") return {};
+  }
+  return Fail(ErrorCode::kUnavailable, std::string(kStatusKeptChanging));
 }
 
 // A listing's users are asked for by ID in batches of this many.
@@ -300,6 +360,24 @@ Result<std::vector<internal::Booking>> PostgresqlStorage::FilterUserBookingsBySt
 Result<HeldListing> PostgresqlStorage::FilterUserBookingsHeld(const std::string& userType,
                                                               const internal::BookingStatus& status,
                                                               const std::string& userID) const {
+  return ListBookings(userType, status, userID, nullptr);
+}
+
+Result<HeldListing> PostgresqlStorage::FilterVisibleBookingsHeld(const std::string& userType,
+                                                                 const internal::BookingStatus& status,
+                                                                 const std::string& userID,
+                                                                 const std::string& seen_by) const {
+  auto listing = ListBookings(userType, status, userID, &seen_by);
+  // Tables whose ID columns cannot be compared with each other (uuid beside text) refuse the
+  // statement that joins them: the listing is then read whole and what the operator may not see
+  // left out afterwards. A database that could not answer is not asked again.
+  if (listing || listing.error().Is(ErrorCode::kUnavailable) || listing.error().message() == kInvalidUserType)
+    return listing;
+  return Storage::FilterVisibleBookingsHeld(userType, status, userID, seen_by);
+}
+
+Result<HeldListing> PostgresqlStorage::ListBookings(const std::string& userType, const internal::BookingStatus& status,
+                                                    const std::string& userID, const std::string* seen_by) const {
   const bool by_driver = userType == "driver";
   if (!by_driver && userType != "passenger") return Fail(std::string(kInvalidUserType));
 
@@ -307,13 +385,19 @@ Result<HeldListing> PostgresqlStorage::FilterUserBookingsHeld(const std::string&
   // holding them, then reads all its rows.
   Params params;
   params.Text(userID).Text(status);
-  auto result = Run(*pool_, by_driver ? sql_->first_driver_bookings : sql_->first_passenger_bookings, params);
+  if (seen_by != nullptr) params.Text(*seen_by);
+  const std::string& first = seen_by == nullptr
+                                 ? (by_driver ? sql_->first_driver_bookings : sql_->first_passenger_bookings)
+                                 : (by_driver ? sql_->first_driver_bookings_seen : sql_->first_passenger_bookings_seen);
+  const std::string& all = seen_by == nullptr ? (by_driver ? sql_->driver_bookings : sql_->passenger_bookings)
+                                              : (by_driver ? sql_->driver_bookings_seen : sql_->passenger_bookings_seen);
+  auto result = Run(*pool_, first, params);
   if (!result) return std::unexpected(result.error().error);
   HeldListing listing;
   if (static_cast<size_t>(PQntuples(result->get())) > kLargeListing) {
     result->reset();
     listing.turn = std::make_shared<LargeListingTurn>(large_listings_);
-    result = Run(*pool_, by_driver ? sql_->driver_bookings : sql_->passenger_bookings, params);
+    result = Run(*pool_, all, params);
     if (!result) return std::unexpected(result.error().error);
   }
 

@@ -22,8 +22,8 @@ namespace {
 // built for a driver that is kept. A record already built is matched the same way.
 class DriverMatcher {
  public:
-  DriverMatcher(const Departure& departure, const internal::Feature* near, std::vector<internal::Driver>& out)
-      : departure_(departure), near_(near), out_(out) {}
+  DriverMatcher(const Departure& departure, const internal::Feature* near, JourneySearch& out, size_t most)
+      : departure_(departure), near_(near), out_(out.drivers), cut_(out.cut), most_(most) {}
 
   Result<void> Add(const PGresult* result, int row) {
     auto decoded = DecodeDriverRow(result, row);
@@ -57,8 +57,13 @@ class DriverMatcher {
     return matches;
   }
 
-  // Listed once per matching slot, at adjacent places.
+  // Listed once per matching slot, at adjacent places, as long as the list has room.
   void List(internal::Driver driver, size_t times) {
+    if (times > most_ - out_.size()) {
+      cut_ = true;
+      times = most_ - out_.size();
+    }
+    if (times == 0) return;
     for (size_t i = 1; i < times; ++i) out_.push_back(driver);
     out_.push_back(std::move(driver));
   }
@@ -66,6 +71,8 @@ class DriverMatcher {
   const Departure& departure_;
   const internal::Feature* near_;
   std::vector<internal::Driver>& out_;
+  bool& cut_;
+  const size_t most_;
 };
 
 // Rows that are no longer wanted are not read: the connection is closed instead of being handed
@@ -75,42 +82,51 @@ void Abandon(Lease& lease) { lease.MarkBroken(); }
 }  // namespace
 
 Result<std::vector<internal::Driver>> PostgresqlStorage::GetAllDrivers(int64_t date) const {
-  return ScanDrivers(date, nullptr);
+  auto drivers = ScanDrivers(date, nullptr);
+  if (!drivers) return std::unexpected(drivers.error());
+  return std::move(drivers->drivers);
 }
 
 Result<std::vector<internal::Driver>> PostgresqlStorage::DriverJourneys(const internal::Feature& departure_route,
                                                                         int64_t departure_date) const {
+  auto drivers = DriverJourneysUpTo(departure_route, departure_date, SIZE_MAX);
+  if (!drivers) return std::unexpected(drivers.error());
+  return std::move(drivers->drivers);
+}
+
+Result<JourneySearch> PostgresqlStorage::DriverJourneysUpTo(const internal::Feature& departure_route,
+                                                            int64_t departure_date, size_t most) const {
   if (index_ != nullptr) {
     // The index names the drivers that may be found; their rows are read and checked as stored.
     if (auto ids = index_->Candidates(departure_route, DepartureAt(departure_date))) {
       ++from_index_;
       if (ids->empty()) {
         metrics::ObserveSearch(0, 0);
-        return std::vector<internal::Driver>{};
+        return JourneySearch{};
       }
-      return ReadDrivers(*ids, departure_date, departure_route);
+      return ReadDrivers(*ids, departure_date, departure_route, most);
     }
   }
   ++full_scans_;
-  return SearchAllDrivers(departure_route, departure_date);
+  return SearchAllDrivers(departure_route, departure_date, most);
 }
 
-Result<std::vector<internal::Driver>> PostgresqlStorage::SearchAllDrivers(const internal::Feature& departure_route,
-                                                                          int64_t departure_date) const {
+Result<JourneySearch> PostgresqlStorage::SearchAllDrivers(const internal::Feature& departure_route,
+                                                          int64_t departure_date, size_t most) const {
   // A departure that is not a point is reached by no radius.
   if (!departure_route.IsPoint()) {
-    auto drivers = ScanDrivers(departure_date, nullptr);  // still fails as a search of broken rows does
+    auto drivers = ScanDrivers(departure_date, nullptr, 0);  // still fails as a search of broken rows does
     if (!drivers) return drivers;
-    return std::vector<internal::Driver>{};
+    return JourneySearch{};
   }
-  return ScanDrivers(departure_date, &departure_route);
+  return ScanDrivers(departure_date, &departure_route, most);
 }
 
-Result<std::vector<internal::Driver>> PostgresqlStorage::ReadDrivers(const std::vector<std::string>& ids, int64_t date,
-                                                                     const internal::Feature& near) const {
+Result<JourneySearch> PostgresqlStorage::ReadDrivers(const std::vector<std::string>& ids, int64_t date,
+                                                     const internal::Feature& near, size_t most) const {
   const Departure departure = DepartureAt(date);
-  std::vector<internal::Driver> drivers;
-  DriverMatcher matcher(departure, &near, drivers);
+  JourneySearch drivers;
+  DriverMatcher matcher(departure, &near, drivers, most);
   // Drivers that earlier searches read are matched as kept; only the others are read.
   DriverCache& cache = index_->Cache();
   std::vector<DriverCache::Kept> kept;
@@ -136,13 +152,13 @@ Result<std::vector<internal::Driver>> PostgresqlStorage::ReadDrivers(const std::
     }
     cache.Keep(moment, read);
   }
-  metrics::ObserveSearch(rows_read, drivers.size());
+  metrics::ObserveSearch(rows_read, drivers.drivers.size());
   return drivers;
 }
 
 // The rows are streamed one at a time and filtered as they arrive, so the table is never held
 // in memory, only the drivers that are kept.
-Result<std::vector<internal::Driver>> PostgresqlStorage::ScanDrivers(int64_t date, const internal::Feature* near) const {
+Result<JourneySearch> PostgresqlStorage::ScanDrivers(int64_t date, const internal::Feature* near, size_t most) const {
   auto lease = pool_->Acquire();
   if (!lease) return std::unexpected(lease.error());
   PGconn* conn = lease->get();
@@ -156,8 +172,8 @@ Result<std::vector<internal::Driver>> PostgresqlStorage::ScanDrivers(int64_t dat
   }
 
   const Departure departure = DepartureAt(date);
-  std::vector<internal::Driver> drivers;
-  DriverMatcher matcher(departure, near, drivers);
+  JourneySearch drivers;
+  DriverMatcher matcher(departure, near, drivers, most);
   uint64_t rows_read = 0;
   for (;;) {
     ResultPtr result(PQgetResult(conn));
@@ -176,8 +192,22 @@ Result<std::vector<internal::Driver>> PostgresqlStorage::ScanDrivers(int64_t dat
       return std::unexpected(std::move(error));
     }
   }
-  metrics::ObserveSearch(rows_read, drivers.size());
+  metrics::ObserveSearch(rows_read, drivers.drivers.size());
   return drivers;
+}
+
+Result<Storage::OperatorDrivers> PostgresqlStorage::CountOperatorDrivers(const std::string& operator_name,
+                                                                         const std::string& driverID) const {
+  Params params;
+  params.Text(operator_name).Text(driverID);
+  auto result = Run(*pool_, sql_->operator_drivers, params);
+  if (!result) return std::unexpected(result.error().error);
+  RowReader row(result->get(), 0);
+  OperatorDrivers counted;
+  counted.count = static_cast<uint64_t>(row.Int64(0));
+  counted.includes = row.Bool(1);
+  if (auto read = row.status(); !read) return std::unexpected(read.error());
+  return counted;
 }
 
 }  // namespace kindrel::storage::postgresql

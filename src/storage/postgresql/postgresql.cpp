@@ -23,6 +23,7 @@ constexpr std::string_view kMaxConnectionsKey = "storage.db.psql.max_connections
 constexpr size_t kDefaultMaxConnections = 32;
 constexpr std::string_view kSearchIndexKey = "storage.db.psql.search_index";
 constexpr std::string_view kChangeLogRetentionKey = "storage.db.psql.change_log_retention";
+constexpr std::string_view kChangeLogMaxRowsKey = "storage.db.psql.change_log_max_rows";
 constexpr std::string_view kSearchCacheKey = "storage.db.psql.search_cache_drivers";
 constexpr std::string_view kMaxLargeListingsKey = "storage.db.psql.max_large_listings";
 constexpr std::string_view kAcquireTimeoutKey = "storage.db.psql.acquire_timeout";
@@ -39,6 +40,7 @@ SearchIndexSettings SearchIndexFrom(const config::Config& cfg) {
   settings.enabled = cfg.GetString(kSearchIndexKey).empty() || cfg.GetBool(kSearchIndexKey);
   settings.retention = std::chrono::seconds(config::CountOr(
       cfg, kChangeLogRetentionKey, static_cast<uint64_t>(settings.retention.count())));
+  settings.max_change_rows = config::CountOr(cfg, kChangeLogMaxRowsKey, settings.max_change_rows);
   // 0 keeps no driver between searches.
   settings.cached_drivers =
       cfg.GetString(kSearchCacheKey) == "0" ? 0 : config::CountOr(cfg, kSearchCacheKey, settings.cached_drivers);
@@ -102,10 +104,13 @@ PostgresqlStorage::Statements::Statements(const std::map<std::string, std::strin
       "verified_identity, preferences, availabilities_type, availabilities, operator, car FROM %s",
       drivers);
   drivers_by_ids = all_drivers + std::string(kDriversByIds);
+  operator_drivers = Replace(
+      "SELECT count(*), coalesce(bool_or(driver_id = $2), false) FROM %s WHERE operator = $1", drivers);
   create_booking = Replace(
       "INSERT INTO %s (booking_id , passenger_id , driver_id , operator, booking_status,departure_address,"
       "destination_address,pickup_date,duration,distance) VALUES ($1,$2,$3,$4,$5,$6,$7,$8,$9,$10)",
       bookings);
+  booking_taken = Replace("SELECT 1 FROM %s WHERE booking_id = $1", bookings);
   get_booking = Replace(
       "SELECT booking_id , passenger_id , driver_id ,  booking_status , departure_address,destination_address,"
       "pickup_date,duration,distance,operator FROM %s WHERE booking_id = $1",
@@ -121,6 +126,7 @@ PostgresqlStorage::Statements::Statements(const std::map<std::string, std::strin
       bookings + " b LEFT JOIN " + passengers + " p ON p.passenger_id = b.passenger_id LEFT JOIN " + drivers +
       " d ON d.driver_id = b.driver_id WHERE b.booking_id = $1";
   update_booking_status = Replace("UPDATE %s SET booking_status = $1 WHERE booking_id = $2", bookings);
+  update_booking_status_from = update_booking_status + " AND booking_status = $3";
   const std::string listing = Replace(
       "SELECT booking_id, passenger_id, driver_id, booking_status, departure_address, destination_address, "
       "pickup_date,duration,distance,operator FROM %s WHERE %s_id = $1 AND booking_status = $2",
@@ -130,6 +136,17 @@ PostgresqlStorage::Statements::Statements(const std::map<std::string, std::strin
   const std::string first_rows = " LIMIT " + std::to_string(kLargeListing + 1);
   first_driver_bookings = driver_bookings + first_rows;
   first_passenger_bookings = passenger_bookings + first_rows;
+  const std::string seen = Replace(
+      "SELECT booking_id, passenger_id, driver_id, booking_status, departure_address, destination_address, "
+      "pickup_date,duration,distance,operator FROM %s AS b WHERE b.%s_id = $1 AND b.booking_status = $2 "
+      "AND (b.operator = $3 OR EXISTS (SELECT 1 FROM " + passengers +
+          " AS p WHERE p.passenger_id = b.passenger_id AND p.operator = $3) OR EXISTS (SELECT 1 FROM " + drivers +
+          " AS d WHERE d.driver_id = b.driver_id AND d.operator = $3))",
+      bookings);
+  driver_bookings_seen = Replace(seen, "driver");
+  passenger_bookings_seen = Replace(seen, "passenger");
+  first_driver_bookings_seen = driver_bookings_seen + first_rows;
+  first_passenger_bookings_seen = passenger_bookings_seen + first_rows;
 }
 
 PostgresqlStorage::PostgresqlStorage(std::unique_ptr<ConnectionPool> pool, std::string schema,
@@ -146,6 +163,10 @@ PostgresqlStorage::PostgresqlStorage(std::unique_ptr<ConnectionPool> pool, std::
 }
 
 PostgresqlStorage::~PostgresqlStorage() = default;
+
+void PostgresqlStorage::PruneChangeLog() const {
+  if (index_ != nullptr) index_->PruneNow();
+}
 
 bool PostgresqlStorage::WaitForSearchIndex(std::chrono::milliseconds limit) const {
   return index_ != nullptr && index_->WaitReady(limit);

@@ -46,6 +46,9 @@ class PostgresqlStorage final : public Storage {
 
   Result<CreatedBooking> CreateBooking(const internal::BookingRequest& booking,
                                        const BookingGuard& guard = {}) const override;
+  Result<CreatedBooking> CreateBookingChecked(const internal::BookingRequest& booking,
+                                              const BookingGuard& before_routing,
+                                              const BookingGuard& guard) const override;
   Result<void> CreateDriver(const internal::Driver& driver) const override;
   Result<void> CreatePassenger(const internal::Passenger& passenger) const override;
   Result<std::vector<internal::Driver>> DriverJourneys(const internal::Feature& departure_route,
@@ -54,15 +57,23 @@ class PostgresqlStorage final : public Storage {
                                                                     const internal::BookingStatus& status,
                                                                     const std::string& userID) const override;
   Result<std::vector<internal::Driver>> GetAllDrivers(int64_t date) const override;
+  Result<JourneySearch> DriverJourneysUpTo(const internal::Feature& departure_route, int64_t departure_date,
+                                           size_t most) const override;
+  Result<OperatorDrivers> CountOperatorDrivers(const std::string& operator_name,
+                                               const std::string& driverID) const override;
   Result<internal::Booking> GetBooking(const std::string& id, const BookingFilter& visible = {}) const override;
   Result<internal::Driver> GetDriver(const std::string& driverID) const override;
   Result<internal::Passenger> GetPassenger(const std::string& passengerID) const override;
   Result<void> UpdateBookingStatus(const std::string& id, const internal::BookingStatus& status,
                                    const BookingFilter& visible = {}) const override;
+  Result<void> ChangeBookingStatus(const std::string& id, const internal::BookingStatus& status,
+                                   const BookingFilter& visible, const StatusGuard& guard) const override;
   std::vector<Result<internal::Car>> GetDriverCars(const std::vector<std::string>& driverIDs) const override;
   Result<BookingWithCar> GetBookingWithCar(const std::string& id, const BookingFilter& visible = {}) const override;
   Result<HeldListing> FilterUserBookingsHeld(const std::string& userType, const internal::BookingStatus& status,
                                              const std::string& userID) const override;
+  Result<HeldListing> FilterVisibleBookingsHeld(const std::string& userType, const internal::BookingStatus& status,
+                                                const std::string& userID, const std::string& seen_by) const override;
   Result<void> Ping() const override;
 
   // Rewrite the stored user with the same ID; an ID that matches no row changes nothing.
@@ -78,6 +89,8 @@ class PostgresqlStorage final : public Storage {
   // reading the whole drivers table; false when they are not by then (or never will be).
   bool WaitForSearchIndex(std::chrono::milliseconds limit) const;
   JourneySearchCounts JourneySearches() const { return {from_index_.load(), full_scans_.load()}; }
+  // Prunes the drivers change log now (by age and by rows), as the search index does from time to time.
+  void PruneChangeLog() const;
 
  private:
   struct Statements;
@@ -100,6 +113,10 @@ class PostgresqlStorage final : public Storage {
   // record, logging why it cannot be.
   static Lookup<internal::Passenger> PassengerFromRow(const PGresult* result, int row, int first_column = 0);
   static Lookup<internal::Driver> DriverFromRow(const PGresult* result, int row, int first_column = 0);
+  // The listing of both operations above; with `seen_by`, the statement itself leaves out what that
+  // operator may not see.
+  Result<HeldListing> ListBookings(const std::string& userType, const internal::BookingStatus& status,
+                                   const std::string& userID, const std::string* seen_by) const;
   // The booking read with both its users, and its driver's car.
   Result<BookingWithCar> ReadBooking(const std::string& id, const BookingFilter& visible) const;
   // The same in three statements: the booking, then its two users in one pipelined exchange.
@@ -116,13 +133,15 @@ class PostgresqlStorage final : public Storage {
   Result<void> WritePassenger(const internal::Passenger& passenger, bool create) const;
   Result<void> WriteDriver(const internal::Driver& driver, bool create) const;
   // Streams the drivers table; keeps one copy per matching slot, and with `near` only the drivers
-  // whose radius reaches it.
-  Result<std::vector<internal::Driver>> ScanDrivers(int64_t date, const internal::Feature* near) const;
-  Result<std::vector<internal::Driver>> SearchAllDrivers(const internal::Feature& departure_route,
-                                                         int64_t departure_date) const;
+  // whose radius reaches it; at most `most` of them (the rows after are still matched, so that a
+  // broken one fails the search as before).
+  Result<JourneySearch> ScanDrivers(int64_t date, const internal::Feature* near,
+                                    size_t most = SIZE_MAX) const;
+  Result<JourneySearch> SearchAllDrivers(const internal::Feature& departure_route, int64_t departure_date,
+                                         size_t most) const;
   // The rows of these drivers, matched as the scan matches them.
-  Result<std::vector<internal::Driver>> ReadDrivers(const std::vector<std::string>& ids, int64_t date,
-                                                    const internal::Feature& near) const;
+  Result<JourneySearch> ReadDrivers(const std::vector<std::string>& ids, int64_t date,
+                                    const internal::Feature& near, size_t most) const;
 
   std::unique_ptr<ConnectionPool> pool_;
   std::string schema_;

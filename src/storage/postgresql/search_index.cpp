@@ -64,8 +64,11 @@ SearchIndex::SearchIndex(ConnectionPool& pool, const std::string& drivers, std::
                         "FROM (SELECT 1) AS one LEFT JOIN (SELECT change_id, driver_id, xact FROM " + drivers +
                         "_changes WHERE xact >= $1::xid8 LIMIT " + std::to_string(kMostChangesRead) +
                         ") AS c ON true"),
+      // Entries older than the retention, and those past the newest $2; never one of a transaction
+      // still running, so that the newest pruned transaction tells every reader whether it missed any.
       prune_sql_("WITH gone AS (DELETE FROM " + drivers +
-                 "_changes WHERE logged_at < now() - make_interval(secs => $1) "
+                 "_changes WHERE (logged_at < now() - make_interval(secs => $1) OR change_id <= (SELECT change_id "
+                 "FROM " + drivers + "_changes ORDER BY change_id DESC OFFSET $2 LIMIT 1)) "
                  "AND xact < pg_snapshot_xmin(pg_current_snapshot()) RETURNING xact) "
                  "INSERT INTO " + drivers + "_changes_pruned AS p (single, up_to) "
                  "SELECT true, max(xact) FROM gone HAVING count(*) > 0 "
@@ -115,7 +118,9 @@ bool SearchIndex::ChangeLogPresent() {
 
 void SearchIndex::Maintain(std::stop_token stop) {
   auto last_prune = std::chrono::steady_clock::now();
-  const auto prune_every = std::max<std::chrono::seconds>(settings_.retention / 8, std::chrono::seconds(10));
+  // Often enough that the bound on the log's rows holds within a minute or so.
+  const auto prune_every =
+      std::clamp<std::chrono::seconds>(settings_.retention / 8, std::chrono::seconds(10), std::chrono::seconds(60));
   while (!stop.stop_requested()) {
     const bool failed = state_.load() == State::kLoading && !Load(std::numeric_limits<int64_t>::max());
     if (state_.load() == State::kOff) break;
@@ -342,7 +347,7 @@ bool SearchIndex::Apply(const ChangeRead& read) {
 
 void SearchIndex::Prune() {
   Params params;
-  params.Int(settings_.retention.count());
+  params.Int(settings_.retention.count()).Int(static_cast<int64_t>(settings_.max_change_rows));
   (void)Run(pool_, prune_sql_, params);
 }
 

@@ -31,6 +31,9 @@ struct SearchIndexSettings {
   bool enabled = true;
   // How long change-log entries are kept; a process that has not caught up within it reloads.
   std::chrono::seconds retention{86400};
+  // The most entries the change log keeps besides their age: the oldest beyond it are pruned. As
+  // many as one catching up may read, so that only a process that would reload anyway falls behind.
+  size_t max_change_rows = 200000;
   // Connections that load the table in parallel at start.
   size_t load_workers = 4;
   // Decoded drivers of recent searches kept in memory (0: none; each search reads its rows).
@@ -54,6 +57,8 @@ class SearchIndex {
   DriverCache& Cache() { return cache_; }
 
   bool Ready() const { return state_.load() == State::kReady; }
+  // Prunes the change log now, as the maintainer does from time to time.
+  void PruneNow() { Prune(); }
   // Waits until the index can answer, at most `limit`; false when it cannot by then.
   bool WaitReady(std::chrono::milliseconds limit) const;
 

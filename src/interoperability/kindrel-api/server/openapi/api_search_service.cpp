@@ -10,7 +10,8 @@ ServiceResult SearchAPIService::GetDriverJourneys(float departure_lat, float dep
                                                   const std::string&) const {
   auto departure = internal::NewPointWithoutProperties(static_cast<double>(departure_lat),
                                                        static_cast<double>(departure_lng));
-  auto drivers = deps_.storage->DriverJourneys(*departure, static_cast<int64_t>(departure_date));
+  // Through the handler, which answers at most its bound of journeys.
+  auto drivers = deps_.handler->GetDriverJourneys(*departure, static_cast<int64_t>(departure_date));
   if (!drivers) return FailureAnswer(drivers.error(), {.not_found = kIdNotFound});
   std::vector<DriverJourney> journeys;
   journeys.reserve(drivers->size());
