@@ -75,7 +75,10 @@ INSERT INTO kindrel.drivers_changes_pruned (up_to) VALUES ('0') ON CONFLICT DO N
 
 -- One entry per driver: an entry deletes the older entries of the same driver as it is written (a
 -- reader that has not seen them sees it, which names the same driver at or past its horizon).
-CREATE OR REPLACE FUNCTION kindrel.drivers_log_changes() RETURNS trigger LANGUAGE plpgsql AS $$
+-- It runs with its owner's rights: a service role that may insert and update drivers but not delete
+-- from the log still publishes, and the older entries still go.
+CREATE OR REPLACE FUNCTION kindrel.drivers_log_changes() RETURNS trigger LANGUAGE plpgsql
+  SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
 BEGIN
   IF TG_OP = 'INSERT' THEN
     WITH logged AS (

@@ -9,7 +9,10 @@ CREATE INDEX IF NOT EXISTS drivers_changes_driver ON kindrel.drivers_changes (dr
 DELETE FROM kindrel.drivers_changes c USING kindrel.drivers_changes newer
   WHERE newer.driver_id = c.driver_id AND newer.change_id > c.change_id;
 
-CREATE OR REPLACE FUNCTION kindrel.drivers_log_changes() RETURNS trigger LANGUAGE plpgsql AS $$
+-- It runs with its owner's rights: a service role that may insert and update drivers but not delete
+-- from the log still publishes, and the older entries still go.
+CREATE OR REPLACE FUNCTION kindrel.drivers_log_changes() RETURNS trigger LANGUAGE plpgsql
+  SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
 BEGIN
   IF TG_OP = 'INSERT' THEN
     WITH logged AS (
