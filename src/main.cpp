@@ -40,6 +40,8 @@ constexpr const char* kTerminating = "Terminating";
 constexpr const char* kNoFrontDoor =
     "No front door is enabled: set services.grpc.enable or services.kindrel-api.enable to true";
 constexpr const char* kUnusableSettings = "Could not read the settings";
+// The exit status of every configuration fault.
+constexpr int kConfigurationFault = 2;
 constexpr const char* kCouldNotStartAdmin = "Could not start the admin listener";
 constexpr const char* kRunningAdmin = "Running admin listener";
 constexpr const char* kStoppedAtOnce = "Stopped at once by a second stop signal";
@@ -81,7 +83,6 @@ std::string_view ServeUntilStopped(std::shared_ptr<const config::Config> cfg, co
   std::thread grpc_serving;
   if (grpc_enabled) {
     logging::Info("Running gRPC server");
-    if (!settings.grpc) logging::Fatal(grpc_server::kTlsUnusable, settings.grpc.error().message());
     grpc = grpc_server::StartConfigured(*settings.grpc, handler);
     grpc_serving = std::thread([&errors, &grpc] { grpc_server::Serve(errors, *grpc); });
   }
@@ -90,7 +91,6 @@ std::string_view ServeUntilStopped(std::shared_ptr<const config::Config> cfg, co
   std::thread rest_serving;
   if (rest_enabled) {
     logging::Info("Running Interoperability REST API");
-    if (!settings.rest) logging::PlainFatal(settings.rest.error().message());
     rest = rest::Start(*settings.rest, handler, storage);
     rest_serving = std::thread([&rest, &draining] {
       Error failure = rest->Wait();
@@ -170,12 +170,25 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", read.error().message().c_str());
     return 2;
   }
-  // Every setting is read here, once; each module receives its part.
+  // Every setting is read here, once, the files they name included; each module receives its part.
+  // A fault of the configuration is reported before anything else is touched, with status 2, which
+  // the unit does not restart: a restart cannot mend it.
   auto settings = settings::ReadSettings(**read);
-  if (!settings) logging::Fatal(kUnusableSettings, settings.error().message());
+  if (line->check_config) {
+    if (!settings) {
+      std::fprintf(stderr, "kindrel: %s\n", settings.error().message().c_str());
+      return 2;
+    }
+    for (const std::string& warning : settings->warnings) std::fprintf(stderr, "kindrel: %s\n", warning.c_str());
+    std::fputs(settings::DescribeEffective(*settings).c_str(), stdout);
+    std::fflush(stdout);
+    return 0;
+  }
+  if (!settings) logging::FatalWithStatus(kConfigurationFault, kUnusableSettings, settings.error().message());
   logging::SetLevel(settings->ops.log_level);
   logging::SetAccessFormat(settings->ops.access_format);
   logging::LimitRepeatedErrors(settings->ops.repeated_lines);
+  for (const std::string& warning : settings->warnings) logging::Warn(warning);
 
   const std::string_view signal = ServeUntilStopped(*read, *settings);
   logging::Info("Stopped on " + std::string(signal));

@@ -15,6 +15,7 @@
 
 #include <sys/stat.h>
 
+#include "config/reading.hpp"
 #include "support/json_reader.hpp"
 #include "support/json_writer.hpp"
 
@@ -236,17 +237,50 @@ std::string Config::ShellEnvName(std::string_view key) {
 const Node* Config::Find(std::string_view key) const { return FindIn(root_, key); }
 
 std::string Config::GetString(std::string_view key) const {
-  if (auto env = Env(key)) return std::move(env->value);
-  const Node* n = Find(key);
-  return n == nullptr || n->is_section ? std::string() : n->scalar;
+  std::string value;
+  if (auto env = Env(key)) {
+    value = std::move(env->value);
+  } else {
+    const Node* n = Find(key);
+    if (n != nullptr && !n->is_section) value = n->scalar;
+  }
+  if (Reading* reading = Reading::Current()) reading->Read(key, value);
+  return value;
 }
 
 bool Config::GetBool(std::string_view key) const {
   std::string v = GetString(key);
-  return v == "true" || v == "1" || v == "t" || v == "T" || v == "TRUE" || v == "True";
+  const bool on = v == "true" || v == "1" || v == "t" || v == "T" || v == "TRUE" || v == "True";
+  if (Reading* reading = Reading::Current()) reading->Read(key, on ? "true" : "false");
+  return on;
+}
+
+namespace {
+void CollectKeys(const Node& node, const std::string& prefix, std::vector<std::string>& out) {
+  for (const auto& [name, child] : node.members) {
+    std::string key = prefix.empty() ? name : prefix + "." + name;
+    if (child.is_section) CollectKeys(child, key, out);
+    else out.push_back(std::move(key));
+  }
+}
+}  // namespace
+
+std::vector<std::string> Config::FileKeys() const {
+  std::vector<std::string> keys;
+  CollectKeys(root_, "", keys);
+  return keys;
 }
 
 Result<std::map<std::string, std::string>> Config::GetStringMap(std::string_view key) const {
+  auto read = ReadStringMap(key);
+  if (Reading* reading = Reading::Current()) {
+    reading->ReadSection(key);
+    reading->Read(key, read ? "(" + std::to_string(read->size()) + " entries)" : "(unreadable)");
+  }
+  return read;
+}
+
+Result<std::map<std::string, std::string>> Config::ReadStringMap(std::string_view key) const {
   std::map<std::string, std::string> out;
   if (auto env = Env(key)) {
     auto v = json::ParseOne(env->value);

@@ -47,8 +47,12 @@ class Config {
   // The same with "_" for "-": SERVICES_KINDREL_API_ENABLE.
   static std::string ShellEnvName(std::string_view key);
 
+  // The dotted names of the file's values (sections left out), each as the file spells it.
+  std::vector<std::string> FileKeys() const;
+
  private:
   const Node* Find(std::string_view key) const;
+  Result<std::map<std::string, std::string>> ReadStringMap(std::string_view key) const;
   Node root_;
 };
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "config/setting_values.hpp"
 #include "handler/record_checks.hpp"
 
 namespace kindrel::handler {
@@ -12,12 +13,7 @@ namespace {
 inline constexpr std::string_view kMaxSlotsKey = "services.max_slots_per_driver";
 
 size_t MaxSlots(const config::Config& cfg) {
-  const std::string text = cfg.GetString(kMaxSlotsKey);
-  size_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value == 0)
-    return kDefaultMaxSlotsPerDriver;
-  return value;
+  return static_cast<size_t>(config::CountOr(cfg, kMaxSlotsKey, kDefaultMaxSlotsPerDriver));
 }
 
 }  // namespace

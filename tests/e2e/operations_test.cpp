@@ -352,15 +352,17 @@ TEST(Readiness, FollowsTheDatabaseOnBothTheAdminListenerAndGrpcHealth) {
   EXPECT_EQ(Eventually([&] { return HealthOf(s, "KindrelService"); }, std::string("SERVING")), "SERVING");
 }
 
+// A configuration fault ends the start with status 2, which the unit does not restart.
 TEST(OpsSettings, AnUnusableValueEndsTheStartWithAFatalEvent) {
   KINDREL_REQUIRE_POSTGRES();
-  for (const char* extra : {"logging:\n  level: chatty\n", "shutdown:\n  drain_timeout: soon\n"}) {
+  for (const char* extra : {"logging:\n  level: chatty\n", "shutdown:\n  drain_timeout: soon\n",
+                            "readiness:\n  interval: 0\n"}) {
     Options o;
     o.extra = extra;
     Service s(o);
     auto status = s.process().WaitExit(10s);
     ASSERT_TRUE(status) << extra;
-    EXPECT_EQ(*status, 1);
+    EXPECT_EQ(*status, 2);
     auto lines = s.process().StderrLines();
     ASSERT_EQ(lines.size(), 1u) << s.process().Stderr();
     EXPECT_TRUE(lines[0].starts_with(R"({"level":"fatal","error":")")) << lines[0];

@@ -123,7 +123,7 @@ TEST(Tls, WrongFilesStopTheServiceNamingTheFile) {
                      BaseEnv());
     auto status = p.WaitExit(15s);
     ASSERT_TRUE(status) << c.name << ": " << p.Stderr();
-    EXPECT_EQ(*status, 1) << c.name;
+    EXPECT_EQ(*status, 2) << c.name << ": a configuration fault";
     EXPECT_NE(p.Stderr().find(c.named), std::string::npos) << c.name << ": " << p.Stderr();
     EXPECT_EQ(p.Stderr().find("PRIVATE KEY"), std::string::npos) << c.name;
   }
