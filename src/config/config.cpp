@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include "config/reading.hpp"
+#include "logging/logger.hpp"
 #include "support/json_reader.hpp"
 #include "support/json_writer.hpp"
 
@@ -418,6 +419,8 @@ std::shared_ptr<const Config> ReadConfigIgnoringErrors(const std::filesystem::pa
   };
   static std::mutex mu;
   static std::map<std::filesystem::path, Seen> cache;
+  static std::map<std::filesystem::path, std::shared_ptr<const Config>> last_good;
+  static std::map<std::filesystem::path, Stamp> told_faulty;
 
   const Stamp where_stamp = StampOf(where);
   {
@@ -435,7 +438,24 @@ std::shared_ptr<const Config> ReadConfigIgnoringErrors(const std::filesystem::pa
   const Stamp file_stamp = !where_stamp.folder ? where_stamp : file.empty() ? Stamp{} : StampOf(file);
   // The file just found is the one read: the folder is not searched twice, and what is kept is the
   // file its stamp describes.
-  std::shared_ptr<const Config> config = file.empty() ? nullptr : ReadConfigFile(file).value_or(nullptr);
+  std::shared_ptr<const Config> config;
+  if (!file.empty()) {
+    auto read = ReadConfigFile(file);
+    if (read) {
+      config = *read;
+      std::lock_guard lock(mu);
+      last_good[where] = config;
+    } else {
+      // A file being edited into a fault must not silently drop what it set (the routing server's
+      // address, say): its last good reading is kept, and one line tells so for each faulty version.
+      std::lock_guard lock(mu);
+      if (auto good = last_good.find(where); good != last_good.end()) config = good->second;
+      if (auto& told = told_faulty[where]; !(told == file_stamp)) {
+        told = file_stamp;
+        logging::Error(config ? kKeptLastGoodReading : kNoGoodReading, read.error().message());
+      }
+    }
+  }
   if (!config) config = std::make_shared<const Config>();
   if (SettledLongEnough(where_stamp) && SettledLongEnough(file_stamp)) {
     std::lock_guard lock(mu);

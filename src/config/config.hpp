@@ -56,6 +56,11 @@ class Config {
   Node root_;
 };
 
+inline constexpr std::string_view kKeptLastGoodReading =
+    "The configuration file cannot be read: its last good reading is kept";
+inline constexpr std::string_view kNoGoodReading =
+    "The configuration file cannot be read: only the environment is used";
+
 // Parses configuration text of a format named by its extension: "json", "toml", "yaml", "yml",
 // "properties", "props", "prop", "dotenv", "env", "ini".
 Result<Config> ParseConfig(std::string_view text, std::string_view format);
@@ -79,8 +84,10 @@ Result<std::shared_ptr<const Config>> ReadConfigAt(const std::filesystem::path& 
 void SetStartupLocation(std::filesystem::path where);
 const std::filesystem::path& StartupLocation();
 
-// Reads the configuration afresh from a folder or a named file, ignoring any file error (the keys
-// then come from the environment alone). Used where a setting must be picked up without a restart.
+// Reads the configuration afresh from a folder or a named file. Used where a setting must be picked
+// up without a restart. With no file the keys come from the environment alone; a file that cannot
+// be read or parsed gives the last good reading of it (one error line per faulty version of the
+// file says so), or the environment alone when it was never read well.
 std::shared_ptr<const Config> ReadConfigIgnoringErrors(const std::filesystem::path& where = StartupLocation());
 
 }  // namespace kindrel::config
