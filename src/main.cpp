@@ -1,10 +1,14 @@
 // The service's entry: reads the configuration, opens the storage, builds the routing client and the
-// handler, starts each enabled front door and the admin listener, and serves until SIGTERM or SIGINT
-// asks it to stop (or a front door fails). It stops the way it started, in order: readiness turns
+// handler, starts each enabled front door and the admin listener, and serves until SIGTERM, SIGINT or
+// SIGQUIT asks it to stop (or a front door fails); SIGHUP reloads the operator table. It stops the way it started, in order: readiness turns
 // off, the listeners close, the requests in flight finish within the drain deadline, then the pool
 // closes.
 
+#include <pthread.h>
+
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -46,19 +50,60 @@ constexpr const char* kCouldNotStartAdmin = "Could not start the admin listener"
 constexpr const char* kRunningAdmin = "Running admin listener";
 constexpr const char* kStoppedAtOnce = "Stopped at once by a second stop signal";
 constexpr const char* kDrainDeadlinePassed = "Stopped at the drain deadline with requests still running";
+constexpr const char* kNothingToReload = "SIGHUP: the REST door is off, there is no operator table to reload";
+constexpr const char* kStopped = "stopped";
+constexpr std::string_view kGrpcDoor = "gRPC door";
+constexpr std::string_view kRestDoor = "REST door";
+constexpr std::string_view kAdminListener = "Admin listener";
+constexpr std::string_view kListeningOn = " listening on ";
+constexpr std::string_view kTlsOn = " with TLS";
+constexpr std::string_view kTlsOff = " without TLS";
 // Past the drain deadline, the calls that were cancelled get this long to unwind.
 constexpr std::chrono::seconds kUnwindGrace{2};
 
 using namespace kindrel;
 
+// A thread that carries its name (seen in top, ps -L, gdb and perf) from its first instruction.
+template <class Body>
+std::thread NamedThread(const char* name, Body body) {
+  return std::thread([name, body = std::move(body)]() mutable {
+    pthread_setname_np(pthread_self(), name);
+    body();
+  });
+}
+
+// The address a listener took: its configured host with the port it is bound to.
+std::string BoundAddress(std::string_view configured, int port) {
+  const size_t colon = configured.rfind(':');
+  const std::string_view host = colon == std::string_view::npos ? std::string_view() : configured.substr(0, colon);
+  return std::string(host) + ":" + std::to_string(port);
+}
+
+void LogListening(std::string_view door, std::string_view configured, int port, bool tls) {
+  std::string line(door);
+  line.append(kListeningOn).append(BoundAddress(configured, port)).append(tls ? kTlsOn : kTlsOff);
+  logging::Info(line);
+}
+
+// SIGHUP: the operator table is read afresh from the configuration file, so keys can be rotated
+// without a restart; a table that cannot be taken leaves the one in force.
+void ReloadOperators(const settings::Settings& settings) {
+  if (!settings.rest_enabled) return logging::Info(kNothingToReload);
+  auto reloaded = settings::ReloadOperatorTable(config::StartupLocation(), *settings.operators);
+  if (!reloaded) return logging::Error(settings::kKeptOperators, reloaded.error().message());
+  for (const std::string& warning : *reloaded) logging::Warn(warning);
+  logging::Info(settings::kReloadedOperators);
+}
+
 // Serves until a stop signal, then drains; gives the signal's name. Everything built here is gone
-// (the pool closed) when it returns.
+// (the pool closed, every thread started here joined) when it returns.
 std::string_view ServeUntilStopped(std::shared_ptr<const config::Config> cfg, const settings::Settings& settings) {
   const admin::OpsSettings& ops = settings.ops;
   const bool grpc_enabled = settings.grpc_enabled;
   const bool rest_enabled = settings.rest_enabled;
 
   logging::Info("Running " + settings.name);
+  for (const std::string& warning : settings.warnings) logging::Warn(warning);
 
   auto opened = storage::NewStorage(settings.storage);
   if (!opened) logging::Fatal(kCouldNotInitiateStorage, opened.error().message());
@@ -72,19 +117,21 @@ std::string_view ServeUntilStopped(std::shared_ptr<const config::Config> cfg, co
 
   if (!grpc_enabled && !rest_enabled) logging::Fatal(kNoFrontDoor);
 
-  // Outlives the thread that waits on it, to the end of the process.
-  ErrorQueue& errors = *new ErrorQueue();
-  std::thread([&errors] {
+  // A door that stops by itself reports here, which ends the process; the stop below ends the wait.
+  ErrorQueue errors;
+  std::atomic<bool> stopping{false};
+  std::thread terminating = NamedThread("kindrel-errors", [&errors, &stopping] {
     Error stopped = errors.Receive();
-    logging::Fatal(kTerminating, stopped.message());
-  }).detach();
+    if (!stopping) logging::Fatal(kTerminating, stopped.message());
+  });
 
   std::unique_ptr<grpc_server::GrpcServer> grpc;
   std::thread grpc_serving;
   if (grpc_enabled) {
     logging::Info("Running gRPC server");
     grpc = grpc_server::StartConfigured(*settings.grpc, handler);
-    grpc_serving = std::thread([&errors, &grpc] { grpc_server::Serve(errors, *grpc); });
+    LogListening(kGrpcDoor, settings.grpc->address, grpc->Port(), settings.grpc->credentials != nullptr);
+    grpc_serving = NamedThread("kindrel-grpc", [&errors, &grpc] { grpc_server::Serve(errors, *grpc); });
   }
   std::atomic<bool> draining{false};
   std::unique_ptr<rest::HttpServer> rest;
@@ -92,7 +139,8 @@ std::string_view ServeUntilStopped(std::shared_ptr<const config::Config> cfg, co
   if (rest_enabled) {
     logging::Info("Running Interoperability REST API");
     rest = rest::Start(*settings.rest, handler, storage);
-    rest_serving = std::thread([&rest, &draining] {
+    LogListening(kRestDoor, settings.rest->address, rest->Port(), settings.rest->options.tls != nullptr);
+    rest_serving = NamedThread("kindrel-rest", [&rest, &draining] {
       Error failure = rest->Wait();
       if (!draining) logging::PlainFatal(failure.message());
     });
@@ -108,35 +156,57 @@ std::string_view ServeUntilStopped(std::shared_ptr<const config::Config> cfg, co
     if (!listening) logging::Fatal(kCouldNotStartAdmin, listening.error().message());
     admin_listener = std::move(*listening);
     logging::Info(kRunningAdmin);
+    LogListening(kAdminListener, ops.admin_address, admin_listener->Port(), false);
   }
 
   // What a load made the allocator hold goes back to the system once the service is quiet.
   QuietTrim quiet_trim;
 
-  const std::string_view signal = admin::WaitForStopSignal();
-  std::thread([] {
+  const std::string_view signal = admin::WaitForStopSignal([&settings] { ReloadOperators(settings); });
+
+  // While draining, a second stop signal ends the process at once, and so does the drain deadline.
+  std::mutex drained_mu;
+  std::condition_variable drained_cv;
+  bool drained = false;
+  std::thread second_signal = NamedThread("kindrel-signals", [&drained_mu, &drained] {
     admin::WaitForStopSignal();
-    logging::Fatal(kStoppedAtOnce);
-  }).detach();
-  std::thread([limit = ops.drain_timeout + kUnwindGrace] {
-    std::this_thread::sleep_for(limit);
-    logging::Fatal(kDrainDeadlinePassed);
-  }).detach();
+    std::lock_guard lock(drained_mu);
+    if (!drained) logging::Fatal(kStoppedAtOnce);
+  });
+  std::thread deadline = NamedThread("kindrel-timeout", [&, limit = ops.drain_timeout + kUnwindGrace] {
+    std::unique_lock lock(drained_mu);
+    if (!drained_cv.wait_for(lock, limit, [&] { return drained; })) logging::Fatal(kDrainDeadlinePassed);
+  });
 
   draining = true;
   readiness.BeginDrain();
   // Both doors drain at once; a gRPC call past the deadline is cancelled, and if its handler still
   // runs, the time limit above ends the process.
   std::atomic<bool> rest_drained{true};
-  std::thread rest_drain([&rest, &rest_drained, deadline = std::chrono::steady_clock::now() + ops.drain_timeout] {
-    if (rest) rest_drained = rest->Drain(deadline);
-  });
+  std::thread rest_drain =
+      NamedThread("kindrel-drain", [&rest, &rest_drained, until = std::chrono::steady_clock::now() + ops.drain_timeout] {
+        if (rest) rest_drained = rest->Drain(until);
+      });
   if (grpc) grpc->Drain(std::chrono::system_clock::now() + ops.drain_timeout);
   rest_drain.join();
   if (!rest_drained) logging::Fatal(kDrainDeadlinePassed);
   if (grpc_serving.joinable()) grpc_serving.join();
   if (rest_serving.joinable()) rest_serving.join();
   if (admin_listener) admin_listener->Stop();
+
+  // The helpers' stop paths: the deadline is told, the signal waiter gets a signal of its own, the
+  // error waiter a last report.
+  {
+    std::lock_guard lock(drained_mu);
+    drained = true;
+  }
+  drained_cv.notify_all();
+  deadline.join();
+  pthread_kill(second_signal.native_handle(), SIGTERM);
+  second_signal.join();
+  stopping = true;
+  errors.Send(Error(std::string(kStopped)));
+  terminating.join();
   return signal;
 }
 
@@ -162,6 +232,8 @@ int main(int argc, char** argv) {
   admin::BlockStopSignals();
   // A peer that hangs up must not end the process; writes to it fail instead.
   std::signal(SIGPIPE, SIG_IGN);
+  // Past a file size limit, a write fails instead of ending the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   support::RaiseOpenFileLimit();
   grpc_server::SilenceGrpcLogging();
 
@@ -188,7 +260,6 @@ int main(int argc, char** argv) {
   logging::SetLevel(settings->ops.log_level);
   logging::SetAccessFormat(settings->ops.access_format);
   logging::LimitRepeatedErrors(settings->ops.repeated_lines);
-  for (const std::string& warning : settings->warnings) logging::Warn(warning);
 
   const std::string_view signal = ServeUntilStopped(*read, *settings);
   logging::Info("Stopped on " + std::string(signal));

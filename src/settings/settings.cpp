@@ -72,7 +72,22 @@ Result<std::vector<std::string>> CheckOperatorKeys(const config::Config& cfg) {
 Result<OperatorTable> ReadOperatorTable(const config::Config& cfg) {
   auto warnings = CheckOperatorKeys(cfg);
   if (!warnings) return std::unexpected(warnings.error());
-  return OperatorTable{.operators = rest::ReadAuthorizedOperators(cfg), .warnings = std::move(*warnings)};
+  auto table = cfg.GetStringMap(rest::kAuthorizedOperatorsKey);
+  OperatorTable read{.operators = std::make_shared<const openapi::AuthorizedOperators>(*table),
+                     .warnings = std::move(*warnings)};
+  for (const std::string& owner : read.operators->Malformed())
+    read.warnings.push_back(std::string(rest::kMalformedHashedKey) + owner);
+  return read;
+}
+
+Result<std::vector<std::string>> ReloadOperatorTable(const std::filesystem::path& where,
+                                                     openapi::AuthorizedOperators& operators) {
+  auto cfg = config::ReadConfigAt(where);
+  if (!cfg) return std::unexpected(cfg.error());
+  auto table = ReadOperatorTable(**cfg);
+  if (!table) return std::unexpected(table.error());
+  operators.Replace(*table->operators);
+  return std::move(table->warnings);
 }
 
 Result<Settings> ReadSettings(const config::Config& cfg) {
@@ -102,7 +117,13 @@ Result<Settings> ReadSettings(const config::Config& cfg) {
     } else {
       settings.warnings = std::move(*warnings);
       settings.rest = rest::ReadDoorSettings(cfg);
-      if (!settings.rest) reading.AddFault(settings.rest.error());
+      if (!settings.rest) {
+        reading.AddFault(settings.rest.error());
+      } else {
+        settings.operators =
+            std::make_shared<openapi::AuthorizedOperators>(*cfg.GetStringMap(rest::kAuthorizedOperatorsKey));
+        settings.rest->operators = settings.operators;
+      }
     }
   }
   if (auto fault = reading.FirstFault()) return std::unexpected(*fault);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,8 @@ struct Settings {
   // Read only for a door that is on (a door's fault, TLS files included, fails the whole reading).
   Result<grpc_server::DoorSettings> grpc = grpc_server::DoorSettings{};
   Result<rest::DoorSettings> rest = rest::DoorSettings{};
+  // The REST door's operator table (also in `rest`), which a reload replaces in place.
+  std::shared_ptr<openapi::AuthorizedOperators> operators = std::make_shared<openapi::AuthorizedOperators>();
   // Lines for the operator that do not stop the start: unknown keys, short API keys.
   std::vector<std::string> warnings = {};
   // Every key read, lower case, with the value in use (defaults included); secrets unmasked.
@@ -49,6 +53,15 @@ struct OperatorTable {
   std::vector<std::string> warnings = {};
 };
 Result<OperatorTable> ReadOperatorTable(const config::Config& cfg);
+
+// Reads the configuration at `where` (a folder searched or a named file) afresh and puts its
+// operator table in place of the one in `operators`. A configuration or table that cannot be taken
+// is the error, and the table in force stays; otherwise the lines to write (warnings).
+Result<std::vector<std::string>> ReloadOperatorTable(const std::filesystem::path& where,
+                                                     openapi::AuthorizedOperators& operators);
+
+inline constexpr std::string_view kReloadedOperators = "Reloaded the operator table";
+inline constexpr std::string_view kKeptOperators = "Kept the operator table in force: the new one cannot be taken";
 
 // `key = value` lines of the effective settings, sorted, secrets masked.
 std::string DescribeEffective(const Settings& settings);
