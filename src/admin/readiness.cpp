@@ -81,6 +81,7 @@ void Readiness::Publish(bool ready) {
   }
   // One line for each change, saying why the service is not ready.
   if (ready) logging::Info(kNowReady);
+  else if (why == kDraining) logging::Info(std::string(kNowNotReady) + ": " + why);  // as asked: no error
   else logging::Error(kNowNotReady, why);
   metrics::SetReady(ready);
   if (listener_) listener_(ready);

@@ -32,8 +32,11 @@ std::string LowerKey(std::string_view key) {
 
 bool IsSecretKey(std::string_view key) {
   const std::string k = LowerKey(key);
-  for (std::string_view part : {"password", "secret", "token", "authorized_operators", "api_key"})
-    if (k.find(part) != std::string::npos) return true;
+  if (k.find("authorized_operators") != std::string::npos) return true;
+  const std::string_view last = std::string_view(k).substr(k.rfind('.') + 1);
+  if (last.find("secret") != std::string_view::npos) return true;
+  for (std::string_view name : {"password", "token", "api_key"})
+    if (last == name || (last.ends_with(name) && last[last.size() - name.size() - 1] == '_')) return true;
   return false;
 }
 

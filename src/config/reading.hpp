@@ -77,8 +77,8 @@ auto Checked(F&& read) -> Result<std::invoke_result_t<F>> {
   return value;
 }
 
-// Whether the key names a secret whose value is never shown: a password, a secret, a token, a
-// private key's text, an API key table.
+// Whether the key names a secret whose value is never shown: its last part is "password", "token" or
+// "api_key" (or ends with "_" and one of them) or holds "secret", or it is the API key table.
 bool IsSecretKey(std::string_view key);
 
 // The key in lower case, as keys are compared.

@@ -136,7 +136,8 @@ Result<Settings> ReadSettings(const config::Config& cfg) {
 std::string DescribeEffective(const Settings& settings) {
   std::string text;
   for (const auto& [key, value] : settings.effective) {
-    const bool hide = config::IsSecretKey(key) && !value.empty() && !value.starts_with("(");
+    // The operator table's value is already its count of entries alone.
+    const bool hide = config::IsSecretKey(key) && !value.empty() && key != rest::kAuthorizedOperatorsKey;
     text += key + " = " + (hide ? std::string(kMasked) : value) + "\n";
   }
   return text;

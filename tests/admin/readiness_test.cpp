@@ -165,7 +165,8 @@ TEST(Readiness, EachChangeIsOneLineSayingWhy) {
   EXPECT_NE(lines[1].find(R"("error":"database: connection refused")"), std::string::npos) << lines[1];
   EXPECT_NE(lines[1].find(kNowNotReady), std::string::npos) << lines[1];
   EXPECT_NE(lines[2].find(kNowReady), std::string::npos) << lines[2];
-  EXPECT_NE(lines[3].find(R"("error":"draining")"), std::string::npos) << lines[3];
+  EXPECT_NE(lines[3].find(R"("level":"info")"), std::string::npos) << "a stop is no error: " << lines[3];
+  EXPECT_NE(lines[3].find(std::string(kNowNotReady) + ": draining"), std::string::npos) << lines[3];
 }
 
 TEST(Readiness, ManyCallersWhileTheAnswerChanges) {

@@ -89,6 +89,15 @@ TEST(SettingValues, AReadingRecordsEachFaultAndEachKeyWithItsValueInUse) {
   EXPECT_EQ(reading.Nearest("a.tmeout"), "a.timeout");
 }
 
+TEST(SettingValues, SecretKeysAreNamedByTheirLastPart) {
+  for (const char* secret : {"storage.db.psql.password", "a.db_password", "events.webhook.secret", "x.signing_secret",
+                             "a.token", "a.bearer_token", "a.api_key", "services.kindrel-api.authorized_operators"})
+    EXPECT_TRUE(IsSecretKey(secret)) << secret;
+  for (const char* plain : {"services.kindrel-api.rate.tokens", "a.token_bucket", "services.grpc.tls.private_key_file",
+                            "a.passwordless", "name"})
+    EXPECT_FALSE(IsSecretKey(plain)) << plain;
+}
+
 TEST(SettingValues, WithoutAReadingNothingIsRecorded) {
   auto cfg = ParseConfig("a:\n  timeout: soon\n", "yaml");
   ASSERT_TRUE(cfg);

@@ -28,7 +28,7 @@ services:
     authorized_operators: {"k-1": op.one}
 routing:
   type: valhalla
-  valhalla: {base_url: "http://127.0.0.1:7003/", connect_timeout: 2}
+  valhalla: {base_url: "http://127.0.0.1:7003/", connect_timeout: 2, max_answer_bytes: 64KiB}
 storage:
   db:
     type: psql
@@ -42,6 +42,7 @@ shutdown: {drain_timeout: 12}
   EXPECT_EQ(read->routing_type, "valhalla");
   EXPECT_EQ(read->routing_base_url, "http://127.0.0.1:7003/");
   EXPECT_EQ(read->routing_limits.connect_timeout, 2s);
+  EXPECT_EQ(read->routing_limits.max_answer_bytes, 65536u);
   EXPECT_EQ(read->handler.max_slots_per_driver, 40u);
   EXPECT_EQ(read->storage.type, "psql");
   EXPECT_EQ(read->storage.psql.connection.host, "db.internal");
