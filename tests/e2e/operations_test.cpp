@@ -54,6 +54,7 @@ class Service {
   }
 
   int rest_port() const { return rest_port_; }
+  int grpc_port() const { return grpc_port_; }
   bool WaitServing() {
     return process_->WaitListening(grpc_port_, 10s) && process_->WaitListening(rest_port_, 10s) &&
            process_->WaitListening(admin_port_, 10s);
@@ -525,7 +526,7 @@ TEST(Signals, HangUpReloadsTheOperatorTableAndKeepsItWhenTheNewOneIsBad) {
   ASSERT_TRUE(s.WaitServing()) << s.process().Stderr();
   ASSERT_TRUE(s.process().WaitStderr("Ready to take requests", 10s)) << s.process().Stderr();
   for (const std::string& listening : std::vector<std::string>{
-           "gRPC door listening on 127.0.0.1:",
+           "gRPC door listening on 127.0.0.1:" + std::to_string(s.grpc_port()) + " without TLS",
            "REST door listening on 127.0.0.1:" + std::to_string(s.rest_port()) + " without TLS",
            "Admin listener listening on 127.0.0.1:"})
     EXPECT_NE(s.process().Stderr().find(listening), std::string::npos) << listening << "\n" << s.process().Stderr();
