@@ -1,17 +1,17 @@
 // The service's entry: reads the configuration, opens the storage, builds the routing client and the
 // handler, starts each enabled front door and the admin listener, and serves until SIGTERM, SIGINT or
-// SIGQUIT asks it to stop (or a front door fails); SIGHUP reloads the operator table. It stops the way it started, in order: readiness turns
-// off, the listeners close, the requests in flight finish within the drain deadline, then the pool
-// closes.
+// SIGQUIT asks it to stop (or a front door fails); SIGHUP reloads the operator table. It stops the
+// way it started, in order: readiness turns off, the listeners close, the requests in flight finish
+// within the drain deadline, then the pool closes.
 
 #include <pthread.h>
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
