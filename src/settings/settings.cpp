@@ -26,10 +26,11 @@ bool Under(std::string_view key, std::string_view section) {
   return k.size() > section.size() && k.starts_with(section) && k[section.size()] == '.';
 }
 
+// An unset port is refused too: the runtime would take the HTTPS port 443 for it without a word.
 void CheckPort(const config::Config& cfg, config::Reading& reading) {
   const std::string port = cfg.GetString(kGrpcPortKey);
-  if (port.empty()) return;
-  if (!config::IsAddress(":" + port)) reading.AddFault(kGrpcPortKey, port, "a port number from 0 to 65535");
+  if (port.empty() || !config::IsAddress(":" + port))
+    reading.AddFault(kGrpcPortKey, port, "a port number from 0 to 65535");
 }
 
 void CheckRestAddress(const config::Config& cfg, config::Reading& reading) {

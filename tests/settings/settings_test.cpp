@@ -90,6 +90,7 @@ TEST(ServiceSettings, WrongValuesAreFaultsNamingTheKeyAndTheValue) {
   } cases[] = {
       {"services:\n  grpc: {enable: true, port: abc}\n", R"(services.grpc.port "abc")"},
       {"services:\n  grpc: {enable: true, port: 70000}\n", R"(services.grpc.port "70000")"},
+      {"services:\n  grpc: {enable: true, prot: 50051}\n", R"(services.grpc.port "")"},
       {"services:\n  grpc: {enable: true, port: 1, max_threads: 0}\n", R"(services.grpc.max_threads "0")"},
       {"services:\n  kindrel-api: {enable: true, address: \":1\", max_connections: many}\n",
        R"(services.kindrel-api.max_connections "many")"},
@@ -113,7 +114,7 @@ TEST(ServiceSettings, UnknownKeysAreWarningsNamingTheNearestKnownKey) {
   auto read = ReadSettings(Parsed(R"(admin:
   adress: 127.0.0.1:9090
 services:
-  grpc: {enable: true, prot: 50051}
+  grpc: {enable: true, port: 50051, max_thread: 8}
   kindrel-api: {enable: false, adress: ":1"}
 loggin:
   level: error
@@ -124,8 +125,8 @@ storage:
   ASSERT_TRUE(read.has_value()) << read.error().message();
   EXPECT_EQ(read->warnings, (std::vector<std::string>{
                                 "Unknown setting admin.adress is ignored; the nearest known key is admin.address",
-                                "Unknown setting services.grpc.prot is ignored; the nearest known key is "
-                                "services.grpc.port",
+                                "Unknown setting services.grpc.max_thread is ignored; the nearest known key is "
+                                "services.grpc.max_threads",
                                 "Unknown setting loggin.level is ignored; the nearest known key is logging.level",
                             }))
       << "the keys of a door that is off are not judged";
