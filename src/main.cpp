@@ -249,9 +249,11 @@ int main(int argc, char** argv) {
   // Every setting is read here, once, the files they name included; each module receives its part.
   // A fault of the configuration is reported before anything else is touched, with status 2, which
   // the unit does not restart: a restart cannot mend it.
-  auto settings = settings::ReadSettings(**read);
+  std::vector<std::string> unknown_keys;
+  auto settings = settings::ReadSettings(**read, &unknown_keys);
   if (line->check_config) {
     if (!settings) {
+      for (const std::string& warning : unknown_keys) std::fprintf(stderr, "kindrel: %s\n", warning.c_str());
       std::fprintf(stderr, "kindrel: %s\n", settings.error().message().c_str());
       return 2;
     }
@@ -260,7 +262,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     return 0;
   }
-  if (!settings) logging::FatalWithStatus(kConfigurationFault, kUnusableSettings, settings.error().message());
+  if (!settings) {
+    for (const std::string& warning : unknown_keys) logging::Warn(warning);
+    logging::FatalWithStatus(kConfigurationFault, kUnusableSettings, settings.error().message());
+  }
   logging::SetLevel(settings->ops.log_level);
   logging::SetAccessFormat(settings->ops.access_format);
   logging::LimitRepeatedErrors(settings->ops.repeated_lines);

@@ -4,6 +4,7 @@
 
 #include "config/reading.hpp"
 #include "config/setting_values.hpp"
+#include "config/tls_settings.hpp"
 #include "routing-service/routing/settings.hpp"
 #include "settings/sample_keys.hpp"
 
@@ -91,7 +92,7 @@ Result<std::vector<std::string>> ReloadOperatorTable(const std::filesystem::path
   return std::move(table->warnings);
 }
 
-Result<Settings> ReadSettings(const config::Config& cfg) {
+Result<Settings> ReadSettings(const config::Config& cfg, std::vector<std::string>* warnings_on_fault) {
   config::Reading reading;
   auto ops = admin::ReadOpsSettings(cfg);
   Settings settings{
@@ -108,13 +109,21 @@ Result<Settings> ReadSettings(const config::Config& cfg) {
   if (settings.grpc_enabled) {
     CheckPort(cfg, reading);
     settings.grpc = grpc_server::ReadDoorSettings(cfg);
-    if (!settings.grpc) reading.AddFault(settings.grpc.error());
+    if (!settings.grpc) {
+      reading.AddFault(settings.grpc.error());
+      // The door's other keys are still read, so that none of them passes for unknown.
+      grpc_server::ListenAddress(cfg);
+      grpc_server::ReadGrpcLimits(cfg);
+    }
   }
   if (settings.rest_enabled) {
     CheckRestAddress(cfg, reading);
     auto warnings = CheckOperatorKeys(cfg);
     if (!warnings) {
       reading.AddFault(warnings.error());
+      cfg.GetString(rest::kAddressKey);
+      rest::ReadServerOptions(cfg);
+      config::TlsFilesOf(cfg, kRestDoor);
     } else {
       settings.warnings = std::move(*warnings);
       settings.rest = rest::ReadDoorSettings(cfg);
@@ -127,8 +136,12 @@ Result<Settings> ReadSettings(const config::Config& cfg) {
       }
     }
   }
-  if (auto fault = reading.FirstFault()) return std::unexpected(*fault);
   auto unknown = UnknownKeys(cfg, reading, settings.grpc_enabled, settings.rest_enabled);
+  if (auto fault = reading.FirstFault()) {
+    // A misspelt key often explains the fault (a port left unset by "prot:").
+    if (warnings_on_fault != nullptr) *warnings_on_fault = std::move(unknown);
+    return std::unexpected(*fault);
+  }
   settings.warnings.insert(settings.warnings.begin(), unknown.begin(), unknown.end());
   settings.effective = reading.Effective();
   return settings;

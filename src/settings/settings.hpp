@@ -43,8 +43,8 @@ struct Settings {
 // Every module reads its keys; then the first value of the wrong type or out of range, the first
 // unusable file (TLS), an unreadable operator table or a sample API key with the REST door on is the
 // error. Keys of the file that no module read (under a door that is on) are warnings naming the
-// nearest known key.
-Result<Settings> ReadSettings(const config::Config& cfg);
+// nearest known key; on a fault they are handed to `warnings_on_fault` when given.
+Result<Settings> ReadSettings(const config::Config& cfg, std::vector<std::string>* warnings_on_fault = nullptr);
 
 // The REST door's operator table as a start or a reload takes it: an unreadable table or a sample
 // key is the error (naming the operator, never the key); short keys give warnings.

@@ -110,6 +110,22 @@ TEST(ServiceSettings, WrongValuesAreFaultsNamingTheKeyAndTheValue) {
   }
 }
 
+TEST(ServiceSettings, OnAFaultTheUnknownKeysThatMayExplainItAreHandedOver) {
+  std::vector<std::string> unknown;
+  auto read = ReadSettings(Parsed("services:\n  grpc: {enable: true, prot: 50051}\n"), &unknown);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().message(), R"(services.grpc.port "" is not a port number from 0 to 65535)");
+  EXPECT_EQ(unknown, std::vector<std::string>{"Unknown setting services.grpc.prot is ignored; the nearest known key "
+                                              "is services.grpc.port"});
+  // A door whose TLS files or operator table fail still knows its other keys.
+  const std::string doors = "services:\n  grpc: {enable: true, port: 1, max_threads: 8, tls: {certificate_file: /x}}\n"
+                            "  kindrel-api: {enable: true, address: \":1\", header_timeout: 3}\n";
+  setenv("SERVICES_KINDREL_API_AUTHORIZED_OPERATORS", "not json", 1);
+  EXPECT_FALSE(ReadSettings(Parsed(doors), &unknown).has_value());
+  unsetenv("SERVICES_KINDREL_API_AUTHORIZED_OPERATORS");
+  EXPECT_EQ(unknown, std::vector<std::string>{});
+}
+
 TEST(ServiceSettings, UnknownKeysAreWarningsNamingTheNearestKnownKey) {
   auto read = ReadSettings(Parsed(R"(admin:
   adress: 127.0.0.1:9090
