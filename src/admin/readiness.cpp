@@ -1,5 +1,6 @@
 #include "admin/readiness.hpp"
 
+#include "logging/logger.hpp"
 #include "metrics/metrics.hpp"
 
 namespace kindrel::admin {
@@ -69,13 +70,19 @@ void Readiness::ProbeLoop() {
 void Readiness::Publish(bool ready) {
   // One publication at a time, so the listener hears the changes in the order they were found.
   std::lock_guard publishing(publish_mu_);
+  std::string why;
   {
     std::lock_guard lock(mu_);
     // Once draining, a late probe must not turn the service ready again.
     if (draining_ && ready) return;
     if (published_ == ready) return;
     published_ = ready;
+    if (!ready) why = draining_ ? std::string(kDraining) : std::string(kDatabaseUnreachable) + last_.error().message();
   }
+  // One line for each change, saying why the service is not ready.
+  if (ready) logging::Info(kNowReady);
+  else if (why == kDraining) logging::Info(std::string(kNowNotReady) + ": " + why);  // as asked: no error
+  else logging::Error(kNowNotReady, why);
   metrics::SetReady(ready);
   if (listener_) listener_(ready);
 }

@@ -15,6 +15,9 @@ namespace kindrel::admin {
 inline constexpr std::string_view kDraining = "draining";
 inline constexpr std::string_view kNoAnswerWithin = "database: no answer within the readiness timeout";
 inline constexpr std::string_view kDatabaseUnreachable = "database: ";
+// The lines written when readiness changes; the second carries the reason as its error.
+inline constexpr std::string_view kNowReady = "Ready to take requests";
+inline constexpr std::string_view kNowNotReady = "Not ready to take requests";
 
 // Whether the service can take requests: not while it drains, and only while its probe (a trivial
 // statement through the pool) answers within the time-out. The probe runs on a thread of its own,

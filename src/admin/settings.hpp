@@ -35,11 +35,6 @@ struct OpsSettings {
   logging::RepeatLimits repeated_lines;  // of identical error lines
 };
 
-// A positive number of seconds ("30", "0.5"); the empty text gives `fallback`; anything else is an
-// error naming the key.
-Result<std::chrono::milliseconds> ParseSeconds(std::string_view key, std::string_view text,
-                                               std::chrono::milliseconds fallback);
-
 // The settings above from the configuration; the first unusable value is an error.
 Result<OpsSettings> ReadOpsSettings(const config::Config& cfg);
 

@@ -21,6 +21,8 @@ Result<CommandLine> ParseCommandLine(std::span<const char* const> args) {
     std::string_view arg = args[i];
     if (arg == "--version") {
       line.version = true;
+    } else if (arg == "--check-config") {
+      line.check_config = true;
     } else if (arg == "--help" || arg == "-h") {
       line.help = true;
     } else if (arg == kConfigOption) {

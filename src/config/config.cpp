@@ -15,6 +15,8 @@
 
 #include <sys/stat.h>
 
+#include "config/reading.hpp"
+#include "logging/logger.hpp"
 #include "support/json_reader.hpp"
 #include "support/json_writer.hpp"
 
@@ -236,17 +238,50 @@ std::string Config::ShellEnvName(std::string_view key) {
 const Node* Config::Find(std::string_view key) const { return FindIn(root_, key); }
 
 std::string Config::GetString(std::string_view key) const {
-  if (auto env = Env(key)) return std::move(env->value);
-  const Node* n = Find(key);
-  return n == nullptr || n->is_section ? std::string() : n->scalar;
+  std::string value;
+  if (auto env = Env(key)) {
+    value = std::move(env->value);
+  } else {
+    const Node* n = Find(key);
+    if (n != nullptr && !n->is_section) value = n->scalar;
+  }
+  if (Reading* reading = Reading::Current()) reading->Read(key, value);
+  return value;
 }
 
 bool Config::GetBool(std::string_view key) const {
   std::string v = GetString(key);
-  return v == "true" || v == "1" || v == "t" || v == "T" || v == "TRUE" || v == "True";
+  const bool on = v == "true" || v == "1" || v == "t" || v == "T" || v == "TRUE" || v == "True";
+  if (Reading* reading = Reading::Current()) reading->Read(key, on ? "true" : "false");
+  return on;
+}
+
+namespace {
+void CollectKeys(const Node& node, const std::string& prefix, std::vector<std::string>& out) {
+  for (const auto& [name, child] : node.members) {
+    std::string key = prefix.empty() ? name : prefix + "." + name;
+    if (child.is_section) CollectKeys(child, key, out);
+    else out.push_back(std::move(key));
+  }
+}
+}  // namespace
+
+std::vector<std::string> Config::FileKeys() const {
+  std::vector<std::string> keys;
+  CollectKeys(root_, "", keys);
+  return keys;
 }
 
 Result<std::map<std::string, std::string>> Config::GetStringMap(std::string_view key) const {
+  auto read = ReadStringMap(key);
+  if (Reading* reading = Reading::Current()) {
+    reading->ReadSection(key);
+    reading->Read(key, read ? "(" + std::to_string(read->size()) + " entries)" : "(unreadable)");
+  }
+  return read;
+}
+
+Result<std::map<std::string, std::string>> Config::ReadStringMap(std::string_view key) const {
   std::map<std::string, std::string> out;
   if (auto env = Env(key)) {
     auto v = json::ParseOne(env->value);
@@ -384,6 +419,8 @@ std::shared_ptr<const Config> ReadConfigIgnoringErrors(const std::filesystem::pa
   };
   static std::mutex mu;
   static std::map<std::filesystem::path, Seen> cache;
+  static std::map<std::filesystem::path, std::shared_ptr<const Config>> last_good;
+  static std::map<std::filesystem::path, Stamp> told_faulty;
 
   const Stamp where_stamp = StampOf(where);
   {
@@ -401,7 +438,24 @@ std::shared_ptr<const Config> ReadConfigIgnoringErrors(const std::filesystem::pa
   const Stamp file_stamp = !where_stamp.folder ? where_stamp : file.empty() ? Stamp{} : StampOf(file);
   // The file just found is the one read: the folder is not searched twice, and what is kept is the
   // file its stamp describes.
-  std::shared_ptr<const Config> config = file.empty() ? nullptr : ReadConfigFile(file).value_or(nullptr);
+  std::shared_ptr<const Config> config;
+  if (!file.empty()) {
+    auto read = ReadConfigFile(file);
+    if (read) {
+      config = *read;
+      std::lock_guard lock(mu);
+      last_good[where] = config;
+    } else {
+      // A file being edited into a fault must not silently drop what it set (the routing server's
+      // address, say): its last good reading is kept, and one line tells so for each faulty version.
+      std::lock_guard lock(mu);
+      if (auto good = last_good.find(where); good != last_good.end()) config = good->second;
+      if (auto& told = told_faulty[where]; !(told == file_stamp)) {
+        told = file_stamp;
+        logging::Error(config ? kKeptLastGoodReading : kNoGoodReading, read.error().message());
+      }
+    }
+  }
   if (!config) config = std::make_shared<const Config>();
   if (SettledLongEnough(where_stamp) && SettledLongEnough(file_stamp)) {
     std::lock_guard lock(mu);

@@ -47,10 +47,19 @@ class Config {
   // The same with "_" for "-": SERVICES_KINDREL_API_ENABLE.
   static std::string ShellEnvName(std::string_view key);
 
+  // The dotted names of the file's values (sections left out), each as the file spells it.
+  std::vector<std::string> FileKeys() const;
+
  private:
   const Node* Find(std::string_view key) const;
+  Result<std::map<std::string, std::string>> ReadStringMap(std::string_view key) const;
   Node root_;
 };
+
+inline constexpr std::string_view kKeptLastGoodReading =
+    "The configuration file cannot be read: its last good reading is kept";
+inline constexpr std::string_view kNoGoodReading =
+    "The configuration file cannot be read: only the environment is used";
 
 // Parses configuration text of a format named by its extension: "json", "toml", "yaml", "yml",
 // "properties", "props", "prop", "dotenv", "env", "ini".
@@ -75,8 +84,10 @@ Result<std::shared_ptr<const Config>> ReadConfigAt(const std::filesystem::path& 
 void SetStartupLocation(std::filesystem::path where);
 const std::filesystem::path& StartupLocation();
 
-// Reads the configuration afresh from a folder or a named file, ignoring any file error (the keys
-// then come from the environment alone). Used where a setting must be picked up without a restart.
+// Reads the configuration afresh from a folder or a named file. Used where a setting must be picked
+// up without a restart. With no file the keys come from the environment alone; a file that cannot
+// be read or parsed gives the last good reading of it (one error line per faulty version of the
+// file says so), or the environment alone when it was never read well.
 std::shared_ptr<const Config> ReadConfigIgnoringErrors(const std::filesystem::path& where = StartupLocation());
 
 }  // namespace kindrel::config

@@ -18,12 +18,7 @@ inline constexpr std::string_view kMaxJourneysKey = "services.max_journeys_per_s
 inline constexpr std::string_view kMaxDriversPerOperatorKey = "services.max_drivers_per_operator";
 
 size_t MaxSlots(const config::Config& cfg) {
-  const std::string text = cfg.GetString(kMaxSlotsKey);
-  size_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value == 0)
-    return kDefaultMaxSlotsPerDriver;
-  return value;
+  return static_cast<size_t>(config::CountOr(cfg, kMaxSlotsKey, kDefaultMaxSlotsPerDriver));
 }
 
 }  // namespace

@@ -81,9 +81,10 @@ std::string FormatEvent(std::string_view level, std::string_view message, std::o
 
 Result<Level> ParseLevel(std::string_view text) {
   if (text.empty() || text == "info") return Level::kInfo;
+  if (text == "warn") return Level::kWarn;
   if (text == "error") return Level::kError;
   if (text == "fatal") return Level::kFatal;
-  return Fail(std::string(kLevelKey) + " \"" + std::string(text) + "\" is not one of info, error, fatal");
+  return Fail(std::string(kLevelKey) + " \"" + std::string(text) + "\" is not one of info, warn, error, fatal");
 }
 
 void SetLevel(Level level) { CurrentLevel().store(level, std::memory_order_relaxed); }
@@ -95,12 +96,16 @@ void EventLine(std::string line) { Emit(std::move(line)); }
 void Info(std::string_view message) {
   if (Enabled(Level::kInfo)) Event("info", message, std::nullopt);
 }
+void Warn(std::string_view message, std::optional<std::string_view> error) {
+  if (Enabled(Level::kWarn)) Event("warn", message, error);
+}
 void Error(std::string_view message, std::optional<std::string_view> error) {
   if (Enabled(Level::kError)) Event("error", message, error);
 }
-void Fatal(std::string_view message, std::optional<std::string_view> error) {
+void Fatal(std::string_view message, std::optional<std::string_view> error) { FatalWithStatus(1, message, error); }
+void FatalWithStatus(int status, std::string_view message, std::optional<std::string_view> error) {
   Event("fatal", message, error);
-  std::_Exit(1);
+  std::_Exit(status);
 }
 
 std::string PlainPrefix(long long unix_seconds) {

@@ -10,9 +10,10 @@
 namespace kindrel::logging {
 
 // The least severe events written (the "logging.level" setting); fatal events are always written.
-enum class Level { kInfo, kError, kFatal };
+enum class Level { kInfo, kWarn, kError, kFatal };
 inline constexpr std::string_view kLevelKey = "logging.level";
-// "info" (also the empty text), "error" or "fatal"; any other text is an error naming the choices.
+// "info" (also the empty text), "warn", "error" or "fatal"; any other text is an error naming the
+// choices.
 Result<Level> ParseLevel(std::string_view text);
 void SetLevel(Level level);
 bool Enabled(Level level);
@@ -21,9 +22,14 @@ bool Enabled(Level level);
 // "level", "error" (when an error is attached), "time" (integer Unix seconds), "message"
 // (left out when empty). Each event is written with a single write; safe from any thread.
 void Info(std::string_view message);
+// Something an operator should mend that the service works around (an unknown setting, say).
+void Warn(std::string_view message, std::optional<std::string_view> error = std::nullopt);
 void Error(std::string_view message, std::optional<std::string_view> error = std::nullopt);
 // Writes the event at level "fatal" and ends the process with status 1.
 [[noreturn]] void Fatal(std::string_view message, std::optional<std::string_view> error = std::nullopt);
+// The same with another status: 2 for a configuration fault, which a restart cannot mend.
+[[noreturn]] void FatalWithStatus(int status, std::string_view message,
+                                  std::optional<std::string_view> error = std::nullopt);
 
 // The line a structured event is written as (without the newline); exposed for tests.
 std::string FormatEvent(std::string_view level, std::string_view message, std::optional<std::string_view> error,

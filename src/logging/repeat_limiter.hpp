@@ -10,9 +10,11 @@
 
 namespace kindrel::logging {
 
+// By default only a flood is summarised: more than 200 identical lines within one second. The
+// failures of an ordinary day (a few clients with stale identifiers, a test run) keep every line.
 struct RepeatLimits {
-  size_t burst = 5;                         // identical lines written as they come, per window
-  std::chrono::milliseconds window{10000};  // from the first of them
+  size_t burst = 200;                      // identical lines written as they come, per window
+  std::chrono::milliseconds window{1000};  // from the first of them
 };
 
 // Lines left out of one window, to be summarised by one line.

@@ -1,5 +1,7 @@
 #include "logging/repeated_errors.hpp"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -69,7 +71,11 @@ void LimitRepeatedErrors(RepeatLimits limits) {
   state.limiter.emplace(limits);
   if (!state.summariser_running) {
     state.summariser_running = true;
-    std::thread([&state] { Summarise(state); }).detach();
+    // Lives as long as the process, like the logger it writes through.
+    std::thread([&state] {
+      pthread_setname_np(pthread_self(), "kindrel-summary");
+      Summarise(state);
+    }).detach();
   }
   state.due_changed.notify_one();
 }

@@ -6,6 +6,7 @@
 #include <boost/json/value.hpp>
 
 #include "config/config.hpp"
+#include "logging/repeated_errors.hpp"
 #include "metrics/metrics.hpp"
 #include "routing-service/routing/settings.hpp"
 #include "support/http_client.hpp"
@@ -95,6 +96,10 @@ Result<int64_t> RouteDuration(std::string_view base_url, const http::Limits& lim
   auto response = http::Get(request);
   // The status code is not examined: an answer holding trip.summary.time serves whatever its status.
   auto duration = response ? ReadDuration(response->body) : service_error();
+  // Rate-limited like every line a failing dependency repeats; the request's URL (passengers'
+  // places) is not written.
+  if (!response) logging::RepeatableError(kRouteRequestFailed, response.error().message());
+  else if (!duration) logging::RepeatableError(kRouteAnswerUnreadable);
   metrics::ObserveRoutingCall(!response ? metrics::kRoutingFailed
                               : duration ? metrics::kRoutingAnswered
                                          : metrics::kRoutingUndecodable,

@@ -13,6 +13,10 @@ namespace kindrel::utils {
 
 inline constexpr std::string_view kRoutingServiceError = "routing service error";
 inline constexpr std::string_view kRoutingResponseDecodingError = "routing response decoding error";
+// The lines of a route request that failed: the server could not be asked, or its answer held no
+// duration (the booking then stores the duration 0).
+inline constexpr std::string_view kRouteRequestFailed = "The routing server could not be asked for a duration";
+inline constexpr std::string_view kRouteAnswerUnreadable = "The routing server's answer holds no duration";
 
 // Great-circle distance in kilometres between two points given in degrees.
 double Haversine(double lat1, double lon1, double lat2, double lon2);

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "logging/logger.hpp"
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -138,6 +142,31 @@ TEST(Readiness, ProbesByItselfSoTheListenerFollowsUnasked) {
   EXPECT_TRUE(heard.WaitFor(false));
   probe.Fail("");
   EXPECT_TRUE(heard.WaitFor(true));
+}
+
+// Each change writes one line, the reason of "not ready" as its error; an unchanged answer writes none.
+TEST(Readiness, EachChangeIsOneLineSayingWhy) {
+  std::vector<std::string> lines;
+  logging::SetSinkForTest([&](std::string_view line) { lines.emplace_back(line); });
+  {
+    FakeProbe probe;
+    Heard heard;
+    Readiness readiness([&] { return probe(); }, 1s, 10ms, heard.listener());
+    EXPECT_TRUE(heard.WaitFor(true));
+    probe.Fail("connection refused");
+    EXPECT_TRUE(heard.WaitFor(false));
+    probe.Fail("");
+    EXPECT_TRUE(heard.WaitFor(true));
+    readiness.BeginDrain();
+  }
+  logging::SetSinkForTest(nullptr);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines[0].find(kNowReady), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(R"("error":"database: connection refused")"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find(kNowNotReady), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find(kNowReady), std::string::npos) << lines[2];
+  EXPECT_NE(lines[3].find(R"("level":"info")"), std::string::npos) << "a stop is no error: " << lines[3];
+  EXPECT_NE(lines[3].find(std::string(kNowNotReady) + ": draining"), std::string::npos) << lines[3];
 }
 
 TEST(Readiness, ManyCallersWhileTheAnswerChanges) {

@@ -7,25 +7,29 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Seconds follow the one policy of every setting: a decimal number from 0.001 to 604800 (a week),
+// rounded up to the millisecond; anything else is an error naming the key and the value.
 TEST(Settings, SecondsReadAsDecimalNumbers) {
   struct Case {
     const char* text;
     std::optional<std::chrono::milliseconds> want;  // nullopt: refused
   };
   const Case cases[] = {
-      {"", 7s},          {"30", 30s},        {"0.5", 500ms}, {"0.001", 1ms}, {"86400", 86400s},
-      {"0", std::nullopt}, {"-1", std::nullopt}, {"0.0001", std::nullopt}, {"86401", std::nullopt},
+      {"", 30s},           {"30", 30s},         {"0.5", 500ms},            {"0.001", 1ms},          {"604800", 604800s},
+      {"0", std::nullopt}, {"-1", std::nullopt}, {"0.0001", std::nullopt}, {"604801", std::nullopt},
       {"30s", std::nullopt}, {" 30", std::nullopt}, {"nan", std::nullopt}, {"inf", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto got = ParseSeconds("shutdown.drain_timeout", c.text, 7s);
+    auto cfg = config::ParseConfig(std::string(R"({"shutdown":{"drain_timeout":")") + c.text + "\"}}", "json");
+    ASSERT_TRUE(cfg.has_value()) << c.text;
+    auto got = ReadOpsSettings(*cfg);
     if (c.want) {
-      ASSERT_TRUE(got.has_value()) << c.text;
-      EXPECT_EQ(*got, *c.want) << c.text;
+      ASSERT_TRUE(got.has_value()) << c.text << ": " << got.error().message();
+      EXPECT_EQ(got->drain_timeout, *c.want) << c.text;
     } else {
       ASSERT_FALSE(got.has_value()) << c.text;
       EXPECT_EQ(got.error().message(), std::string("shutdown.drain_timeout \"") + c.text +
-                                           "\" is not a number of seconds from 0.001 to 86400");
+                                           "\" is not a number of seconds from 0.001 to 604800");
     }
   }
 }
@@ -54,7 +58,9 @@ TEST(Settings, DefaultsAndEveryKey) {
   EXPECT_EQ(all->log_level, logging::Level::kError);
   EXPECT_EQ(all->access_format, logging::AccessFormat::kJson);
 
-  for (const char* bad : {"readiness:\n  interval: soon\n", "logging:\n  level: loud\n", "logging:\n  format: xml\n"}) {
+  for (const char* bad : {"readiness:\n  interval: soon\n", "logging:\n  level: loud\n", "logging:\n  format: xml\n",
+                          "admin:\n  address: localhost\n", "admin:\n  address: 127.0.0.1:http\n",
+                          "logging:\n  repeated_lines:\n    burst: many\n"}) {
     auto cfg = config::ParseConfig(bad, "yaml");
     ASSERT_TRUE(cfg.has_value());
     EXPECT_FALSE(ReadOpsSettings(*cfg).has_value()) << bad;

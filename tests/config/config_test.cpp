@@ -1,5 +1,7 @@
 #include "config/config.hpp"
 
+#include "logging/logger.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -192,6 +194,26 @@ TEST_F(ConfigFiles, ReadingAfreshSeesEveryChangeOfTheFile) {
   EXPECT_EQ(ReadConfigIgnoringErrors(dir_)->GetString("routing.valhalla.base_url"), "http://c/");
   std::filesystem::remove(dir_ / "config.yaml");
   EXPECT_EQ(ReadConfigIgnoringErrors(dir_)->GetString("routing.valhalla.base_url"), "");
+}
+
+// A file edited into a syntax error keeps its last good reading, with one line for that version of
+// the file however often it is read; the mended file is read again.
+TEST_F(ConfigFiles, ReadingAfreshKeepsTheLastGoodReadingOfAFileThatTurnsFaulty) {
+  std::vector<std::string> lines;
+  logging::SetSinkForTest([&](std::string_view line) { lines.emplace_back(line); });
+  const auto base_url = [&] { return ReadConfigIgnoringErrors(dir_)->GetString("routing.valhalla.base_url"); };
+  Write("config.yaml", "routing:\n  valhalla:\n    base_url: http://good/\n");
+  EXPECT_EQ(base_url(), "http://good/");
+  Write("config.yaml", "routing:\n  valhalla:\n    base_url: [http://broken/\n");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(base_url(), "http://good/") << i;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // settled: the kept reading is cached
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(base_url(), "http://good/") << i;
+  Write("config.yaml", "routing:\n  valhalla:\n    base_url: http://mended/\n");
+  EXPECT_EQ(base_url(), "http://mended/");
+  logging::SetSinkForTest(nullptr);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(R"("level":"error")"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(kKeptLastGoodReading), std::string::npos) << lines[0];
 }
 
 TEST_F(ConfigFiles, ReadingAfreshSeesFilesComeAndGoInTheFolder) {

@@ -9,9 +9,12 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "fixtures/fake_routing_server.hpp"
@@ -51,6 +54,7 @@ class Service {
   }
 
   int rest_port() const { return rest_port_; }
+  int grpc_port() const { return grpc_port_; }
   bool WaitServing() {
     return process_->WaitListening(grpc_port_, 10s) && process_->WaitListening(rest_port_, 10s) &&
            process_->WaitListening(admin_port_, 10s);
@@ -352,15 +356,17 @@ TEST(Readiness, FollowsTheDatabaseOnBothTheAdminListenerAndGrpcHealth) {
   EXPECT_EQ(Eventually([&] { return HealthOf(s, "KindrelService"); }, std::string("SERVING")), "SERVING");
 }
 
+// A configuration fault ends the start with status 2, which the unit does not restart.
 TEST(OpsSettings, AnUnusableValueEndsTheStartWithAFatalEvent) {
   KINDREL_REQUIRE_POSTGRES();
-  for (const char* extra : {"logging:\n  level: chatty\n", "shutdown:\n  drain_timeout: soon\n"}) {
+  for (const char* extra : {"logging:\n  level: chatty\n", "shutdown:\n  drain_timeout: soon\n",
+                            "readiness:\n  interval: 0\n"}) {
     Options o;
     o.extra = extra;
     Service s(o);
     auto status = s.process().WaitExit(10s);
     ASSERT_TRUE(status) << extra;
-    EXPECT_EQ(*status, 1);
+    EXPECT_EQ(*status, 2);
     auto lines = s.process().StderrLines();
     ASSERT_EQ(lines.size(), 1u) << s.process().Stderr();
     EXPECT_TRUE(lines[0].starts_with(R"({"level":"fatal","error":")")) << lines[0];
@@ -467,7 +473,7 @@ TEST(GracefulStop, IdleServiceStopsAtOnceOnEitherSignalAndASecondSignalCutsTheDr
     int signal;
     const char* name;
   };
-  for (const Case c : {Case{SIGTERM, "SIGTERM"}, Case{SIGINT, "SIGINT"}}) {
+  for (const Case c : {Case{SIGTERM, "SIGTERM"}, Case{SIGINT, "SIGINT"}, Case{SIGQUIT, "SIGQUIT"}}) {
     Service s(Options{});
     ASSERT_TRUE(s.WaitServing()) << s.process().Stderr();
     s.process().Signal(c.signal);
@@ -495,6 +501,75 @@ TEST(GracefulStop, IdleServiceStopsAtOnceOnEitherSignalAndASecondSignalCutsTheDr
       << s.process().Stderr();
   EXPECT_NE(f.rest_status[0].get(), 201);
   EXPECT_FALSE(Stored(o.pg, f.rest_ids[0]));
+}
+
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void ReplaceInFile(const std::string& path, const std::string& from, const std::string& to) {
+  std::string text = ReadFile(path);
+  const size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  text.replace(at, from.size(), to);
+  std::ofstream(path) << text;
+}
+
+// The lines an operator needs at start, the threads named, and SIGHUP: the operator table is read
+// afresh (keys rotate without a restart), a table that cannot be taken leaves the one in force, and
+// signals that used to end the process abruptly are lines now.
+TEST(Signals, HangUpReloadsTheOperatorTableAndKeepsItWhenTheNewOneIsBad) {
+  KINDREL_REQUIRE_POSTGRES();
+  Service s(Options{});
+  ASSERT_TRUE(s.WaitServing()) << s.process().Stderr();
+  ASSERT_TRUE(s.process().WaitStderr("Ready to take requests", 10s)) << s.process().Stderr();
+  for (const std::string& listening : std::vector<std::string>{
+           "gRPC door listening on 127.0.0.1:" + std::to_string(s.grpc_port()) + " without TLS",
+           "REST door listening on 127.0.0.1:" + std::to_string(s.rest_port()) + " without TLS",
+           "Admin listener listening on 127.0.0.1:"})
+    EXPECT_NE(s.process().Stderr().find(listening), std::string::npos) << listening << "\n" << s.process().Stderr();
+
+  std::set<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(s.process().pid()) + "/task")) {
+    std::string name = ReadFile(task.path() / "comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    names.insert(name);
+  }
+  for (const char* name : {"kindrel-errors", "kindrel-grpc", "kindrel-rest"}) EXPECT_TRUE(names.contains(name)) << name;
+
+  const std::string fresh_key = "a-fresh-random-key-of-the-operator-0123456789";
+  const auto status_with = [&](const std::string& key) {
+    return HttpCall("GET", s.Rest("/bookings/" + NewUuid() + "?operator=" + kOperator), "",
+                    {"Authorization: Bearer " + key})
+        .status;
+  };
+  EXPECT_NE(status_with(kApiKey), 401);
+  EXPECT_EQ(status_with(fresh_key), 401);
+
+  const std::string config = s.process().dir() + "/config.yaml";
+  ReplaceInFile(config, kApiKey, fresh_key);
+  s.process().Signal(SIGHUP);
+  ASSERT_TRUE(s.process().WaitStderr("Reloaded the operator table", 10s)) << s.process().Stderr();
+  EXPECT_NE(status_with(fresh_key), 401);
+  EXPECT_EQ(status_with(kApiKey), 401) << "the rotated key is gone";
+
+  ReplaceInFile(config, fresh_key, "$2a$10$replace.this.with/a.long.random.key.of.your.own.0123456789abcde");
+  s.process().Signal(SIGHUP);
+  ASSERT_TRUE(s.process().WaitStderr("Kept the operator table in force", 10s)) << s.process().Stderr();
+  EXPECT_NE(status_with(fresh_key), 401) << "a bad table leaves the one in force";
+  EXPECT_EQ(s.process().Stderr().find("replace.this.with"), std::string::npos) << "a key is never shown";
+
+  for (const auto& [signal, name] : {std::pair{SIGUSR1, "SIGUSR1"}, std::pair{SIGUSR2, "SIGUSR2"}}) {
+    s.process().Signal(signal);
+    ASSERT_TRUE(s.process().WaitStderr(std::string("Ignored signal ") + name, 10s)) << s.process().Stderr();
+  }
+  EXPECT_FALSE(s.process().WaitExit(0ms).has_value()) << s.process().Stderr();
+  s.process().Signal(SIGTERM);
+  auto status = s.process().WaitExit(10s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0) << s.process().Stderr();
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ class ServiceProcess {
   std::string Stderr() const;
   std::vector<std::string> StderrLines() const;
   const std::string& dir() const { return dir_; }
+  pid_t pid() const { return pid_; }
 
  private:
   std::string dir_;

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 #include <thread>
 
@@ -444,4 +445,94 @@ TEST(Service, UnderscoreVariablesStandForHyphenatedKeys) {
 }
 
 }  // namespace
+}  // namespace kindrel::e2e
+
+namespace kindrel::e2e {
+namespace {
+
+// Both doors on, a database that nobody listens on.
+std::string ConfigWithoutDatabase(int grpc_port, const std::string& more_rest, const std::string& top = "") {
+  return "name: checked\nservices:\n  grpc: {enable: true, ip: 127.0.0.1, port: " + std::to_string(grpc_port) +
+         "}\n  kindrel-api:\n    enable: true\n    address: 127.0.0.1:" + std::to_string(FreePort()) + "\n" +
+         more_rest + "routing: {type: valhalla, valhalla: {base_url: \"http://127.0.0.1:9/\"}}\n" +
+         "storage:\n  db:\n    type: psql\n    psql: {host: 127.0.0.1, port: 9, user: u, password: s3cr3t-pw, "
+         "dbname: d}\n" +
+         top;
+}
+
+}  // namespace
+
+TEST(CheckConfig, PrintsTheSettingsInEffectWithSecretsHiddenAndTouchesNothing) {
+  const int grpc_port = FreePort();
+  const std::string key = "a-long-random-key-of-our-own-0123456789";
+  ServiceProcess p({{"config.yaml", ConfigWithoutDatabase(grpc_port, "    authorized_operators: {\"" + key +
+                                                                         "\": op.example}\n",
+                                                          "admin: {adress: \"127.0.0.1:1\"}\n")}},
+                   BaseEnv(), {"--check-config", "--config", "config.yaml"});
+  auto status = p.WaitExit(10s);
+  ASSERT_TRUE(status) << p.Stderr();
+  EXPECT_EQ(*status, 0) << p.Stderr();
+  const std::string out = p.Stdout();
+  for (const std::string& line : {"services.grpc.port = " + std::to_string(grpc_port), std::string("name = checked"),
+                                 std::string("storage.db.psql.password = (hidden)"),
+                                 std::string("services.kindrel-api.header_timeout = 10"),
+                                 std::string("shutdown.drain_timeout = 30")})
+    EXPECT_NE(out.find(line + "\n"), std::string::npos) << line << " in\n" << out;
+  EXPECT_EQ(out.find("s3cr3t-pw"), std::string::npos) << out;
+  EXPECT_EQ(out.find(key), std::string::npos) << out;
+  EXPECT_NE(p.Stderr().find("Unknown setting admin.adress is ignored; the nearest known key is admin.address"),
+            std::string::npos)
+      << p.Stderr();
+  EXPECT_EQ(p.Stderr().find("storage"), std::string::npos) << "the database is not touched: " << p.Stderr();
+}
+
+// Every configuration fault ends with status 2 before the database is touched, at start as with
+// --check-config: a value out of range, an unusable TLS file, a placeholder key of the example.
+TEST(CheckConfig, EveryConfigurationFaultExitsWithStatusTwoBeforeTheDatabase) {
+  const std::string sample = "$2a$10$replace.this.with/a.long.random.key.of.your.own.0123456789abcde";
+  struct Case {
+    const char* name;
+    std::string rest;  // more of the REST door's section
+    std::string top;   // more top-level YAML
+    std::string named;
+  } cases[] = {
+      {"a wrong type", "    header_timeout: ten\n", "", "services.kindrel-api.header_timeout"},
+      {"out of range", "", "shutdown: {drain_timeout: 0}\n", "shutdown.drain_timeout"},
+      {"a missing TLS file", "    tls: {certificate_file: /nonexistent/c.pem, private_key_file: /nonexistent/k.pem}\n",
+       "", "/nonexistent/"},
+      {"a placeholder key", "    authorized_operators: {\"" + sample + "\": operator.example.org}\n", "",
+       "operator.example.org is a placeholder"},
+  };
+  for (const auto& c : cases) {
+    for (bool check : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (check ? ", --check-config" : ", at start"));
+      std::vector<std::string> args = {"--config", "config.yaml"};
+      if (check) args.insert(args.begin(), "--check-config");
+      ServiceProcess p({{"config.yaml", ConfigWithoutDatabase(FreePort(), c.rest, c.top)}}, BaseEnv(), args);
+      auto status = p.WaitExit(10s);
+      ASSERT_TRUE(status) << p.Stderr();
+      EXPECT_EQ(*status, 2) << p.Stderr();
+      EXPECT_NE(p.Stderr().find(c.named), std::string::npos) << p.Stderr();
+      EXPECT_EQ(p.Stderr().find("Could not initiate the storage service"), std::string::npos) << p.Stderr();
+      EXPECT_EQ(p.Stderr().find("Running"), std::string::npos) << p.Stderr();
+      EXPECT_EQ(p.Stderr().find("$2a$"), std::string::npos) << "a key is never shown: " << p.Stderr();
+    }
+  }
+}
+
+// An unknown key does not stop the start: one warn line names it and the nearest known key.
+TEST(CheckConfig, AnUnknownKeyIsOneWarningAtStart) {
+  ServiceProcess p({{"config.yaml", ConfigWithoutDatabase(FreePort(), "", "loggin: {level: error}\n")}}, BaseEnv());
+  auto status = p.WaitExit(30s);
+  ASSERT_TRUE(status) << p.Stderr();
+  EXPECT_EQ(*status, 1) << "the database is down: " << p.Stderr();
+  const auto lines = p.StderrLines();
+  const auto warning = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with(R"({"level":"warn")") &&
+           line.find("Unknown setting loggin.level is ignored; the nearest known key is logging.level") !=
+               std::string::npos;
+  });
+  EXPECT_EQ(warning, 1) << p.Stderr();
+}
+
 }  // namespace kindrel::e2e

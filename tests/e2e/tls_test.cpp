@@ -89,6 +89,10 @@ TEST(Tls, BothDoorsServeClientsThatTrustTheCertificate) {
   auto plain = HttpCall("GET", "http://127.0.0.1:" + std::to_string(rest_port) + "/bookings/x?operator=" + kOperator);
   EXPECT_EQ(plain.status, 0) << "plain HTTP is not served on a TLS door";
   EXPECT_NE(p.Stderr().find(" PassengerPost "), std::string::npos) << "the request is in the access log";
+  for (const std::string& listening :
+       {"gRPC door listening on 127.0.0.1:" + std::to_string(grpc_port) + " with TLS",
+        "REST door listening on 127.0.0.1:" + std::to_string(rest_port) + " with TLS"})
+    EXPECT_NE(p.Stderr().find(listening), std::string::npos) << listening << "\n" << p.Stderr();
 
   // gRPC over TLS.
   grpc::SslCredentialsOptions trust;
@@ -123,7 +127,7 @@ TEST(Tls, WrongFilesStopTheServiceNamingTheFile) {
                      BaseEnv());
     auto status = p.WaitExit(15s);
     ASSERT_TRUE(status) << c.name << ": " << p.Stderr();
-    EXPECT_EQ(*status, 1) << c.name;
+    EXPECT_EQ(*status, 2) << c.name << ": a configuration fault";
     EXPECT_NE(p.Stderr().find(c.named), std::string::npos) << c.name << ": " << p.Stderr();
     EXPECT_EQ(p.Stderr().find("PRIVATE KEY"), std::string::npos) << c.name;
   }

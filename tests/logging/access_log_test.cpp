@@ -117,10 +117,12 @@ TEST(AccessLog, FormatAndLevelDecideWhatIsWritten) {
 TEST(Settings, LevelAndFormatTexts) {
   EXPECT_EQ(ParseLevel(""), Level::kInfo);
   EXPECT_EQ(ParseLevel("info"), Level::kInfo);
+  EXPECT_EQ(ParseLevel("warn"), Level::kWarn);
   EXPECT_EQ(ParseLevel("error"), Level::kError);
   EXPECT_EQ(ParseLevel("fatal"), Level::kFatal);
   ASSERT_FALSE(ParseLevel("verbose").has_value());
-  EXPECT_EQ(ParseLevel("verbose").error().message(), "logging.level \"verbose\" is not one of info, error, fatal");
+  EXPECT_EQ(ParseLevel("verbose").error().message(),
+            "logging.level \"verbose\" is not one of info, warn, error, fatal");
   EXPECT_EQ(ParseAccessFormat(""), AccessFormat::kPlain);
   EXPECT_EQ(ParseAccessFormat("plain"), AccessFormat::kPlain);
   EXPECT_EQ(ParseAccessFormat("json"), AccessFormat::kJson);

@@ -100,6 +100,29 @@ TEST(RepeatLimiter, TracksABoundedNumberOfDistinctLines) {
   EXPECT_FALSE(limiter.Admit("d", std::nullopt, now + 10s).write);
 }
 
+// With the default limits, lines that repeat at the pace of ordinary failures are all written (each
+// failure keeps its lines), and only hundreds a second are a flood, whose summary counts the rest.
+TEST(RepeatLimiter, TheDefaultsSummariseOnlyAFlood) {
+  RepeatLimiter limiter(RepeatLimits{});
+  const auto start = RepeatLimiter::Clock::now();
+  size_t written = 0;
+  // Two failures that write the same pair of lines, 50 times each within a few seconds.
+  for (int i = 0; i < 50; ++i)
+    for (const char* message : {"Postgresql Storage GetPassenger Error querying data from the database",
+                                "Error reading the booking"})
+      written += limiter.Admit(message, "sql: no rows in result set", start + i * 60ms).write;
+  EXPECT_EQ(written, 100u);
+  // A flood: 10000 in half a second.
+  const auto flood = start + 10s;
+  size_t flood_written = 0;
+  for (int i = 0; i < 10000; ++i)
+    flood_written += limiter.Admit("get booking failed", "connection refused", flood + i * 50us).write;
+  EXPECT_EQ(flood_written, 200u);
+  const auto ended = limiter.TakeEnded(flood + 2s);
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].count, 9800u);
+}
+
 // The process-wide limiter: a flood writes its burst at once and, when its window ends, one line
 // with the count, without waiting for another line to come.
 TEST(RepeatableError, SummarisesAFloodWhenItsWindowEnds) {

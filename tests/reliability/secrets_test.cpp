@@ -202,16 +202,17 @@ TEST_F(ServingSession, KeysAndPasswordStayOutOfEveryLine) {
 
 TEST_F(ServingSession, AnUnreadableOperatorTableIsNotEchoed) {
   if (!process_) return;
-  // The table given through the environment as malformed JSON holding a key: the service goes on
-  // without operators and does not repeat the text.
+  // The table given through the environment as malformed JSON holding a key: the start stops as
+  // for any configuration fault (rather than serving nothing but 401s) and does not repeat the text.
   auto env = e2e::BaseEnv();
   env["SERVICES_KINDREL-API_AUTHORIZED_OPERATORS"] = "{\"" + kKeyUnused + "\": ";
   int grpc_port = e2e::FreePort(), rest_port = e2e::FreePort();
   ServiceProcess p({{"config.yaml", Yaml(cluster_->settings(), grpc_port, rest_port, routing_.BaseUrl())}}, env);
-  ASSERT_TRUE(p.WaitListening(rest_port, 15s)) << p.Stderr();
-  auto refused = e2e::HttpCall("GET", "http://127.0.0.1:" + std::to_string(rest_port) + "/bookings/x?operator=" +
-                                          kOperator, "", {"Authorization: Bearer " + kKeyUnused});
-  EXPECT_EQ(refused.status, 401);
+  auto status = p.WaitExit(15s);
+  ASSERT_TRUE(status) << p.Stderr();
+  EXPECT_EQ(*status, 2) << p.Stderr();
+  EXPECT_NE(p.Stderr().find("authorized_operators cannot be read"), std::string::npos) << p.Stderr();
+  EXPECT_EQ(p.Stderr().find(kKeyUnused), std::string::npos) << p.Stderr();
   ExpectNoSecrets(p, {cluster_->settings().password});
 }
 

@@ -110,7 +110,11 @@ TEST_P(Bookings, RoutingFailureStoresNoDurationAndSamePointNoDistance) {
   request.ID = NewUuid();
   ASSERT_TRUE(storage_->CreateBooking(request));
   EXPECT_EQ(Column("duration", request.ID), "0");
-  EXPECT_TRUE(logs_->Lines().empty());
+  // The server that closed the connection is one line; no server configured asks none.
+  const auto lines = logs_->Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(std::string(lines[0]).find("The routing server could not be asked for a duration"), std::string::npos)
+      << lines[0];
 }
 
 struct BookingRefusal {

@@ -9,7 +9,7 @@ http::Limits ReadExchangeLimits(const config::Config& cfg) {
   return http::Limits{
       .timeout = config::SecondsOr(cfg, kTimeoutKey, defaults.timeout),
       .connect_timeout = config::SecondsOr(cfg, kConnectTimeoutKey, defaults.connect_timeout),
-      .max_answer_bytes = static_cast<size_t>(config::CountOr(cfg, kMaxAnswerBytesKey, defaults.max_answer_bytes)),
+      .max_answer_bytes = static_cast<size_t>(config::SizeOr(cfg, kMaxAnswerBytesKey, defaults.max_answer_bytes)),
   };
 }
 

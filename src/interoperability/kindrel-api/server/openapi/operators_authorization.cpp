@@ -136,11 +136,22 @@ void AuthorizedOperators::Add(std::string_view configured_key, const std::string
   entries_.push_back(Entry{*digest, owner});
 }
 
+const std::vector<AuthorizedOperators::Entry>& AuthorizedOperators::Current() const {
+  const auto* replaced = current_.load(std::memory_order_acquire);
+  return replaced != nullptr ? *replaced : entries_;
+}
+
+void AuthorizedOperators::Replace(const AuthorizedOperators& fresh) {
+  std::lock_guard lock(replacing_);
+  replacements_.push_back(std::make_unique<const std::vector<Entry>>(fresh.Current()));
+  current_.store(replacements_.back().get(), std::memory_order_release);
+}
+
 const std::string* AuthorizedOperators::OwnerOf(std::string_view key) const {
   const Digest presented = Sha256(key);
   // Every entry is compared, whatever matched before, and each comparison takes the same time.
   const std::string* owner = nullptr;
-  for (const auto& entry : entries_)
+  for (const auto& entry : Current())
     if (CRYPTO_memcmp(entry.digest.data(), presented.data(), presented.size()) == 0) owner = &entry.owner;
   return owner;
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,7 +38,12 @@ class AuthorizedOperators {
   // left out, since no key could ever match them.
   const std::vector<std::string>& Malformed() const { return malformed_; }
 
-  bool empty() const { return entries_.empty(); }
+  bool empty() const { return Current().empty(); }
+
+  // Puts the entries of `fresh` in place of these, at once for every request that checks a key
+  // afterwards (keys rotated without a restart). The entries replaced are kept as long as this table
+  // lives, so an owner's name handed out before stays valid; a table is replaced seldom.
+  void Replace(const AuthorizedOperators& fresh);
 
  private:
   void Add(std::string_view configured_key, const std::string& owner);
@@ -45,8 +52,14 @@ class AuthorizedOperators {
     Digest digest;
     std::string owner;
   };
+  // The entries in force: those of the constructor until Replace, then the last replacement's.
+  const std::vector<Entry>& Current() const;
+
   std::vector<Entry> entries_;
   std::vector<std::string> malformed_;
+  std::vector<std::unique_ptr<const std::vector<Entry>>> replacements_;
+  std::atomic<const std::vector<Entry>*> current_{nullptr};
+  std::mutex replacing_;
 };
 
 // SHA-256 of `text`.
