@@ -29,7 +29,7 @@ HandlerSettings ReadHandlerSettings(const config::Config& cfg) {
   settings.max_radius_km = static_cast<int64_t>(std::min<uint64_t>(
       config::CountOr(cfg, kMaxRadiusKey, static_cast<uint64_t>(settings.max_radius_km)), INT32_MAX));
   settings.max_journeys_per_search = config::CountOr(cfg, kMaxJourneysKey, settings.max_journeys_per_search);
-  settings.max_drivers_per_operator = config::CountOr(cfg, kMaxDriversPerOperatorKey, 0);
+  settings.max_drivers_per_operator = config::ReadCount(cfg, kMaxDriversPerOperatorKey, 0, 0);
   return settings;
 }
 
