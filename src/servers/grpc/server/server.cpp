@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -24,6 +26,7 @@
 #include "servers/grpc/server/messages.hpp"
 #include "servers/grpc/server/runtime_threads.hpp"
 #include "servers/grpc/server/services.hpp"
+#include "servers/grpc/server/token_guard.hpp"
 
 namespace kindrel::grpc_server {
 
@@ -203,18 +206,41 @@ std::unique_ptr<GrpcServer> StartConfigured(const config::Config& config,
   return StartConfigured(*settings, std::move(handler));
 }
 
+namespace {
+
+// The PEM certificates of the authorities that sign client certificates ("" when none is set).
+Result<std::string> ReadClientCa(const config::Config& config, bool tls) {
+  const std::string path = config.GetString(kClientCaKey);
+  if (path.empty()) return std::string();
+  if (!tls) return Fail(std::string(kClientCaKey) + std::string(kClientCaWithoutTls));
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in || text.str().find("-----BEGIN CERTIFICATE-----") == std::string::npos)
+    return Fail(std::string(kClientCaUnreadable) + path);
+  return text.str();
+}
+
+}  // namespace
+
 Result<DoorSettings> ReadDoorSettings(const config::Config& config) {
   auto identity = tls::LoadIdentity(config::TlsFilesOf(config, kDoorKey));
   if (!identity) return std::unexpected(identity.error());
+  auto client_ca = ReadClientCa(config, identity->has_value());
+  if (!client_ca) return std::unexpected(client_ca.error());
   return DoorSettings{.address = ListenAddress(config),
                       .limits = ReadGrpcLimits(config),
-                      .credentials = ServerCredentials(*identity)};
+                      .credentials = ServerCredentials(*identity, *client_ca),
+                      .token = config.GetString(kTokenKey)};
 }
 
 std::unique_ptr<GrpcServer> StartConfigured(const DoorSettings& settings,
                                             std::shared_ptr<const handler::KindrelServiceHandler> handler) {
-  auto server = GrpcServer::Start(settings.address, NewKindrelServiceServer(std::move(handler)), settings.limits,
-                                  settings.credentials);
+  auto impl = NewKindrelServiceServer(std::move(handler));
+  std::unique_ptr<::grpc::Service> service;
+  if (settings.token.empty()) service = std::move(impl);
+  else service = GuardedByToken(std::move(impl), settings.token);
+  auto server = GrpcServer::Start(settings.address, std::move(service), settings.limits, settings.credentials);
   if (!server) logging::Fatal("", server.error().message());
   return std::move(*server);
 }

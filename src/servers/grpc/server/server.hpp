@@ -110,10 +110,14 @@ void Serve(ErrorQueue& errors, GrpcServer& server);
 
 // Everything the door takes from the configuration, read once at start: its address, its limits and,
 // when the door has a certificate and key, its TLS credentials. An error names the TLS file at fault.
+inline constexpr std::string_view kClientCaKey = "services.grpc.tls.client_ca_file";
+inline constexpr std::string_view kClientCaWithoutTls = " is set but the gRPC door has no TLS certificate and key";
+inline constexpr std::string_view kClientCaUnreadable = "TLS: no readable PEM certificate in ";
 struct DoorSettings {
   std::string address;
   GrpcLimits limits;
   std::shared_ptr<::grpc::ServerCredentials> credentials;  // TLS when the door has a certificate and key
+  std::string token;  // when not empty, KindrelService answers only calls that carry it
 };
 Result<DoorSettings> ReadDoorSettings(const config::Config& config);
 
