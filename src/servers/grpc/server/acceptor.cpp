@@ -26,6 +26,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "metrics/metrics.hpp"
+#include "servers/grpc/server/tcp_bytes.hpp"
 
 namespace kindrel::grpc_server {
 
@@ -40,6 +41,22 @@ constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 constexpr std::chrono::milliseconds kDescriptorRetry{50};
 // Connections taken from the backlog in one go before other work of the thread gets a turn.
 constexpr int kAcceptsPerTurn = 64;
+// How often the listener looks at the process's memory and its connections' bytes.
+constexpr std::chrono::milliseconds kSweepEvery{100};
+// A connection is closed for the process's memory only when it sent at least this much since the
+// sweep before: the one flooding, not one that happens to be open.
+constexpr uint64_t kFloodBytesPerSweep = 256 * 1024;
+
+uint64_t ResidentBytes() {
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  unsigned long size = 0, resident = 0;
+  const int read = std::fscanf(f, "%lu %lu", &size, &resident);
+  std::fclose(f);
+  return read == 2 ? resident * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
+
 
 bool OutOfDescriptors(int error) {
   return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
@@ -82,9 +99,23 @@ struct Handed {
   Acceptor::State* owner = nullptr;
   std::string peer;
   std::string ip;
-  int64_t window_second = 0;  // the whole second the count below belongs to
-  uint64_t starts_in_window = 0;
-  uint64_t starts_in_previous = 0;
+  struct Window {
+    int64_t second = 0;  // the whole second the count belongs to
+    uint64_t count = 0;
+    uint64_t previous = 0;  // the second before
+    // Counts one; whether the last second and a half (the previous one weighed half) exceed `most`.
+    bool Exceeds(int64_t now, uint64_t most) {
+      if (second != now) {
+        previous = second + 1 == now ? count : 0;
+        count = 0;
+        second = now;
+      }
+      ++count;
+      return most != 0 && count + previous / 2 > most;
+    }
+  };
+  Window calls, aborted;
+  uint64_t bytes_received = 0;  // as the last sweep found it
   bool shut_down = false;
 };
 
@@ -121,6 +152,7 @@ struct Acceptor::State : std::enable_shared_from_this<Acceptor::State> {
   std::thread thread;
   int port = 0;
   bool closed = false;  // io thread only
+  uint64_t sweeps = 0;  // io thread only
 
   // Guarded by Connections().mu.
   AcceptCounts counts;
@@ -294,19 +326,49 @@ struct Acceptor::State : std::enable_shared_from_this<Acceptor::State> {
         if (old->second.owner != nullptr) old->second.owner->ForgetLocked(old->second.ip);
         table.erase(old);
       }
-      table.emplace(fd, Handed{.identity = identity.value_or(Identity{}), .owner = this, .peer = std::move(peer),
-                               .ip = std::move(ip)});
+      Handed handed;
+      handed.identity = identity.value_or(Identity{});
+      handed.owner = this;
+      handed.peer = std::move(peer);
+      handed.ip = std::move(ip);
+      table.emplace(fd, std::move(handed));
     }
     handoff(fd);
   }
 
+  // Past the memory budget, the connection that sent the most since the last sweep is shut down:
+  // the runtime queues the calls of a flood of streams opened and reset at once faster than it
+  // answers them, and has no bound of its own on that queue.
+  void WatchMemoryLocked() {
+    const bool over = limits.memory_budget_bytes != 0 && ResidentBytes() > limits.memory_budget_bytes;
+    Handed* heaviest = nullptr;
+    int heaviest_fd = -1;
+    uint64_t most = 0;
+    for (auto& [fd, handed] : Connections().handed) {
+      if (handed.owner != this) continue;
+      const uint64_t now = BytesReceived(fd);
+      const uint64_t sent = now > handed.bytes_received ? now - handed.bytes_received : 0;
+      handed.bytes_received = now;
+      if (over && !handed.shut_down && sent > most) {
+        most = sent;
+        heaviest = &handed;
+        heaviest_fd = fd;
+      }
+    }
+    if (heaviest == nullptr || most < kFloodBytesPerSweep || IdentityOf(heaviest_fd) != heaviest->identity) return;
+    heaviest->shut_down = true;
+    ::shutdown(heaviest_fd, SHUT_RDWR);
+    metrics::CountFloodClosed(metrics::kGrpcDoor);
+  }
+
   void Sweep() {
-    sweep.expires_after(std::chrono::seconds(1));
+    sweep.expires_after(kSweepEvery);
     sweep.async_wait([self = shared_from_this()](boost::system::error_code ec) {
       if (ec || self->closed) return;
       {
         std::lock_guard lock(Connections().mu);
-        self->ReapLocked();
+        if (++self->sweeps % 10 == 0) self->ReapLocked();
+        self->WatchMemoryLocked();
       }
       self->Sweep();
     });
@@ -405,9 +467,9 @@ std::string PeerOfConnection(std::string_view runtime_peer) {
   return at->second.peer;
 }
 
-bool CountCallStart(std::string_view runtime_peer, uint64_t most_per_second) {
+bool CountCall(std::string_view runtime_peer, bool aborted, const CallRates& rates) {
   const auto fd = DescriptorOf(runtime_peer);
-  if (!fd || most_per_second == 0) return false;
+  if (!fd) return false;
   const int64_t second =
       std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
   std::lock_guard lock(Connections().mu);
@@ -415,13 +477,9 @@ bool CountCallStart(std::string_view runtime_peer, uint64_t most_per_second) {
   const auto at = table.find(*fd);
   if (at == table.end()) return false;
   Handed& c = at->second;
-  if (c.window_second != second) {
-    c.starts_in_previous = c.window_second + 1 == second ? c.starts_in_window : 0;
-    c.starts_in_window = 0;
-    c.window_second = second;
-  }
-  ++c.starts_in_window;
-  if (c.shut_down || c.starts_in_window + c.starts_in_previous / 2 <= most_per_second) return false;
+  bool over = c.calls.Exceeds(second, rates.most_calls);
+  if (aborted) over = c.aborted.Exceeds(second, rates.most_aborted) || over;
+  if (c.shut_down || !over) return false;
   // Still the connection that was handed over with this descriptor: shut it down.
   if (IdentityOf(*fd) != c.identity) return false;
   c.shut_down = true;

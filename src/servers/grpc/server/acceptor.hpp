@@ -18,6 +18,9 @@ struct AcceptLimits {
   size_t max_connections_per_peer = 1024;  // open connections from one address
   // A connection must have sent the HTTP/2 client preface within this time, else it is closed.
   std::chrono::milliseconds preface_timeout{10000};
+  // Past this resident size of the process, the connection that has just sent the most is shut
+  // down (0: never).
+  uint64_t memory_budget_bytes = 0;
 };
 
 // What the listener has seen, for the metrics and the tests.
@@ -61,9 +64,16 @@ class Acceptor {
 // listener of this process handed over that descriptor.
 std::string PeerOfConnection(std::string_view runtime_peer);
 
-// Counts one call started on the connection the runtime names `runtime_peer`. A connection that
-// starts more than `most_per_second` calls within a second (sliding by whole seconds) is shut down:
-// the runtime then closes it and cancels its calls. Returns true when this call did so.
-bool CountCallStart(std::string_view runtime_peer, uint64_t most_per_second);
+// What a connection may do in a second before it is shut down (0: no bound).
+struct CallRates {
+  uint64_t most_calls = 0;    // calls started
+  uint64_t most_aborted = 0;  // calls that ended cancelled by the client or refused for want of threads
+};
+
+// Counts one call of the connection the runtime names `runtime_peer` (`aborted`: it ended cancelled
+// by the client or refused RESOURCE_EXHAUSTED). A connection past a bound of `rates` within a
+// second (sliding by whole seconds) is shut down: the runtime then closes it and cancels its calls.
+// Returns true when this call did so.
+bool CountCall(std::string_view runtime_peer, bool aborted, const CallRates& rates);
 
 }  // namespace kindrel::grpc_server

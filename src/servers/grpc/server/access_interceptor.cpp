@@ -45,11 +45,8 @@ constexpr std::array<std::string_view, 2> kHealthMethods = {"/grpc.health.v1.Hea
 
 class AccessInterceptor final : public ::grpc::experimental::Interceptor {
  public:
-  AccessInterceptor(::grpc::experimental::ServerRpcInfo* info, uint64_t most_calls_per_second)
-      : info_(info),
-        method_(info->method()),
-        started_(std::chrono::steady_clock::now()),
-        most_calls_per_second_(most_calls_per_second) {}
+  AccessInterceptor(::grpc::experimental::ServerRpcInfo* info, CallRates rates)
+      : info_(info), method_(info->method()), started_(std::chrono::steady_clock::now()), rates_(rates) {}
 
   ~AccessInterceptor() override {
     // A call that ends without sending a status (its client went away) is still logged.
@@ -79,13 +76,13 @@ class AccessInterceptor final : public ::grpc::experimental::Interceptor {
     const auto* context = info_->server_context();
     const auto& metadata = context->client_metadata();
     request_id_ = logging::RequestId(Metadata(metadata, kRequestIdMetadata), Metadata(metadata, kTraceparentMetadata));
-    const std::string peer = context->peer();
-    client_ = PeerAddress(PeerOfConnection(peer));
-    CountCallStart(peer, most_calls_per_second_);
+    runtime_peer_ = context->peer();
+    client_ = PeerAddress(PeerOfConnection(runtime_peer_));
   }
 
   void Log(std::string_view status) {
     logged_ = true;
+    CountCall(runtime_peer_, status == "CANCELLED" || status == "RESOURCE_EXHAUSTED", rates_);
     if (request_id_.empty()) request_id_ = logging::NewRequestId();
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started_);
     const std::string_view method = method_;
@@ -113,7 +110,8 @@ class AccessInterceptor final : public ::grpc::experimental::Interceptor {
   ::grpc::experimental::ServerRpcInfo* info_;
   const std::string method_;
   const std::chrono::steady_clock::time_point started_;
-  const uint64_t most_calls_per_second_;
+  const CallRates rates_;
+  std::string runtime_peer_;
   std::string request_id_;
   std::string client_;
   uint64_t bytes_ = 0;
@@ -122,13 +120,13 @@ class AccessInterceptor final : public ::grpc::experimental::Interceptor {
 
 class AccessInterceptorFactory final : public ::grpc::experimental::ServerInterceptorFactoryInterface {
  public:
-  explicit AccessInterceptorFactory(uint64_t most_calls_per_second) : most_calls_per_second_(most_calls_per_second) {}
+  explicit AccessInterceptorFactory(CallRates rates) : rates_(rates) {}
   ::grpc::experimental::Interceptor* CreateServerInterceptor(::grpc::experimental::ServerRpcInfo* info) override {
-    return new AccessInterceptor(info, most_calls_per_second_);
+    return new AccessInterceptor(info, rates_);
   }
 
  private:
-  const uint64_t most_calls_per_second_;
+  const CallRates rates_;
 };
 
 }  // namespace
@@ -153,8 +151,8 @@ std::string_view StatusCodeName(int code) {
 }
 
 std::unique_ptr<::grpc::experimental::ServerInterceptorFactoryInterface> NewAccessInterceptorFactory(
-    uint64_t most_calls_per_connection_per_second) {
-  return std::make_unique<AccessInterceptorFactory>(most_calls_per_connection_per_second);
+    CallRates rates) {
+  return std::make_unique<AccessInterceptorFactory>(rates);
 }
 
 }  // namespace kindrel::grpc_server

@@ -6,6 +6,8 @@
 
 #include <grpcpp/support/server_interceptor.h>
 
+#include "servers/grpc/server/acceptor.hpp"
+
 namespace kindrel::grpc_server {
 
 inline constexpr std::string_view kRequestIdMetadata = "x-request-id";
@@ -23,9 +25,8 @@ bool DeclaredMethod(std::string_view path);
 // initial metadata), then writes its access-log line and counts it in the metrics once its status
 // is sent. Calls to undeclared methods are counted under one route label, "unknown", and their
 // access lines are summarised once they flood.
-// A connection handed over by the door's own listener that starts more than
-// `most_calls_per_connection_per_second` calls in a second is shut down (0: never).
+// A connection handed over by the door's own listener that goes past `rates` is shut down.
 std::unique_ptr<::grpc::experimental::ServerInterceptorFactoryInterface> NewAccessInterceptorFactory(
-    uint64_t most_calls_per_connection_per_second = 0);
+    CallRates rates = {});
 
 }  // namespace kindrel::grpc_server

@@ -101,6 +101,8 @@ GrpcLimits ReadGrpcLimits(const config::Config& config) {
   limits.max_connections_per_peer = config::CountOr(config, kMaxConnectionsPerPeerKey, limits.max_connections_per_peer);
   limits.max_calls_per_connection_per_second =
       config::CountOr(config, kMaxCallsPerConnectionKey, limits.max_calls_per_connection_per_second);
+  limits.max_aborted_calls_per_connection_per_second = config::CountOr(
+      config, kMaxAbortedCallsPerConnectionKey, limits.max_aborted_calls_per_connection_per_second);
   return limits;
 }
 
@@ -142,7 +144,9 @@ Result<std::unique_ptr<GrpcServer>> GrpcServer::Start(const std::string& address
   if (!own_listener) builder.AddListeningPort(RuntimeAddress(address), credentials, &started->port_);
   builder.RegisterService(started->service_.get());
   std::vector<std::unique_ptr<::grpc::experimental::ServerInterceptorFactoryInterface>> interceptors;
-  interceptors.push_back(NewAccessInterceptorFactory(limits.max_calls_per_connection_per_second));
+  interceptors.push_back(NewAccessInterceptorFactory(
+      {.most_calls = limits.max_calls_per_connection_per_second,
+       .most_aborted = limits.max_aborted_calls_per_connection_per_second}));
   builder.experimental().SetInterceptorCreators(std::move(interceptors));
   started->server_ = builder.BuildAndStart();
   if (!started->server_) return Fail(std::string(kListenFailed) + address);
@@ -150,7 +154,8 @@ Result<std::unique_ptr<GrpcServer>> GrpcServer::Start(const std::string& address
     ::grpc::Server* server = started->server_.get();
     auto acceptor = Acceptor::Open(address, {.max_connections = limits.max_connections,
                                              .max_connections_per_peer = limits.max_connections_per_peer,
-                                             .preface_timeout = limits.handshake_timeout},
+                                             .preface_timeout = limits.handshake_timeout,
+                                             .memory_budget_bytes = limits.max_memory_bytes},
                                    [server](int fd) { ::grpc::AddInsecureChannelFromFd(server, fd); });
     if (!acceptor) {
       started->server_->Shutdown(std::chrono::system_clock::now());

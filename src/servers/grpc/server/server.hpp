@@ -36,6 +36,8 @@ inline constexpr std::string_view kHandshakeTimeoutKey = "services.grpc.handshak
 inline constexpr std::string_view kMaxConnectionsKey = "services.grpc.max_connections";
 inline constexpr std::string_view kMaxConnectionsPerPeerKey = "services.grpc.max_connections_per_peer";
 inline constexpr std::string_view kMaxCallsPerConnectionKey = "services.grpc.max_calls_per_connection_per_second";
+inline constexpr std::string_view kMaxAbortedCallsPerConnectionKey =
+    "services.grpc.max_aborted_calls_per_connection_per_second";
 
 // What one server may take: calls past the threads wait for one or are refused RESOURCE_EXHAUSTED.
 struct GrpcLimits {
@@ -52,6 +54,8 @@ struct GrpcLimits {
   size_t max_connections = 4096;          // plain TCP: open connections in all
   size_t max_connections_per_peer = 1024;  // plain TCP: open connections from one address
   uint64_t max_calls_per_connection_per_second = 20000;  // plain TCP: past it the connection is closed
+  // plain TCP: calls cancelled by the client or refused for want of threads; past it, closed too
+  uint64_t max_aborted_calls_per_connection_per_second = 200;
 };
 
 // The runtime keeps a few threads of its own for polling: with fewer it could serve no call at all.
