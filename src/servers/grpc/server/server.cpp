@@ -235,7 +235,8 @@ Result<DoorSettings> ReadDoorSettings(const config::Config& config) {
   if (!client_ca) return std::unexpected(client_ca.error());
   return DoorSettings{.address = ListenAddress(config),
                       .limits = ReadGrpcLimits(config),
-                      .credentials = ServerCredentials(*identity, *client_ca),
+                      // Plain TCP goes through the door's own listener: no credentials.
+                      .credentials = identity->has_value() ? ServerCredentials(*identity, *client_ca) : nullptr,
                       .token = config.GetString(kTokenKey)};
 }
 

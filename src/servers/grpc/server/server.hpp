@@ -120,7 +120,7 @@ inline constexpr std::string_view kClientCaUnreadable = "TLS: no readable PEM ce
 struct DoorSettings {
   std::string address;
   GrpcLimits limits;
-  std::shared_ptr<::grpc::ServerCredentials> credentials;  // TLS when the door has a certificate and key
+  std::shared_ptr<::grpc::ServerCredentials> credentials;  // TLS when the door has a certificate and key, else null
   std::string token;  // when not empty, KindrelService answers only calls that carry it
 };
 Result<DoorSettings> ReadDoorSettings(const config::Config& config);
