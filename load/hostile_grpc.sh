@@ -78,10 +78,10 @@ scenario_hostile_grpc() {
       continuation) grpc_flood continuation continuation "$grpc_port" "$s" 8 ;;
       descriptors)
         # 2,100 bare connections with the service's descriptor limit at 2,048.
-        local limit; limit=$(prlimit --pid "$service_pid" --nofile --noheadings --output SOFT,HARD | awk '{print $1":"$2}')
-        prlimit --pid "$service_pid" --nofile=2048:2048
+        local soft; soft=$(prlimit --pid "$service_pid" --nofile --noheadings --output SOFT | tr -d ' ')
+        prlimit --pid "$service_pid" --nofile=2048:
         grpc_flood descriptors bare "$grpc_port" "$s" 2100
-        prlimit --pid "$service_pid" --nofile="$limit" ;;
+        prlimit --pid "$service_pid" --nofile="$soft": ;;
       idle) grpc_flood idle idle "$grpc_port" "$s" 5000 ;;
       unknown) grpc_flood unknown unknown "$grpc_port" 22000 1 ;;
       metadata) grpc_flood metadata metadata "$grpc_port" 1048576 1 ;;

@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cstring>
 #include <map>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -44,8 +45,8 @@ constexpr int kAcceptsPerTurn = 64;
 // How often the listener looks at the process's memory and its connections' bytes.
 constexpr std::chrono::milliseconds kSweepEvery{100};
 // A connection is closed for the process's memory only when it sent at least this much since the
-// sweep before: the one flooding, not one that happens to be open.
-constexpr uint64_t kFloodBytesPerSweep = 256 * 1024;
+// sweep before (640 KB/s): the ones flooding, not those that happen to be open.
+constexpr uint64_t kFloodBytesPerSweep = 64 * 1024;
 
 uint64_t ResidentBytes() {
   FILE* f = std::fopen("/proc/self/statm", "r");
@@ -303,6 +304,12 @@ struct Acceptor::State : std::enable_shared_from_this<Acceptor::State> {
         return;
       }
       timer->cancel();
+      if (self->closed) {  // the server may be shutting down: nothing more is handed over
+        boost::system::error_code ignored;
+        socket->close(ignored);
+        self->Unpend(ip, false);
+        return;
+      }
       boost::system::error_code released;
       const int fd = socket->release(released);
       if (released) {
@@ -336,29 +343,21 @@ struct Acceptor::State : std::enable_shared_from_this<Acceptor::State> {
     handoff(fd);
   }
 
-  // Past the memory budget, the connection that sent the most since the last sweep is shut down:
-  // the runtime queues the calls of a flood of streams opened and reset at once faster than it
-  // answers them, and has no bound of its own on that queue.
+  // Past the memory budget, every connection that has sent a lot since the last sweep is shut
+  // down: the runtime queues the calls of a flood of streams opened and reset at once faster than it
+  // answers them, and buffers a header block that never ends, without a bound of its own on either.
   void WatchMemoryLocked() {
     const bool over = limits.memory_budget_bytes != 0 && ResidentBytes() > limits.memory_budget_bytes;
-    Handed* heaviest = nullptr;
-    int heaviest_fd = -1;
-    uint64_t most = 0;
     for (auto& [fd, handed] : Connections().handed) {
       if (handed.owner != this) continue;
       const uint64_t now = BytesReceived(fd);
       const uint64_t sent = now > handed.bytes_received ? now - handed.bytes_received : 0;
       handed.bytes_received = now;
-      if (over && !handed.shut_down && sent > most) {
-        most = sent;
-        heaviest = &handed;
-        heaviest_fd = fd;
-      }
+      if (!over || handed.shut_down || sent < kFloodBytesPerSweep || IdentityOf(fd) != handed.identity) continue;
+      handed.shut_down = true;
+      ::shutdown(fd, SHUT_RDWR);
+      metrics::CountFloodClosed(metrics::kGrpcDoor);
     }
-    if (heaviest == nullptr || most < kFloodBytesPerSweep || IdentityOf(heaviest_fd) != heaviest->identity) return;
-    heaviest->shut_down = true;
-    ::shutdown(heaviest_fd, SHUT_RDWR);
-    metrics::CountFloodClosed(metrics::kGrpcDoor);
   }
 
   void Sweep() {
@@ -448,7 +447,19 @@ Acceptor::~Acceptor() {
 int Acceptor::Port() const { return state_->port; }
 
 void Acceptor::Close() {
-  asio::post(state_->io, [state = state_] { state->CloseOnThread(); });
+  // Waits until the listener is closed, so that no connection is handed over after this returns
+  // (the server may be shutting down).
+  if (state_->thread.get_id() == std::this_thread::get_id() || state_->io.stopped()) {
+    state_->CloseOnThread();
+    return;
+  }
+  std::promise<void> done;
+  auto closed = done.get_future();
+  asio::post(state_->io, [state = state_, &done] {
+    state->CloseOnThread();
+    done.set_value();
+  });
+  closed.wait();
 }
 
 AcceptCounts Acceptor::Counts() {

@@ -49,7 +49,8 @@ class Acceptor {
   Acceptor& operator=(const Acceptor&) = delete;
 
   int Port() const;
-  // Closes the listener; connections already handed over are the server's.
+  // Closes the listener and returns once no connection can be handed over any more; connections
+  // already handed over are the server's.
   void Close();
   AcceptCounts Counts();
   struct State;
