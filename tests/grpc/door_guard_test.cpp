@@ -159,16 +159,23 @@ TEST(DoorGuard, ConnectionsWithoutAPrefaceAreClosed) {
   EXPECT_TRUE(HealthCheck(FreshChannel(server->Port())).ok());
 }
 
+double FloodClosedCount() {
+  const std::string text = metrics::TextExposition();
+  const std::string series = "kindrel_flood_connections_closed_total{door=\"grpc\"} ";
+  const size_t at = text.find(series);
+  return at == std::string::npos ? 0 : std::stod(text.substr(at + series.size()));
+}
+
 TEST(DoorGuard, AConnectionStartingCallsTooFastIsShutDown) {
   GrpcLimits limits;
   limits.max_calls_per_connection_per_second = 20;
   auto server = StartWith(limits);
   ASSERT_NE(server, nullptr);
+  const double closed_before = FloodClosedCount();
   auto channel = FreshChannel(server->Port());
-  int failed = 0;
-  for (int i = 0; i < 200 && failed == 0; ++i) failed += !HealthCheck(channel).ok();
-  EXPECT_GT(failed, 0);
-  EXPECT_NE(metrics::TextExposition().find("kindrel_flood_connections_closed_total{door=\"grpc\"}"), std::string::npos);
+  // However slow the machine, a few hundred calls back to back go past 20 in a second or so.
+  for (int i = 0; i < 2000 && FloodClosedCount() == closed_before; ++i) (void)HealthCheck(channel);
+  EXPECT_EQ(FloodClosedCount(), closed_before + 1);
   // A client that calls at an honest pace on a new connection is served.
   EXPECT_TRUE(HealthCheck(FreshChannel(server->Port(), 1)).ok());
 }
