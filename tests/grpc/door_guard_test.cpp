@@ -154,7 +154,8 @@ TEST(DoorGuard, ConnectionsWithoutAPrefaceAreClosed) {
     EXPECT_TRUE(ClosedByServer(fd, 10s));
     ::close(fd);
   }
-  EXPECT_EQ(server->Listener()->Counts().closed_no_preface, 3u);
+  // The listener counts each one just after closing it.
+  EXPECT_TRUE(WaitFor([&] { return server->Listener()->Counts().closed_no_preface == 3; }));
   EXPECT_EQ(server->Listener()->Counts().accepted, 0u);
   EXPECT_TRUE(HealthCheck(FreshChannel(server->Port())).ok());
 }
