@@ -30,6 +30,7 @@ Result<void> Readiness::Check() {
     return Fail(std::string(kNoAnswerWithin));
   if (draining_) return Fail(std::string(kDraining));
   if (!last_) return FailWrapped(kDatabaseUnreachable, last_.error());
+  if (auto door = metrics::DoorNotAccepting()) return Fail(std::string(kDoorNotAccepting) + *door);
   return {};
 }
 
@@ -59,7 +60,7 @@ void Readiness::ProbeLoop() {
     lock.lock();
     last_ = std::move(result);
     answered_count_ = covering;
-    const bool ready = last_.has_value() && !draining_;
+    const bool ready = last_.has_value() && !draining_ && !metrics::DoorNotAccepting();
     answered_.notify_all();
     lock.unlock();
     Publish(ready);

@@ -18,8 +18,12 @@ inline constexpr std::string_view kDatabaseUnreachable = "database: ";
 // The lines written when readiness changes; the second carries the reason as its error.
 inline constexpr std::string_view kNowReady = "Ready to take requests";
 inline constexpr std::string_view kNowNotReady = "Not ready to take requests";
+// Followed by the door's name ("grpc", "rest"): the door cannot accept connections (the process has
+// no descriptor left), so the service is not ready until it can again.
+inline constexpr std::string_view kDoorNotAccepting = "cannot accept connections: ";
 
-// Whether the service can take requests: not while it drains, and only while its probe (a trivial
+// Whether the service can take requests: not while it drains, nor while a front door cannot accept
+// connections, and only while its probe (a trivial
 // statement through the pool) answers within the time-out. The probe runs on a thread of its own,
 // so a database that hangs holds no caller longer than the time-out; callers that arrive while a
 // probe is pending share the next one. The same thread probes every `interval` by itself and tells

@@ -1,9 +1,16 @@
 #include "logging/access_log.hpp"
 
+#include <pthread.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "logging/logger.hpp"
+#include "logging/repeated_errors.hpp"
 #include "support/json_writer.hpp"
 
 namespace kindrel::logging {
@@ -48,7 +55,81 @@ class Backwards {
   size_t at_ = sizeof buf_;
 };
 
+// Where a text longer than kMostLoggedBytes is cut: never inside a UTF-8 sequence.
+size_t CutAt(std::string_view text) {
+  if (text.size() <= kMostLoggedBytes) return text.size();
+  size_t at = kMostLoggedBytes;
+  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
+
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// A text for a JSON line: the writer escapes its control characters; only its length is bounded.
+std::string_view JsonText(std::string_view text, std::string& cut) {
+  if (text.size() <= kMostLoggedBytes) return text;
+  cut.assign(text.substr(0, CutAt(text))).append(CutMarker(text.size()));
+  return cut;
+}
+
+// The summaries of undeclared methods' access lines, and the thread that writes each one when its
+// window ends, so that a flood that stops is still counted without waiting for its next call.
+struct Undeclared {
+  std::mutex mu;
+  std::condition_variable due_changed;
+  std::optional<RepeatLimiter> limiter{std::in_place, RepeatLimits{}};
+  bool summariser_running = false;
+};
+
+Undeclared& UndeclaredState() {
+  // Never destroyed: the summariser and request threads may log while the process ends.
+  static Undeclared* state = new Undeclared;
+  return *state;
+}
+
+void WriteUndeclaredSummary(const LeftOut& left_out) {
+  if (!Enabled(Level::kInfo)) return;
+  const std::string message = LeftOutMessage(left_out.message, left_out.count);
+  if (CurrentFormat().load(std::memory_order_relaxed) == AccessFormat::kJson)
+    EventLine(FormatEvent("info", message, std::nullopt, static_cast<long long>(std::time(nullptr))));
+  else
+    PlainLine(message);
+}
+
+[[noreturn]] void SummariseUndeclared(Undeclared& state) {
+  pthread_setname_np(pthread_self(), "access-summary");
+  std::unique_lock lock(state.mu);
+  for (;;) {
+    const auto due = state.limiter->NextSummaryDue();
+    if (due) state.due_changed.wait_until(lock, *due);
+    else state.due_changed.wait(lock);
+    std::vector<LeftOut> ended = state.limiter->TakeEnded(RepeatLimiter::Clock::now());
+    lock.unlock();
+    for (const LeftOut& left_out : ended) WriteUndeclaredSummary(left_out);
+    lock.lock();
+  }
+}
+
 }  // namespace
+
+std::string CutMarker(size_t received) { return "\xe2\x80\xa6(" + std::to_string(received) + " bytes)"; }
+
+void AppendPrintable(std::string& line, std::string_view text) {
+  const size_t end = CutAt(text);
+  const std::string_view kept = text.substr(0, end);
+  size_t start = 0;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    const auto c = static_cast<unsigned char>(kept[i]);
+    if (!IsControl(c)) continue;
+    static constexpr char kHex[] = "0123456789abcdef";
+    line.append(kept.substr(start, i - start));
+    line.append("\\x").push_back(kHex[c >> 4]);
+    line.push_back(kHex[c & 0xf]);
+    start = i + 1;
+  }
+  line.append(kept.substr(start));
+  if (end < text.size()) line += CutMarker(text.size());
+}
 
 std::string FormatDuration(std::chrono::nanoseconds d) {
   int64_t count = d.count();
@@ -102,7 +183,12 @@ std::string PlainAccessLine(const AccessRecord& r) {
   // Room for the variable texts and the figures, so that the line is not copied as it grows.
   line.reserve(r.method.size() + r.target.size() + r.route.size() + r.grpc_status.size() + r.client.size() +
                r.request_id.size() + 64);
-  line.append(r.method).append(" ").append(r.target).append(" ").append(r.route).append(" ");
+  AppendPrintable(line, r.method);
+  line.append(" ");
+  AppendPrintable(line, r.target);
+  line.append(" ");
+  AppendPrintable(line, r.route);
+  line.append(" ");
   line += FormatDuration(r.elapsed);
   line.append(" ");
   if (r.http_status != 0) line += std::to_string(r.http_status);
@@ -115,8 +201,10 @@ std::string PlainAccessLine(const AccessRecord& r) {
 std::string JsonAccessLine(const AccessRecord& r, long long unix_seconds) {
   json::Writer w;
   w.BeginObject().Key("level").String("info").Key("time").Int(unix_seconds).Key("message").String("access");
-  w.Key("door").String(r.door).Key("method").String(r.method).Key("target").String(r.target);
-  w.Key("route").String(r.route);
+  std::string cut_method, cut_target, cut_route;
+  w.Key("door").String(r.door).Key("method").String(JsonText(r.method, cut_method));
+  w.Key("target").String(JsonText(r.target, cut_target));
+  w.Key("route").String(JsonText(r.route, cut_route));
   if (r.http_status != 0) w.Key("http_status").Int(r.http_status);
   else w.Key("grpc_status").String(r.grpc_status);
   w.Key("duration_seconds").Double(std::chrono::duration<double>(r.elapsed).count());
@@ -131,6 +219,30 @@ void Access(const AccessRecord& record) {
     EventLine(JsonAccessLine(record, static_cast<long long>(std::time(nullptr))));
   else
     PlainLine(PlainAccessLine(record));
+}
+
+void AccessOfUndeclared(const AccessRecord& record) {
+  if (!Enabled(Level::kInfo)) return;
+  Undeclared& state = UndeclaredState();
+  RepeatLimiter::Verdict verdict;
+  {
+    std::lock_guard lock(state.mu);
+    verdict = state.limiter->Admit(kUndeclaredCallsMessage, std::nullopt, RepeatLimiter::Clock::now());
+    if (verdict.first_left_out && !state.summariser_running) {
+      state.summariser_running = true;
+      std::thread([&state] { SummariseUndeclared(state); }).detach();
+    }
+  }
+  if (verdict.first_left_out) state.due_changed.notify_one();
+  if (verdict.ended) WriteUndeclaredSummary(*verdict.ended);
+  if (verdict.write) Access(record);
+}
+
+void LimitUndeclaredAccessLines(RepeatLimits limits) {
+  Undeclared& state = UndeclaredState();
+  std::lock_guard lock(state.mu);
+  state.limiter.emplace(limits);
+  state.due_changed.notify_one();
 }
 
 }  // namespace kindrel::logging

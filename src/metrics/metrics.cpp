@@ -106,6 +106,22 @@ class Metrics {
 
   void SetReady(bool ready) { ready_.Set(ready ? 1 : 0); }
 
+  void SetDoorAccepting(std::string_view door, bool accepting) {
+    std::lock_guard lock(doors_mu_);
+    auto [at, added] = not_accepting_.try_emplace(std::string(door), false);
+    at->second = !accepting;
+    door_accepting_.Add({{"door", std::string(door)}}).Set(accepting ? 1 : 0);
+  }
+
+  std::optional<std::string> DoorNotAccepting() {
+    std::lock_guard lock(doors_mu_);
+    for (const auto& [door, not_accepting] : not_accepting_)
+      if (not_accepting) return door;
+    return std::nullopt;
+  }
+
+  void CountFloodClosed(std::string_view door) { flood_closed_.Add({{"door", std::string(door)}}).Increment(); }
+
   std::string TextExposition() const {
     std::ostringstream out;
     prometheus::TextSerializer().Serialize(out, registry_.Collect());
@@ -155,6 +171,18 @@ class Metrics {
   prometheus::Gauge& pool_waiting_;
   prometheus::Gauge& pool_max_;
   prometheus::Gauge& ready_;
+  prometheus::Family<prometheus::Gauge>& door_accepting_ = prometheus::BuildGauge()
+                                                              .Name("kindrel_door_accepting")
+                                                              .Help("1 while the front door can accept connections, "
+                                                                    "0 while the process has no descriptor left")
+                                                              .Register(registry_);
+  prometheus::Family<prometheus::Counter>& flood_closed_ = prometheus::BuildCounter()
+                                                               .Name("kindrel_flood_connections_closed_total")
+                                                               .Help("Connections closed for starting calls faster "
+                                                                     "than any honest client, by front door")
+                                                               .Register(registry_);
+  std::mutex doors_mu_;
+  std::map<std::string, bool> not_accepting_;
   std::shared_mutex series_mu_;
   std::map<SeriesKey, Series> series_;
 };
@@ -183,6 +211,12 @@ void ObserveSearch(uint64_t rows_read, uint64_t drivers_returned) {
 void SetPoolState(const PoolState& state) { Instance().SetPoolState(state); }
 
 void SetReady(bool ready) { Instance().SetReady(ready); }
+
+void SetDoorAccepting(std::string_view door, bool accepting) { Instance().SetDoorAccepting(door, accepting); }
+
+std::optional<std::string> DoorNotAccepting() { return Instance().DoorNotAccepting(); }
+
+void CountFloodClosed(std::string_view door) { Instance().CountFloodClosed(door); }
 
 std::string TextExposition() { return Instance().TextExposition(); }
 

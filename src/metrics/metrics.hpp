@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,10 @@ inline constexpr std::string_view kTextContentType = "text/plain; version=0.0.4;
 // The front doors' label values.
 inline constexpr std::string_view kRestDoor = "rest";
 inline constexpr std::string_view kGrpcDoor = "grpc";
+
+// The route label of every gRPC call to a method that no service of the server declares, so that
+// names made up by a client cost no series each.
+inline constexpr std::string_view kUnknownRoute = "unknown";
 
 // One answered request: the door, its route (REST route name or gRPC method path), its status
 // (HTTP status code or gRPC status name) and how long it took.
@@ -43,6 +48,15 @@ void SetPoolState(const PoolState& state);
 
 // Whether the service is ready to take requests (as the readiness check last found it).
 void SetReady(bool ready);
+
+// Whether a front door can accept connections now (it cannot while the process has no descriptor
+// left); a door never set counts as accepting. Shown as kindrel_door_accepting{door}.
+void SetDoorAccepting(std::string_view door, bool accepting);
+// The first door that cannot accept now, if any.
+std::optional<std::string> DoorNotAccepting();
+
+// One connection a door closed because it flooded it (started calls faster than any honest client).
+void CountFloodClosed(std::string_view door);
 
 // Every metric in the Prometheus text exposition format.
 std::string TextExposition();

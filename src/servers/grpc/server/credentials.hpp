@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <grpcpp/security/server_credentials.h>
 
@@ -9,8 +10,10 @@
 
 namespace kindrel::grpc_server {
 
-// TLS with the identity's certificate and key when there is one (clients are not asked for a
-// certificate); plain TCP otherwise.
-std::shared_ptr<::grpc::ServerCredentials> ServerCredentials(const std::optional<tls::Identity>& identity);
+// TLS with the identity's certificate and key when there is one, plain TCP otherwise. With
+// `client_ca_pem`, every client must present a certificate signed by one of those authorities, so
+// that nothing unauthenticated reaches HTTP/2; without it clients are not asked for one.
+std::shared_ptr<::grpc::ServerCredentials> ServerCredentials(const std::optional<tls::Identity>& identity,
+                                                             const std::string& client_ca_pem = "");
 
 }  // namespace kindrel::grpc_server
