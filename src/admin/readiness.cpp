@@ -78,7 +78,11 @@ void Readiness::Publish(bool ready) {
     if (draining_ && ready) return;
     if (published_ == ready) return;
     published_ = ready;
-    if (!ready) why = draining_ ? std::string(kDraining) : std::string(kDatabaseUnreachable) + last_.error().message();
+    if (!ready) {
+      if (draining_) why = std::string(kDraining);
+      else if (!last_) why = std::string(kDatabaseUnreachable) + last_.error().message();
+      else if (auto door = metrics::DoorNotAccepting()) why = std::string(kDoorNotAccepting) + *door;
+    }
   }
   // One line for each change, saying why the service is not ready.
   if (ready) logging::Info(kNowReady);
