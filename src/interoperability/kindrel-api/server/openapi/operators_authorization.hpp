@@ -15,6 +15,9 @@ namespace kindrel::openapi {
 
 // The prefix of a key written at rest as the SHA-256 digest of the key: "sha256:" and 64 hex digits.
 inline constexpr std::string_view kHashedKeyPrefix = "sha256:";
+// Written after an operator's name in its entry (one blank, then the word), it frees that operator's
+// keys from the door's rate limit; the name is the text before it.
+inline constexpr std::string_view kUnlimitedMark = " unlimited";
 
 // API key to the name of the operator that owns it. Filled once at start-up. Each configured key is
 // either the key itself (exact text, case included) or its hashed form "sha256:<hex digest>". Every key
@@ -36,6 +39,11 @@ class AuthorizedOperators {
   // left out, since no key could ever match them.
   const std::vector<std::string>& Malformed() const { return malformed_; }
 
+  // Operators with an entry marked kUnlimitedMark.
+  const std::vector<std::string>& Unlimited() const { return unlimited_; }
+  // Every operator named by an entry.
+  std::vector<std::string> Owners() const;
+
   bool empty() const { return entries_.empty(); }
 
  private:
@@ -47,6 +55,7 @@ class AuthorizedOperators {
   };
   std::vector<Entry> entries_;
   std::vector<std::string> malformed_;
+  std::vector<std::string> unlimited_;
 };
 
 // SHA-256 of `text`.
