@@ -165,5 +165,24 @@ TEST_F(FairnessTest, AnswersPastTheMemoryOfAnswersInFlightAreRefused) {
   EXPECT_TRUE(served);
 }
 
+TEST_F(FairnessTest, ARequestWaitingForAWorkerPastTheQueueTimeOutIsAnsweredBusyAndNeverRuns) {
+  ServerOptions options = Options();
+  options.io_threads = 1;
+  options.workers = 1;
+  options.operator_share = 1;
+  options.queue_timeout = 200ms;
+  StartServer(options);
+  RawConnection holder(port());
+  ASSERT_TRUE(holder.Send(KeyedGet("/held", kAttackerKey)));
+  WaitForHeld(1);
+  RawConnection waiting(port());
+  const std::string answer = Ask(waiting, "/count", kVictimKey, "retry later\"\n");
+  EXPECT_EQ(StatusLine(answer), "HTTP/1.1 503 Service Unavailable") << answer;
+  EXPECT_NE(answer.find("\r\nRetry-After: 1\r\n"), std::string::npos) << answer;
+  gate_->Release();
+  EXPECT_TRUE(holder.ReadUntil("held", 5s).bytes.ends_with("held"));
+  EXPECT_TRUE(Ask(waiting, "/count", kVictimKey, "1").ends_with("\r\n\r\n1")) << "the given-up request never ran";
+}
+
 }  // namespace
 }  // namespace kindrel::rest::testing

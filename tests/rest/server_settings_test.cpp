@@ -66,7 +66,9 @@ TEST(ServerSettingsTest, TheFairnessBoundsAreRead) {
   auto options = ReadServerOptions(Yaml("    operator_share: 0.25\n    rate_per_second: 7\n    rate_burst: 9\n"
                                         "    routing_queue: 11\n    listing_queue: 12\n    listing_workers: 3\n"
                                         "    database_waiting: 13\n    max_operator_connections: 14\n"
-                                        "    max_keyless_connections: 15\n    max_answer_bytes: 1000000\n"));
+                                        "    max_keyless_connections: 15\n    max_answer_bytes: 1000000\n"
+                                        "    queue_timeout: 2.5\n"));
+  EXPECT_EQ(options.queue_timeout, 2500ms);
   EXPECT_EQ(options.operator_share, 0.25);
   EXPECT_EQ(options.rate_per_second, 7);
   EXPECT_EQ(options.rate_burst, 9);

@@ -31,6 +31,8 @@ struct ServerOptions {
   int routing_workers = 32;        // handlers of requests that also wait on the routing server
   int listing_workers = 8;         // handlers of booking listings, which may wait for a large listing's turn
   double operator_share = 0.5;     // the part of each bound (workers, queues, connections) one operator may hold
+  // A request that has waited this long for a worker is answered 503 with Retry-After instead.
+  std::chrono::milliseconds queue_timeout = std::chrono::seconds(10);
   size_t routing_queue = 256;      // booking creations waiting for a routing worker
   size_t listing_queue = 128;      // listings waiting for a listing worker
   // Requests of one connection come one after the other, so the other lane's queue is bounded by

@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <exception>
 #include <limits>
@@ -282,8 +283,24 @@ void Session::OnRequest(const beast::error_code& ec) {
     } turn{context_.inline_budget};
     return handle(false);
   }
+  // A request still waiting for a worker at the queue time-out is answered busy; its place in the
+  // queue is then given up without running when its turn comes.
+  enum : int { kWaiting, kStarted, kGivenUp };
+  auto state = std::make_shared<std::atomic<int>>(kWaiting);
   Lane& lane = routing ? context_.routing_lane : listing ? context_.listing_lane : context_.lane;
-  if (!lane.Offer(account, [handle = std::move(handle)] { handle(true); })) Busy(503, version, keep_alive, 1);
+  auto job = [handle = std::move(handle), state] {
+    int waiting = kWaiting;
+    if (state->compare_exchange_strong(waiting, kStarted)) handle(true);
+  };
+  if (!lane.Offer(account, std::move(job))) return Busy(503, version, keep_alive, 1);
+  if (state->load() != kWaiting) return;
+  if (!queue_timer_) queue_timer_.emplace(stream_.get_executor());
+  queue_timer_->expires_after(context_.options.queue_timeout);
+  queue_timer_->async_wait([self = shared_from_this(), state, version, keep_alive](const beast::error_code& ec) {
+    if (ec) return;
+    int waiting = kWaiting;
+    if (state->compare_exchange_strong(waiting, kGivenUp)) self->Busy(503, version, keep_alive, 1);
+  });
 }
 
 void Session::Busy(unsigned status, unsigned version, bool keep_alive, int retry_after) {

@@ -98,6 +98,10 @@ class Session : public IdleConnection, public std::enable_shared_from_this<Sessi
   WireAnswer answer_;    // the answer being written
   size_t answer_counted_ = 0;  // its bytes counted in the answer memory
   int fd_ = -1;                // the socket's descriptor, for ClientGone
+  // Ends a request's wait for a worker at the queue time-out.
+  std::optional<boost::asio::basic_waitable_timer<std::chrono::steady_clock,
+                                                  boost::asio::wait_traits<std::chrono::steady_clock>, DoorStrand>>
+      queue_timer_;
   bool identified_ = false;    // counted under the operator of a key
 };
 

@@ -61,6 +61,7 @@ ServerOptions ReadServerOptions(const config::Config& cfg) {
       config::CountOr(cfg, kListingWorkersKey, static_cast<uint64_t>(options.listing_workers)), 1, 1024));
   // A share as a fraction from above 0 to 1; anything else keeps the default.
   if (auto share = ReadFraction(cfg.GetString(kOperatorShareKey))) options.operator_share = *share;
+  options.queue_timeout = config::SecondsOr(cfg, kQueueTimeoutKey, options.queue_timeout);
   options.routing_queue = config::CountOr(cfg, kRoutingQueueKey, options.routing_queue);
   options.listing_queue = config::CountOr(cfg, kListingQueueKey, options.listing_queue);
   options.database_waiting = std::max<uint64_t>(1, config::CountOr(cfg, kDatabaseWaitingKey, options.database_waiting));

@@ -26,6 +26,7 @@ inline constexpr std::string_view kMaxHeaderBytesKey = "services.kindrel-api.max
 inline constexpr std::string_view kIoThreadsKey = "services.kindrel-api.io_threads";
 inline constexpr std::string_view kListingWorkersKey = "services.kindrel-api.listing_workers";
 inline constexpr std::string_view kOperatorShareKey = "services.kindrel-api.operator_share";
+inline constexpr std::string_view kQueueTimeoutKey = "services.kindrel-api.queue_timeout";
 inline constexpr std::string_view kRoutingQueueKey = "services.kindrel-api.routing_queue";
 inline constexpr std::string_view kListingQueueKey = "services.kindrel-api.listing_queue";
 inline constexpr std::string_view kDatabaseWaitingKey = "services.kindrel-api.database_waiting";
