@@ -3,6 +3,7 @@
 # Uses scripts/load's service, database, routing stub and helpers; the service's table holds the
 # keys below. Prints one row per attack, and checks each against the victim's figures with no attack.
 #   LOAD_FAIRNESS_SECONDS=15   length of each run
+#   LOAD_FAIRNESS_ATTACKS="bookings-stall idle-conns own-listings victim-listings slow-readers flood"
 
 attacker_key='$2a$10$Attacker.Key/0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLM'
 attacker_operator=attacker.example.org
@@ -62,7 +63,7 @@ scenario_fairness() {
   local fair_seconds=${LOAD_FAIRNESS_SECONDS:-15}
   echo "== fairness: an attacker key runs each attack for $fair_seconds s while a victim key reads, books and searches"
   routing_stop; routing_start --hang-on "$stalling_lat"
-  service_stop; service_start; pin_service
+  service_stop; service_start ${LOAD_FAIRNESS_ENV:-}; pin_service
   local users
   users=$(fairness_users "$victim_key" "$victim_operator") || { failures=$((failures + 1)); return; }
   read -r v_driver v_passenger v_booking <<<"$users"
@@ -83,6 +84,7 @@ scenario_fairness() {
   # fair_run NAME ATTACK-ARGS...: one attack with the victim measuring meanwhile.
   fair_run() {
     local name=$1; shift
+    [[ " ${LOAD_FAIRNESS_ATTACKS:-$name} " == *" $name "* ]] || return 0
     rss_sampler "$logs/fair_$name.rss" &
     local sampler=$!
     fair_attack "$logs/fair_$name.attack" --seconds "$fair_seconds" "$@" &
@@ -118,7 +120,7 @@ scenario_fairness() {
   fair_run victim-listings --kind listing --connections 64 --lister "$v_big" --filter driver
   fair_run slow-readers --kind slow --connections 200 --lister "$a_big" --filter driver
   fair_run flood --kind flood --connections 64
-  check "the flood got 429 with Retry-After" grep -qE 'retry-after [1-9][0-9]*;.* 429=' "$logs/fair_flood.attack"
+  [ ! -f "$logs/fair_flood.attack" ] || check "the flood got 429 with Retry-After" grep -qE 'retry-after [1-9][0-9]*;.* 429=' "$logs/fair_flood.attack"
 
   echo "  victim p99 in ms (ratio to idle: read $idle_read, booking $idle_booking); RSS peak MB; attacker's answers"
   printf '  %-16s %9s %7s %9s %7s %9s %7s %6s  %-6s %s\n' attack read ratio booking ratio search rss retry victim attacker-statuses
