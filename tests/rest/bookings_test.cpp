@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/postgres.hpp"
+#include "raw_connection.hpp"
 #include "rest_fixture.hpp"
 
 namespace kindrel::rest::testing {
@@ -279,6 +280,46 @@ TEST_F(BookingsTest, SlowRoutingServerDoesNotDelayOtherRequests) {
     EXPECT_EQ(created.status, 201) << created.body;
     EXPECT_EQ(Json(created.body).at("duration").as_int64(), 60);
   }
+}
+
+// The client gives up while the routing server holds its booking: when the door gets to store it,
+// nothing is written, so a retry makes no duplicate.
+TEST_F(BookingsTest, CreationWhoseClientHasGoneStoresNothing) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool reached = false, gone = false;
+  routing_->SetHandler([&](const kindrel::testing::FakeRequest&) {
+    std::unique_lock lock(mu);
+    reached = true;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return gone; });
+    return kindrel::testing::FakeResponse{200, "application/json", R"({"trip":{"summary":{"time":60}}})"};
+  });
+  const std::string id = NewUuid();
+  const std::string body = BookingJson(id, passenger_, driver_);
+  {
+    RawConnection client(port());
+    ASSERT_TRUE(client.Send("POST /bookings HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + kKeyA +
+                            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                            "\r\n\r\n" + body));
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return reached; }));
+  }
+  {
+    std::lock_guard lock(mu);
+    gone = true;
+    cv.notify_all();
+  }
+  auto logged = [&] {
+    for (const auto& line : LogLines())
+      if (line.find("POST /bookings PostBookings") != std::string::npos) return true;
+    return false;
+  };
+  for (int i = 0; i < 2000 && !logged(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(logged());
+  EXPECT_EQ(Sql("SELECT count(*) FROM " + schema_ + ".bookings WHERE booking_id = '" + id + "'"), "0");
+  // A client that stays is served as ever.
+  EXPECT_EQ(Post("/bookings", body).status, 201);
 }
 
 }  // namespace

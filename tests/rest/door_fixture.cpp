@@ -12,10 +12,18 @@ namespace {
 
 class TestRoutes : public openapi::Router {
  public:
-  explicit TestRoutes(std::shared_ptr<HoldGate> gate) : gate_(std::move(gate)) {}
+  TestRoutes(std::shared_ptr<HoldGate> gate, std::shared_ptr<std::atomic<int>> counted)
+      : gate_(std::move(gate)), counted_(std::move(counted)) {}
   openapi::Routes Routes() const override {
     auto gate = gate_;
+    auto counted = counted_;
     return {
+        {"GetCount", {"Get", "/count", [counted](openapi::ResponseWriter& w, openapi::Request&) {
+                        w.body = std::to_string(++*counted);
+                      }}},
+        {"GetBig", {"Get", "/big", [](openapi::ResponseWriter& w, openapi::Request& r) {
+                      w.body.assign(std::stoul(r.Query("bytes")), 'x');
+                    }}},
         {"GetEcho", {"Get", "/echo", [](openapi::ResponseWriter& w, openapi::Request&) { w.body = "echo"; }}},
         {"PostEcho",
          {"Post", "/echo", [](openapi::ResponseWriter& w, openapi::Request& r) { w.body = std::to_string(r.body.size()); }}},
@@ -31,6 +39,7 @@ class TestRoutes : public openapi::Router {
 
  private:
   std::shared_ptr<HoldGate> gate_;
+  std::shared_ptr<std::atomic<int>> counted_;
 };
 
 }  // namespace
@@ -58,7 +67,7 @@ void DoorTest::StartServer(ServerOptions options) {
     std::lock_guard lock(mu_);
     lines_.emplace_back(line);
   });
-  auto router = openapi::NewRouter({std::make_shared<const TestRoutes>(gate_)});
+  auto router = openapi::NewRouter({std::make_shared<const TestRoutes>(gate_, counted_)});
   auto server = HttpServer::Listen("127.0.0.1:0", router, options);
   ASSERT_TRUE(server.has_value()) << server.error().message();
   server_ = std::move(*server);

@@ -57,5 +57,47 @@ TEST(ServerSettingsTest, ValuesThatDoNotReadKeepTheirDefaultAndTheHeaderLimitSta
   EXPECT_EQ(ReadServerOptions(Yaml("    io_threads: 1000\n")).io_threads, static_cast<int>(kMostIoThreads));
 }
 
+TEST(ServerSettingsTest, TheFairnessBoundsAreRead) {
+  auto defaults = ReadServerOptions(Yaml("    address: \":0\"\n"));
+  EXPECT_EQ(defaults.operator_share, 0.5);
+  EXPECT_EQ(defaults.rate_per_second, static_cast<double>(kDefaultRatePerSecond));
+  EXPECT_EQ(defaults.rate_burst, static_cast<double>(kDefaultRateBurst));
+  EXPECT_EQ(defaults.max_answer_bytes, size_t{256} << 20);
+  auto options = ReadServerOptions(Yaml("    operator_share: 0.25\n    rate_per_second: 7\n    rate_burst: 9\n"
+                                        "    routing_queue: 11\n    listing_queue: 12\n    listing_workers: 3\n"
+                                        "    database_waiting: 13\n    max_operator_connections: 14\n"
+                                        "    max_keyless_connections: 15\n    max_answer_bytes: 1000000\n"
+                                        "    queue_timeout: 2.5\n"));
+  EXPECT_EQ(options.queue_timeout, 2500ms);
+  EXPECT_EQ(options.operator_share, 0.25);
+  EXPECT_EQ(options.rate_per_second, 7);
+  EXPECT_EQ(options.rate_burst, 9);
+  EXPECT_EQ(options.routing_queue, 11u);
+  EXPECT_EQ(options.listing_queue, 12u);
+  EXPECT_EQ(options.listing_workers, 3);
+  EXPECT_EQ(options.database_waiting, 13u);
+  EXPECT_EQ(options.max_operator_connections, 14u);
+  EXPECT_EQ(options.max_keyless_connections, 15u);
+  EXPECT_EQ(options.max_answer_bytes, 1000000u);
+  for (const char* share : {"0", "1.5", "half", "-0.5"})
+    EXPECT_EQ(ReadServerOptions(Yaml(std::string("    operator_share: \"") + share + "\"\n")).operator_share, 0.5) << share;
+  EXPECT_EQ(ReadServerOptions(Yaml("    rate_per_second: 0\n")).rate_per_second, 0) << "0: no rate limit";
+}
+
+TEST(ServerSettingsTest, AnUnlimitedMarkFreesTheOperatorAndKeepsItsName) {
+  auto settings = ReadDoorSettings(Yaml("    authorized_operators:\n      key-1: \"free.example.org unlimited\"\n"
+                                        "      key-2: limited.example.org\n"));
+  ASSERT_TRUE(settings.has_value());
+  ASSERT_NE(settings->operators->OwnerOf("key-1"), nullptr);
+  EXPECT_EQ(*settings->operators->OwnerOf("key-1"), "free.example.org");
+  EXPECT_EQ(settings->operators->Unlimited(), std::vector<std::string>{"free.example.org"});
+}
+
+TEST(ServerSettingsDeathTest, AnOperatorNamedAsTheGrpcDoorEndsTheStartAsAConfigurationFault) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ReadDoorSettings(Yaml("    authorized_operators:\n      some-key: internal-grpc\n")),
+              ::testing::ExitedWithCode(2), "the operator name \"internal-grpc\" is the gRPC door's own");
+}
+
 }  // namespace
 }  // namespace kindrel::rest::testing

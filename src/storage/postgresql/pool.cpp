@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "metrics/metrics.hpp"
@@ -28,7 +29,12 @@ bool Healthy(PGconn* conn) {
   return PQstatus(conn) == CONNECTION_OK && PQisBusy(conn) == 0;
 }
 
+thread_local PoolCaller* current_caller = nullptr;
+
 }  // namespace
+
+PoolCallerScope::PoolCallerScope(PoolCaller& caller) : outer_(current_caller) { current_caller = &caller; }
+PoolCallerScope::~PoolCallerScope() { current_caller = outer_; }
 
 std::string OneLine(std::string_view text) {
   std::string out;
@@ -110,10 +116,29 @@ Result<Lease> ConnectionPool::Acquire() {
     }
     // Every connection is busy (statements held up by a lock, say): the caller fails rather than
     // queueing without end.
+    PoolCaller* caller = current_caller;
+    size_t* waiting_of = nullptr;
+    if (caller != nullptr) {
+      const size_t bound = std::max<size_t>(caller->max_waiting, 1);
+      const size_t share = caller->share >= 1 ? bound
+                                              : std::max<size_t>(1, static_cast<size_t>(static_cast<double>(bound) *
+                                                                                         std::max(caller->share, 0.0)));
+      waiting_of = &waiting_by_account_[caller->account];
+      if (waiting_ >= bound || *waiting_of >= share) {
+        if (*waiting_of == 0) waiting_by_account_.erase(caller->account);
+        caller->refused = true;
+        return Fail(ErrorCode::kUnavailable, std::string(kTooManyWaiting));
+      }
+      ++*waiting_of;
+    }
     ++waiting_;
     Report();
     const bool timed_out = freed_.wait_until(lock, deadline) == std::cv_status::timeout;
     --waiting_;
+    if (caller != nullptr) {
+      auto it = waiting_by_account_.find(caller->account);
+      if (it != waiting_by_account_.end() && --it->second == 0) waiting_by_account_.erase(it);
+    }
     Report();
     if (timed_out && idle_.empty() && open_ >= max_) {
       return Fail(ErrorCode::kUnavailable,

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <libpq-fe.h>
@@ -39,6 +40,32 @@ class Lease {
 // The cause of a failure to take a connection within the pool's deadline.
 inline constexpr std::string_view kAcquireTimedOut = "no database connection free within ";
 
+// The cause of a refusal to wait for a connection: too many callers wait already.
+inline constexpr std::string_view kTooManyWaiting = "too many requests waiting for a database connection";
+
+// Who asks for connections on this thread, as a front door tells around a request it serves. While
+// every connection is busy, such a caller waits only when fewer than `max_waiting` callers wait
+// already and fewer than `share` of them are of its account; past that it is refused at once, and
+// `refused` says so, so that the door answers it as busy rather than as a database failure.
+struct PoolCaller {
+  std::string account;
+  size_t max_waiting = 64;
+  double share = 0.5;
+  bool refused = false;
+};
+
+// Makes `caller` the calling thread's caller for its lifetime.
+class PoolCallerScope {
+ public:
+  explicit PoolCallerScope(PoolCaller& caller);
+  ~PoolCallerScope();
+  PoolCallerScope(const PoolCallerScope&) = delete;
+  PoolCallerScope& operator=(const PoolCallerScope&) = delete;
+
+ private:
+  PoolCaller* outer_;
+};
+
 // Connections opened on demand up to `max_connections`; a caller past the bound waits for a free
 // one, but no longer than `acquire_timeout`. Broken connections are dropped and replaced by new
 // ones on demand, so the pool recovers by itself once the database is back. Safe for concurrent use.
@@ -54,7 +81,8 @@ class ConnectionPool {
 
   // An idle healthy connection, else a new one while under the bound, else waits for one to be
   // handed back. Fails (as unavailable) with the client's error when a new connection cannot be
-  // opened, and with kAcquireTimedOut when none comes free within the deadline.
+  // opened, and with kAcquireTimedOut when none comes free within the deadline. A door's caller past
+  // its bound (PoolCaller) fails at once with kTooManyWaiting.
   Result<Lease> Acquire();
 
   size_t max_connections() const { return max_; }
@@ -77,6 +105,7 @@ class ConnectionPool {
   std::vector<PGconn*> idle_;
   size_t open_ = 0;
   size_t waiting_ = 0;
+  std::unordered_map<std::string, size_t> waiting_by_account_;  // callers of a door that wait
 };
 
 // libpq's multi-line messages on one line, as log lines and error texts want them.

@@ -1,36 +1,89 @@
 #include "interoperability/kindrel-api/server/connection_registry.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace kindrel::rest {
+
+ConnectionRegistry::ConnectionRegistry(ConnectionCaps caps)
+    : caps_{std::max<std::size_t>(caps.total, 1), std::max<std::size_t>(caps.per_operator, 1),
+            std::max<std::size_t>(caps.keyless, 1)} {}
+
+std::shared_ptr<IdleConnection> ConnectionRegistry::TakeIdle(Account& account) {
+  // An entry whose connection is being destroyed is left for its destructor to take out.
+  for (auto& listed : account.idle) {
+    if (auto connection = listed.lock()) {
+      Unlist(*connection);
+      return connection;
+    }
+  }
+  return nullptr;
+}
 
 bool ConnectionRegistry::TryOpen() {
   std::shared_ptr<IdleConnection> victim;
   {
     std::lock_guard lock(mu_);
-    if (open_ >= cap_) {
-      // An entry whose connection is being destroyed is left for its destructor to take out.
-      for (auto it = idle_.begin(); it != idle_.end() && !victim; ++it) victim = it->lock();
-      if (victim) Unlist(*victim);
+    Account& keyless = accounts_[""];
+    if (keyless.open >= caps_.keyless) {
+      victim = TakeIdle(keyless);
+      if (!victim) return false;
+    } else if (open_ >= caps_.total) {
+      // The account with the most connections gives up its longest idle one.
+      std::vector<Account*> by_size;
+      for (auto& [name, account] : accounts_) by_size.push_back(&account);
+      std::sort(by_size.begin(), by_size.end(), [](const Account* a, const Account* b) { return a->open > b->open; });
+      for (Account* account : by_size)
+        if ((victim = TakeIdle(*account))) break;
+      if (!victim) return false;
     }
-    if (open_ >= cap_ && !victim) return false;
     ++open_;
+    ++keyless.open;
   }
   // The victim leaves the count once it has closed, so the count may pass the cap for a moment.
   if (victim) victim->Evict();
   return true;
 }
 
-void ConnectionRegistry::Closed() {
+bool ConnectionRegistry::Identify(IdleConnection& connection, const std::string& account) {
+  std::shared_ptr<IdleConnection> victim;
+  {
+    std::lock_guard lock(mu_);
+    if (connection.account_ == account) return true;
+    Account& to = accounts_[account];
+    if (to.open >= caps_.per_operator) {
+      victim = TakeIdle(to);
+      if (!victim) {
+        Forget(account);
+        return false;
+      }
+    }
+    Unlist(connection);
+    Account& from = accounts_[connection.account_];
+    if (from.open > 0) --from.open;
+    Forget(connection.account_);
+    ++to.open;
+    connection.account_ = account;
+  }
+  if (victim) victim->Evict();
+  return true;
+}
+
+void ConnectionRegistry::Closed(IdleConnection& connection) {
   std::lock_guard lock(mu_);
+  Unlist(connection);
   if (open_ > 0) --open_;
+  Account& account = accounts_[connection.account_];
+  if (account.open > 0) --account.open;
+  Forget(connection.account_);
 }
 
 bool ConnectionRegistry::MarkIdle(const std::shared_ptr<IdleConnection>& connection) {
   std::lock_guard lock(mu_);
   if (draining_) return false;
   if (connection->listed_) return true;
-  connection->at_ = idle_.insert(idle_.end(), connection);
+  auto& idle = accounts_[connection->account_].idle;
+  connection->at_ = idle.insert(idle.end(), connection);
   connection->listed_ = true;
   return true;
 }
@@ -40,8 +93,9 @@ void ConnectionRegistry::BeginDrain() {
   {
     std::lock_guard lock(mu_);
     draining_ = true;
-    for (auto& listed : idle_)
-      if (auto connection = listed.lock()) idle.push_back(std::move(connection));
+    for (auto& [name, account] : accounts_)
+      for (auto& listed : account.idle)
+        if (auto connection = listed.lock()) idle.push_back(std::move(connection));
   }
   for (auto& connection : idle) connection->Evict();
 }
@@ -61,10 +115,23 @@ std::size_t ConnectionRegistry::Open() const {
   return open_;
 }
 
+std::size_t ConnectionRegistry::OpenOf(const std::string& account) const {
+  std::lock_guard lock(mu_);
+  auto it = accounts_.find(account);
+  return it == accounts_.end() ? 0 : it->second.open;
+}
+
 void ConnectionRegistry::Unlist(IdleConnection& connection) {
   if (!connection.listed_) return;
-  idle_.erase(connection.at_);
+  accounts_[connection.account_].idle.erase(connection.at_);
   connection.listed_ = false;
+}
+
+// An operator's account goes once it has no connection; the one without a key stays.
+void ConnectionRegistry::Forget(const std::string& name) {
+  if (name.empty()) return;
+  auto it = accounts_.find(name);
+  if (it != accounts_.end() && it->second.open == 0 && it->second.idle.empty()) accounts_.erase(it);
 }
 
 }  // namespace kindrel::rest

@@ -3,11 +3,19 @@
 // The open connections of the REST door, counted against a cap, and those waiting idle for a request,
 // longest idle first: a new connection past the cap takes the place of the longest idle one, and is
 // refused only when every connection is busy with a request.
+//
+// Each connection is counted under an account: "" from its acceptance, the operator owning its key
+// once a request has brought one. The connections without a key share a small allowance of their
+// own, and each operator has a cap of its own, so that neither a flood of silent connections nor
+// one operator's connections fill the door. A new connection past an allowance takes the place of
+// the longest idle one of the same account.
 
 #include <cstddef>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 
 namespace kindrel::rest {
 
@@ -20,18 +28,30 @@ class IdleConnection {
  private:
   friend class ConnectionRegistry;
   bool listed_ = false;
+  std::string account_;
   std::list<std::weak_ptr<IdleConnection>>::iterator at_;
+};
+
+struct ConnectionCaps {
+  std::size_t total = 4096;
+  std::size_t per_operator = 4096;  // connections of one operator's keys
+  std::size_t keyless = 4096;       // connections that have brought no known key yet
 };
 
 class ConnectionRegistry {
  public:
-  explicit ConnectionRegistry(std::size_t cap) : cap_(cap) {}
+  explicit ConnectionRegistry(std::size_t cap) : ConnectionRegistry(ConnectionCaps{cap, cap, cap}) {}
+  explicit ConnectionRegistry(ConnectionCaps caps);
 
-  // Counts in one more connection, evicting the longest idle one when the cap is reached; false when
-  // the cap is reached and no connection is idle (the new one is then refused).
+  // Counts in one more connection without a key, evicting the longest idle one to make room when
+  // a cap is reached; false when there is none to evict (the new one is then refused).
   bool TryOpen();
+  // The busy connection has brought a key of `account`: it is counted there from now on, evicting
+  // that account's longest idle connection when its cap is reached. False when the cap is reached
+  // with none idle: the connection stays counted without a key and must close.
+  bool Identify(IdleConnection& connection, const std::string& account);
   // A connection counted in by TryOpen has closed.
-  void Closed();
+  void Closed(IdleConnection& connection);
 
   // Lists the connection as idle; false once draining, when it must close instead of waiting.
   bool MarkIdle(const std::shared_ptr<IdleConnection>& connection);
@@ -41,15 +61,24 @@ class ConnectionRegistry {
   bool Draining() const;
 
   std::size_t Open() const;
+  // Connections counted under `account` ("" for those without a key).
+  std::size_t OpenOf(const std::string& account) const;
 
  private:
+  struct Account {
+    std::size_t open = 0;
+    std::list<std::weak_ptr<IdleConnection>> idle;  // longest idle first
+  };
   void Unlist(IdleConnection& connection);
+  // The longest idle connection of `account`, taken off its list; null when none.
+  std::shared_ptr<IdleConnection> TakeIdle(Account& account);
+  void Forget(const std::string& name);
 
-  const std::size_t cap_;
+  const ConnectionCaps caps_;
   mutable std::mutex mu_;
   std::size_t open_ = 0;
   bool draining_ = false;
-  std::list<std::weak_ptr<IdleConnection>> idle_;  // longest idle first
+  std::unordered_map<std::string, Account> accounts_;
 };
 
 }  // namespace kindrel::rest

@@ -3,6 +3,8 @@
 #include <netdb.h>
 
 #include <algorithm>
+#include <cmath>
+#include <unordered_set>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +23,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "interoperability/kindrel-api/server/admission.hpp"
 #include "interoperability/kindrel-api/server/http_session.hpp"
 #include "logging/logger.hpp"
 #include "support/worker_pool.hpp"
@@ -75,25 +78,56 @@ bool Transient(const beast::error_code& ec) {
 
 int DefaultIoThreads() { return std::max(2, static_cast<int>(std::thread::hardware_concurrency() / 2)); }
 
+namespace {
+
+// A lane's workers in all, so that one operator's share of them is `per_operator`.
+size_t LaneWorkers(int per_operator, double share) {
+  const size_t own = static_cast<size_t>(std::max(1, per_operator));
+  if (!(share > 0) || share >= 1) return own;
+  return static_cast<size_t>(std::ceil(static_cast<double>(own) / share));
+}
+
+ConnectionCaps CapsOf(const ServerOptions& o) {
+  const size_t total = std::max<size_t>(1, o.max_connections);
+  const size_t per_operator = o.max_operator_connections > 0 ? o.max_operator_connections : ShareOf(total, o.operator_share);
+  return {total, std::min(per_operator, total), std::min(std::max<size_t>(1, o.max_keyless_connections), total)};
+}
+
+std::unordered_set<std::string> UnlimitedOf(const ServerOptions& o) {
+  if (!o.operators) return {};
+  return {o.operators->Unlimited().begin(), o.operators->Unlimited().end()};
+}
+
+}  // namespace
+
 struct HttpServer::Impl {
   Impl(std::shared_ptr<const openapi::MuxRouter> r, ServerOptions o)
       : router(std::move(r)),
         options(o),
-        workers(static_cast<size_t>(std::max(1, o.workers)), o.worker_idle_time),
-        routing_workers(static_cast<size_t>(std::max(1, o.routing_workers)), o.worker_idle_time),
+        workers(LaneWorkers(o.workers, o.operator_share), o.worker_idle_time),
+        routing_workers(LaneWorkers(o.routing_workers, o.operator_share), o.worker_idle_time),
+        listing_workers(LaneWorkers(o.listing_workers, o.operator_share), o.worker_idle_time),
+        lane(workers, workers.MaxWorkers(), std::max<size_t>(1, o.max_connections), o.operator_share),
+        routing_lane(routing_workers, routing_workers.MaxWorkers(), o.routing_queue, o.operator_share),
+        listing_lane(listing_workers, listing_workers.MaxWorkers(), o.listing_queue, o.operator_share),
+        rate(o.rate_per_second, o.rate_burst, UnlimitedOf(o)),
+        answer_memory(o.max_answer_bytes),
         inline_budget(std::max(1, o.io_threads)),
         accept_strand(asio::make_strand(ioc)),
         acceptor(accept_strand),
         retry_timer(accept_strand),
-        registry(std::make_shared<ConnectionRegistry>(std::max<size_t>(1, o.max_connections))) {}
+        registry(std::make_shared<ConnectionRegistry>(CapsOf(o))) {}
+
+  SessionContext Context() {
+    return SessionContext{router, lane, routing_lane, listing_lane, rate, answer_memory, inline_budget, options, registry};
+  }
 
   void Accept() {
     acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, DoorSocket socket) {
       if (ec) return OnAcceptError(ec);
       retry_delay = std::chrono::milliseconds(0);
       if (registry->TryOpen()) {
-        std::make_shared<Session>(std::move(socket), SessionContext{router, workers, routing_workers, inline_budget, options, registry})
-            ->Start();
+        std::make_shared<Session>(std::move(socket), Context())->Start();
       } else {
         beast::error_code ignored;
         socket.close(ignored);  // past the cap with every connection busy: refused
@@ -154,6 +188,12 @@ struct HttpServer::Impl {
   asio::executor_work_guard<asio::io_context::executor_type> keep_running{ioc.get_executor()};
   WorkerPool workers;
   WorkerPool routing_workers;
+  WorkerPool listing_workers;
+  Lane lane;          // on `workers`
+  Lane routing_lane;  // on `routing_workers`
+  Lane listing_lane;  // on `listing_workers`
+  RequestRate rate;
+  AnswerMemory answer_memory;
   InlineBudget inline_budget;
   // The acceptor and its retry timer are used on this strand only: accepting again after a
   // connection and closing at a stop run on different I/O threads otherwise.
@@ -276,6 +316,7 @@ void HttpServer::Stop() {
   impl_->StopAccepting();
   impl_->workers.Finish();
   impl_->routing_workers.Finish();
+  impl_->listing_workers.Finish();
   impl_->keep_running.reset();
   impl_->ioc.stop();
   for (auto& t : impl_->io_threads) t.join();

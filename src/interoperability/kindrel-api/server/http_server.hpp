@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "interoperability/kindrel-api/server/openapi/operators_authorization.hpp"
 #include "interoperability/kindrel-api/server/openapi/routers.hpp"
 #include "support/error.hpp"
 #include "support/worker_pool.hpp"
@@ -23,8 +24,30 @@ int DefaultIoThreads();
 struct ServerOptions {
   // Socket work, and the handlers that the inline budget lets run there.
   int io_threads = DefaultIoThreads();
+  // The workers below are what one operator may hold; each lane has workers / operator_share in all,
+  // so that the others always find theirs. Past them an operator's requests wait, as jobs in memory,
+  // up to its share of the lane's queue, and are answered 503 beyond.
   int workers = 64;                // request handlers, which may wait on the database
   int routing_workers = 32;        // handlers of requests that also wait on the routing server
+  int listing_workers = 8;         // handlers of booking listings, which may wait for a large listing's turn
+  double operator_share = 0.5;     // the part of each bound (workers, queues, connections) one operator may hold
+  // A request that has waited this long for a worker is answered 503 with Retry-After instead.
+  std::chrono::milliseconds queue_timeout = std::chrono::seconds(10);
+  size_t routing_queue = 256;      // booking creations waiting for a routing worker
+  size_t listing_queue = 128;      // listings waiting for a listing worker
+  // Requests of one connection come one after the other, so the other lane's queue is bounded by
+  // the connections.
+  size_t database_waiting = 256;   // requests waiting for a free database connection
+  // Requests a second of each operator, on average and at once; 0: no limit. Operators marked
+  // unlimited in the table, and requests without a known key, are not limited.
+  double rate_per_second = 0;
+  double rate_burst = 0;
+  // Bytes of answers larger than 64 KiB that clients have not taken yet, across every connection;
+  // an answer past it is refused 503.
+  size_t max_answer_bytes = size_t{256} << 20;
+  // Owners of the keys that requests bring: each request is counted under its key's operator. Null:
+  // every request counts as one without a key.
+  std::shared_ptr<const openapi::AuthorizedOperators> operators;
   // Workers start as requests need them and end after staying idle this long.
   std::chrono::milliseconds worker_idle_time = kWorkerIdleTime;
   size_t body_limit = 1 << 20;     // larger bodies are answered 413
@@ -37,6 +60,10 @@ struct ServerOptions {
   // Open connections; past it the longest idle one is closed for a new one, which is refused when
   // none is idle.
   size_t max_connections = 4096;
+  // Of these, connections that have brought a key of one operator (0: max_connections *
+  // operator_share), and those that have not brought a known key yet.
+  size_t max_operator_connections = 0;
+  size_t max_keyless_connections = 1024;
   // Set: every connection speaks TLS with this context, its handshake within header_timeout.
   std::shared_ptr<boost::asio::ssl::context> tls;
 };
@@ -46,6 +73,9 @@ inline constexpr std::string_view kDefaultListenAddress = ":80";
 // Log lines of a failure that is answered 500 or ends one connection, never the server.
 inline constexpr std::string_view kRequestFailed = "REST request handler failed";
 inline constexpr std::string_view kConnectionFailed = "REST connection failed";
+// The bodies of the door's own refusals under load, each with a Retry-After.
+inline constexpr std::string_view kTooManyRequests = "too many requests: retry later";
+inline constexpr std::string_view kServiceBusy = "service busy: retry later";
 
 // An HTTP/1.1 server with keep-alive: sockets on a few I/O threads, each request's handler on a bounded
 // worker pool, so a request waiting on the database or the routing server never holds up another

@@ -1,6 +1,9 @@
 #include "interoperability/kindrel-api/server/http_session.hpp"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <exception>
 #include <limits>
@@ -11,9 +14,11 @@
 #include <boost/asio/write.hpp>
 
 #include "interoperability/kindrel-api/server/answer_bytes.hpp"
+#include "interoperability/kindrel-api/server/openapi/api_bookings_filter.hpp"
 #include "interoperability/kindrel-api/server/openapi/api_interact.hpp"
 #include "interoperability/kindrel-api/server/openapi/helpers.hpp"
 #include "logging/logger.hpp"
+#include "storage/postgresql/pool.hpp"
 #include "support/json_writer.hpp"
 
 namespace kindrel::rest {
@@ -67,6 +72,18 @@ WireAnswer Refusal(http::status status, unsigned version) {
   return ClosingAnswer(status, version, std::move(line), kPlainText);
 }
 
+// The door's own refusal under load: 429 or 503 with Retry-After and the API's JSON text.
+WireAnswer BusyAnswer(unsigned status, unsigned version, bool keep_alive, int retry_after) {
+  std::string body;
+  json::AppendQuoted(body, status == 429 ? kTooManyRequests : kServiceBusy, true);
+  body.push_back('\n');
+  const std::vector<std::pair<std::string, std::string>> fields = {
+      {"Content-Type", std::string(openapi::kJsonContentType)}, {"Retry-After", std::to_string(retry_after)}};
+  return AnswerBytes({.status = static_cast<int>(status), .version = version, .date = HttpDate(), .fields = fields,
+                      .keep_alive = keep_alive},
+                     std::move(body));
+}
+
 openapi::Request ToApiRequest(http::request<http::string_body>&& req, bool& target_ok) {
   openapi::Request r;
   r.method = std::string(req.method_string());
@@ -100,8 +117,8 @@ Session::Session(DoorSocket socket, const SessionContext& context)
       context_(context) {}
 
 Session::~Session() {
-  context_.registry->MarkBusy(*this);
-  context_.registry->Closed();
+  GiveBackAnswer();
+  context_.registry->Closed(*this);
 }
 
 void Session::Start() {
@@ -191,42 +208,126 @@ void Session::OnRequest(const beast::error_code& ec) {
   if (peer_.empty()) peer_ = PeerAddress(stream_.socket());
   api_request->remote_address = peer_;
   if (!target_ok) return WriteThenClose(Refusal(http::status::bad_request, version));
+  // The request is counted under the operator owning its key: its connection once, then the
+  // request against the operator's rate.
+  const std::string account = AccountOf(*api_request);
+  if (!account.empty() && !identified_) {
+    if (!context_.registry->Identify(*this, account)) return Busy(503, version, false, 1);
+    identified_ = true;
+  }
+  if (!account.empty()) {
+    if (const int wait = context_.rate.TryTake(account); wait > 0) return Busy(429, version, keep_alive, wait);
+  }
   // The handler's own waits have deadlines of their own; none runs on the connection meanwhile.
   ExpiresNever();
+  if (fd_ < 0) fd_ = stream_.socket().native_handle();
+  std::weak_ptr<Session> weak = shared_from_this();
+  api_request->client_gone = [weak] {
+    auto self = weak.lock();
+    return !self || self->ClientGone();
+  };
   // The handler may wait on the database or the routing server. Requests that wait on the routing
   // server run on workers of their own, so a silent routing server can never take every worker
-  // from the others. The rest run here while the inline budget allows, else on the worker pool; the
-  // answer comes back to this connection's strand either way.
+  // from the others, and so do listings, which may wait for a large listing's turn. The rest run
+  // here while the inline budget allows, else on the worker pool; the answer comes back to this
+  // connection's strand either way. Work that waits for a worker waits as a job, holding no thread;
+  // a client that has gone meanwhile is not served.
   const bool routing = openapi::WaitsOnRoutingServer(*api_request);
-  auto handle = [self = shared_from_this(), api_request, version, keep_alive, head] {
+  const bool listing = openapi::ListsBookings(*api_request);
+  auto handle = [self = shared_from_this(), api_request, version, keep_alive, head, account](bool queued) {
+    if (queued && self->ClientGone()) {
+      asio::dispatch(self->stream_.get_executor(), [self] { self->Close(); });
+      return;
+    }
     WireAnswer answer;
     bool keep = false;
+    size_t counted = 0;
     try {
       openapi::ResponseWriter w;
-      self->context_.router->ServeHTTP(w, *api_request);
+      storage::postgresql::PoolCaller caller{.account = account,
+                                              .max_waiting = self->context_.options.database_waiting,
+                                              .share = self->context_.options.operator_share};
+      {
+        storage::postgresql::PoolCallerScope scope(caller);
+        self->context_.router->ServeHTTP(w, *api_request);
+      }
       keep = keep_alive && !self->context_.registry->Draining();
-      answer = AnswerBytes({.status = w.status, .version = version, .date = HttpDate(), .fields = w.headers,
-                            .keep_alive = keep, .head = head},
-                           std::move(w.body));
+      if (caller.refused) {
+        answer = BusyAnswer(503, version, keep, 1);
+      } else {
+        answer = AnswerBytes({.status = w.status, .version = version, .date = HttpDate(), .fields = w.headers,
+                              .keep_alive = keep, .head = head},
+                             std::move(w.body));
+        const size_t bytes = answer.head.size() + answer.body.size();
+        if (bytes > AnswerMemory::kUncounted) {
+          if (self->context_.answer_memory.TryTake(bytes)) counted = bytes;
+          else answer = BusyAnswer(503, version, keep, 1);
+        }
+      }
     } catch (const std::exception& e) {
       logging::Error(kRequestFailed, e.what());
       answer = Refusal(http::status::internal_server_error, version);
       keep = false;
     }
     // Run at once when the handler ran on this connection's strand; queued there from a worker.
-    asio::dispatch(self->stream_.get_executor(), [self, answer = std::move(answer), keep]() mutable {
+    asio::dispatch(self->stream_.get_executor(), [self, answer = std::move(answer), keep, counted]() mutable {
+      self->answer_counted_ = counted;
       if (keep) return self->Write(std::move(answer));
       self->WriteThenClose(std::move(answer));
     });
   };
-  if (!routing && context_.inline_budget.TryTake()) {
+  if (!routing && !listing && context_.inline_budget.TryTake()) {
     struct Turn {
       InlineBudget& budget;
       ~Turn() { budget.Give(); }
     } turn{context_.inline_budget};
-    return handle();
+    return handle(false);
   }
-  (routing ? context_.routing_workers : context_.workers).Submit(std::move(handle));
+  // A request still waiting for a worker at the queue time-out is answered busy; its place in the
+  // queue is then given up without running when its turn comes.
+  enum : int { kWaiting, kStarted, kGivenUp };
+  auto state = std::make_shared<std::atomic<int>>(kWaiting);
+  Lane& lane = routing ? context_.routing_lane : listing ? context_.listing_lane : context_.lane;
+  auto job = [handle = std::move(handle), state] {
+    int waiting = kWaiting;
+    if (state->compare_exchange_strong(waiting, kStarted)) handle(true);
+  };
+  if (!lane.Offer(account, std::move(job))) return Busy(503, version, keep_alive, 1);
+  if (state->load() != kWaiting) return;
+  if (!queue_timer_) queue_timer_.emplace(stream_.get_executor());
+  queue_timer_->expires_after(context_.options.queue_timeout);
+  queue_timer_->async_wait([self = shared_from_this(), state, version, keep_alive](const beast::error_code& ec) {
+    if (ec) return;
+    int waiting = kWaiting;
+    if (state->compare_exchange_strong(waiting, kGivenUp)) self->Busy(503, version, keep_alive, 1);
+  });
+}
+
+void Session::Busy(unsigned status, unsigned version, bool keep_alive, int retry_after) {
+  const bool keep = keep_alive && !context_.registry->Draining();
+  WireAnswer answer = BusyAnswer(status, version, keep, retry_after);
+  if (keep) return Write(std::move(answer));
+  WriteThenClose(std::move(answer));
+}
+
+bool Session::ClientGone() const {
+  if (fd_ < 0) return false;
+  pollfd p{fd_, POLLRDHUP, 0};
+  if (poll(&p, 1, 0) <= 0) return false;
+  return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+std::string Session::AccountOf(const openapi::Request& request) const {
+  if (!context_.options.operators) return {};
+  auto authorization = request.HeaderValue("Authorization");
+  if (!authorization || !authorization->starts_with("Bearer ")) return {};
+  const std::string* owner = context_.options.operators->OwnerOf(authorization->substr(7));
+  return owner != nullptr ? *owner : std::string();
+}
+
+void Session::GiveBackAnswer() {
+  if (answer_counted_ > 0) context_.answer_memory.Give(answer_counted_);
+  answer_counted_ = 0;
 }
 
 void Session::Write(WireAnswer answer) {
@@ -251,6 +352,9 @@ void Session::Send(WireAnswer answer, Then then) {
   };
   asio::async_write(stream_, answer_.Buffers(), all_that_is_left,
                     [self = shared_from_this(), then](beast::error_code ec, size_t) {
+                      // The answer is gone to the client (or never will be): its memory is let go.
+                      self->answer_ = {};
+                      self->GiveBackAnswer();
                       if (ec) return self->Close();
                       then();
                     });

@@ -13,6 +13,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "interoperability/kindrel-api/server/admission.hpp"
 #include "interoperability/kindrel-api/server/answer_bytes.hpp"
 #include "interoperability/kindrel-api/server/connection_registry.hpp"
 #include "interoperability/kindrel-api/server/door_stream.hpp"
@@ -26,8 +27,11 @@ namespace kindrel::rest {
 // What every session of one server shares.
 struct SessionContext {
   std::shared_ptr<const openapi::MuxRouter> router;
-  WorkerPool& workers;
-  WorkerPool& routing_workers;
+  Lane& lane;          // handlers that do not run where their request was read
+  Lane& routing_lane;  // handlers that wait on the routing server
+  Lane& listing_lane;  // handlers of booking listings
+  RequestRate& rate;
+  AnswerMemory& answer_memory;  // large answers not yet taken by their clients
   InlineBudget& inline_budget;  // handlers that run on the I/O thread that read their request
   const ServerOptions& options;
   std::shared_ptr<ConnectionRegistry> registry;  // counts this session in from construction to destruction
@@ -56,6 +60,14 @@ class Session : public IdleConnection, public std::enable_shared_from_this<Sessi
   void WriteThenClose(WireAnswer answer);
   template <class Then>
   void Send(WireAnswer answer, Then then);
+  // Answers the door's own refusal under load: `status` with Retry-After, the connection kept.
+  void Busy(unsigned status, unsigned version, bool keep_alive, int retry_after);
+  // Whether the client has closed its side (or the connection broke); asked from any thread while
+  // a handler runs, when nothing else uses the socket.
+  bool ClientGone() const;
+  // The account of a request: the operator owning its key, "" without a known one.
+  std::string AccountOf(const openapi::Request& request) const;
+  void GiveBackAnswer();
   void Linger();
   void Drain();
   void Close();
@@ -84,6 +96,13 @@ class Session : public IdleConnection, public std::enable_shared_from_this<Sessi
   size_t lingered_ = 0;  // bytes read and dropped after a refusal
   std::string peer_;     // the client's "address:port", once known
   WireAnswer answer_;    // the answer being written
+  size_t answer_counted_ = 0;  // its bytes counted in the answer memory
+  int fd_ = -1;                // the socket's descriptor, for ClientGone
+  // Ends a request's wait for a worker at the queue time-out.
+  std::optional<boost::asio::basic_waitable_timer<std::chrono::steady_clock,
+                                                  boost::asio::wait_traits<std::chrono::steady_clock>, DoorStrand>>
+      queue_timer_;
+  bool identified_ = false;    // counted under the operator of a key
 };
 
 }  // namespace kindrel::rest

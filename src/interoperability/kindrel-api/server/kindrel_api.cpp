@@ -14,6 +14,8 @@
 #include "support/descriptor_limit.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 
 namespace kindrel::rest {
 
@@ -29,6 +31,18 @@ std::shared_ptr<const openapi::AuthorizedOperators> ReadAuthorizedOperators(cons
   return operators;
 }
 
+namespace {
+
+std::optional<double> ReadFraction(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !(value > 0) || value > 1) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
 ServerOptions ReadServerOptions(const config::Config& cfg) {
   ServerOptions options;
   options.header_timeout = config::SecondsOr(cfg, kHeaderTimeoutKey, options.header_timeout);
@@ -41,6 +55,22 @@ ServerOptions ReadServerOptions(const config::Config& cfg) {
       config::CountOr(cfg, kIoThreadsKey, static_cast<uint64_t>(options.io_threads)), kMostIoThreads));
   const size_t connections = config::CountOr(cfg, kMaxConnectionsKey, options.max_connections);
   options.max_connections = std::min(connections, support::OpenFileLimit() / 4 * 3);
+  options.max_operator_connections = config::CountOr(cfg, kMaxOperatorConnectionsKey, options.max_operator_connections);
+  options.max_keyless_connections = config::CountOr(cfg, kMaxKeylessConnectionsKey, options.max_keyless_connections);
+  options.listing_workers = static_cast<int>(std::clamp<uint64_t>(
+      config::CountOr(cfg, kListingWorkersKey, static_cast<uint64_t>(options.listing_workers)), 1, 1024));
+  // A share as a fraction from above 0 to 1; anything else keeps the default.
+  if (auto share = ReadFraction(cfg.GetString(kOperatorShareKey))) options.operator_share = *share;
+  options.queue_timeout = config::SecondsOr(cfg, kQueueTimeoutKey, options.queue_timeout);
+  options.routing_queue = config::CountOr(cfg, kRoutingQueueKey, options.routing_queue);
+  options.listing_queue = config::CountOr(cfg, kListingQueueKey, options.listing_queue);
+  options.database_waiting = std::max<uint64_t>(1, config::CountOr(cfg, kDatabaseWaitingKey, options.database_waiting));
+  // 0 switches the rate limit off.
+  options.rate_per_second = cfg.GetString(kRatePerSecondKey) == "0"
+                                ? 0
+                                : static_cast<double>(config::CountOr(cfg, kRatePerSecondKey, kDefaultRatePerSecond));
+  options.rate_burst = static_cast<double>(config::CountOr(cfg, kRateBurstKey, kDefaultRateBurst));
+  options.max_answer_bytes = std::max<uint64_t>(1, config::CountOr(cfg, kMaxAnswerBytesKey, options.max_answer_bytes));
   return options;
 }
 
@@ -55,9 +85,15 @@ Result<DoorSettings> ReadDoorSettings(const config::Config& cfg) {
   DoorSettings settings{.address = cfg.GetString(kAddressKey),
                         .operators = ReadAuthorizedOperators(cfg),
                         .options = ReadServerOptions(cfg)};
+  for (const auto& owner : settings.operators->Owners()) {
+    if (owner != kReservedOperator) continue;
+    logging::PlainLine(kReservedOperatorLine);
+    std::exit(2);
+  }
   auto tls = ReadTlsContext(cfg);
   if (!tls) return std::unexpected(tls.error());
   settings.options.tls = *tls;
+  settings.options.operators = settings.operators;
   return settings;
 }
 
@@ -99,7 +135,9 @@ std::unique_ptr<HttpServer> Start(const DoorSettings& settings,
                                   std::shared_ptr<const handler::KindrelServiceHandler> handler,
                                   std::shared_ptr<const storage::Storage> storage) {
   auto router = NewAPIRouter(settings.operators, std::move(handler), std::move(storage));
-  auto server = HttpServer::Listen(settings.address, std::move(router), settings.options);
+  ServerOptions options = settings.options;
+  if (!options.operators) options.operators = settings.operators;
+  auto server = HttpServer::Listen(settings.address, std::move(router), options);
   if (!server) logging::PlainFatal(server.error().message());
   return std::move(*server);
 }

@@ -24,6 +24,25 @@ inline constexpr std::string_view kWriteTimeoutKey = "services.kindrel-api.write
 inline constexpr std::string_view kMaxConnectionsKey = "services.kindrel-api.max_connections";
 inline constexpr std::string_view kMaxHeaderBytesKey = "services.kindrel-api.max_header_bytes";
 inline constexpr std::string_view kIoThreadsKey = "services.kindrel-api.io_threads";
+inline constexpr std::string_view kListingWorkersKey = "services.kindrel-api.listing_workers";
+inline constexpr std::string_view kOperatorShareKey = "services.kindrel-api.operator_share";
+inline constexpr std::string_view kQueueTimeoutKey = "services.kindrel-api.queue_timeout";
+inline constexpr std::string_view kRoutingQueueKey = "services.kindrel-api.routing_queue";
+inline constexpr std::string_view kListingQueueKey = "services.kindrel-api.listing_queue";
+inline constexpr std::string_view kDatabaseWaitingKey = "services.kindrel-api.database_waiting";
+inline constexpr std::string_view kRatePerSecondKey = "services.kindrel-api.rate_per_second";
+inline constexpr std::string_view kRateBurstKey = "services.kindrel-api.rate_burst";
+inline constexpr std::string_view kMaxOperatorConnectionsKey = "services.kindrel-api.max_operator_connections";
+inline constexpr std::string_view kMaxKeylessConnectionsKey = "services.kindrel-api.max_keyless_connections";
+inline constexpr std::string_view kMaxAnswerBytesKey = "services.kindrel-api.max_answer_bytes";
+// The rate limit of the configuration when none is set: requests a second and at once per operator.
+inline constexpr uint64_t kDefaultRatePerSecond = 1000;
+inline constexpr uint64_t kDefaultRateBurst = 2000;
+// The gRPC door's own records are marked with this operator; no REST operator may bear its name.
+inline constexpr std::string_view kReservedOperator = "internal-grpc";
+inline constexpr std::string_view kReservedOperatorLine =
+    "services.kindrel-api.authorized_operators: the operator name \"internal-grpc\" is the gRPC door's own and "
+    "cannot be given to a REST key";
 inline constexpr size_t kMostIoThreads = 64;
 inline constexpr size_t kLeastHeaderBytes = 1024;
 inline constexpr std::string_view kOperatorsUnreadable =
@@ -54,6 +73,8 @@ struct DoorSettings {
   std::shared_ptr<const openapi::AuthorizedOperators> operators;
   ServerOptions options;
 };
+// A table naming the operator "internal-grpc" is a configuration fault: kReservedOperatorLine is
+// written and the process ends with status 2.
 Result<DoorSettings> ReadDoorSettings(const config::Config& cfg);
 
 // The five services and controllers over the shared objects, and the router serving them.

@@ -9,6 +9,8 @@ BookingsFilterAPIController::BookingsFilterAPIController(std::shared_ptr<const B
                                                          std::shared_ptr<const AuthorizedOperators> operators)
     : service_(std::move(service)), errorHandler_(std::move(error_handler)), operators_(std::move(operators)) {}
 
+bool ListsBookings(const Request& r) { return r.method == "GET" && r.path == "/bookings"; }
+
 openapi::Routes BookingsFilterAPIController::Routes() const {
   // Controllers live as long as the router that holds these handlers.
   return {

@@ -31,4 +31,7 @@ class BookingsFilterAPIController : public Router {
   std::shared_ptr<const AuthorizedOperators> operators_;
 };
 
+// Whether the request is a booking listing, which may read many rows and wait for a large listing's turn.
+bool ListsBookings(const Request& r);
+
 }  // namespace kindrel::openapi

@@ -46,7 +46,7 @@ void InteractAPIController::PostBookings(ResponseWriter& w, Request& r) const {
   auto body = DecodeBody<BookingRequest>(w, r, errorHandler_, EmptyBody::kZeroRecord);
   if (!body) return;
   if (!RequiredPassed(w, r, errorHandler_, AssertBookingRequestRequired(*body))) return;
-  WriteResult(w, r, errorHandler_, service_->PostBookings(*body));
+  WriteResult(w, r, errorHandler_, service_->PostBookings(*body, r.client_gone));
 }
 
 void InteractAPIController::PostConnections(ResponseWriter& w, Request& r) const {

@@ -29,7 +29,7 @@ ServiceResult InteractAPIService::PatchBookings(const std::string& operator_name
   return FailureAnswer(updated.error(), {.not_found = kNoRelatedDataParams});
 }
 
-ServiceResult InteractAPIService::PostBookings(const BookingRequest& r) const {
+ServiceResult InteractAPIService::PostBookings(const BookingRequest& r, const std::function<bool()>& client_gone) const {
   internal::BookingRequest request;
   request.ID = r.Id;
   request.Passenger_id = r.PassengerId;
@@ -41,7 +41,7 @@ ServiceResult InteractAPIService::PostBookings(const BookingRequest& r) const {
   request.Destination_address =
       internal::NewPoint(r.DestinationAddressLat, r.DestinationAddressLong, r.DestinationAddress);
 
-  auto created = deps_.handler->CreateBooking(request, handler::Caller::Operator(r.Operator));
+  auto created = deps_.handler->CreateBooking(request, handler::Caller::Operator(r.Operator), client_gone);
   if (!created) return FailureAnswer(created.error(), {.internal_error = InternalServerError("PostBookings")});
   const internal::Feature& departure = *request.Departure_address;
   const internal::Feature& destination = *request.Destination_address;

@@ -18,8 +18,9 @@ class InteractAPIService : public InteractAPIServicer {
   // Writes the outcome of the update on standard output: the error's message or "<nil>".
   ServiceResult PatchBookings(const std::string& operator_name, const std::string& booking_id,
                               const BookingStatus& status, const std::string& message) const override;
-  // Stores the booking, then answers with the trip's distance and duration computed afresh.
-  ServiceResult PostBookings(const BookingRequest& request) const override;
+  // Stores the booking, then answers with the trip's distance and duration computed afresh. Nothing is
+  // kept for a client that has gone by the time the booking would be.
+  ServiceResult PostBookings(const BookingRequest& request, const std::function<bool()>& client_gone = {}) const override;
   // Messages are not carried: always 501.
   ServiceResult PostConnections(const PostConnectionsRequest& request) const override;
 

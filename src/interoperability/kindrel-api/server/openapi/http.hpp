@@ -2,6 +2,7 @@
 
 // The request and response as the API's handlers see them, independent of the HTTP server library.
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ struct Request {
   std::map<std::string, std::string> vars;  // path variables of the matched route
   std::string remote_address;  // the client's "address:port", "" when unknown
   std::string request_id;      // set by the router: the client's X-Request-Id or traceparent, else new
+  // Whether the client has gone (closed its connection) while its request was being served; unset
+  // means it is still there.
+  std::function<bool()> client_gone;
 
   // First value of a header, names compared without regard to case; nullopt when absent.
   std::optional<std::string_view> HeaderValue(std::string_view name) const;

@@ -1,5 +1,7 @@
 #include "interoperability/kindrel-api/server/openapi/operators_authorization.hpp"
 
+#include <algorithm>
+
 #include <memory>
 #include <optional>
 
@@ -123,7 +125,12 @@ AuthorizedOperators::AuthorizedOperators(const std::map<std::string, std::string
   for (const auto& [key, owner] : entries) Add(key, owner);
 }
 
-void AuthorizedOperators::Add(std::string_view configured_key, const std::string& owner) {
+void AuthorizedOperators::Add(std::string_view configured_key, const std::string& written_owner) {
+  std::string owner = written_owner;
+  if (owner.size() > kUnlimitedMark.size() && owner.ends_with(kUnlimitedMark)) {
+    owner.resize(owner.size() - kUnlimitedMark.size());
+    if (std::find(unlimited_.begin(), unlimited_.end(), owner) == unlimited_.end()) unlimited_.push_back(owner);
+  }
   if (!configured_key.starts_with(kHashedKeyPrefix)) {
     entries_.push_back(Entry{Sha256(configured_key), owner});
     return;
@@ -145,6 +152,13 @@ void AuthorizedOperators::Replace(const AuthorizedOperators& fresh) {
   std::lock_guard lock(replacing_);
   replacements_.push_back(std::make_unique<const std::vector<Entry>>(fresh.Current()));
   current_.store(replacements_.back().get(), std::memory_order_release);
+}
+
+std::vector<std::string> AuthorizedOperators::Owners() const {
+  std::vector<std::string> owners;
+  for (const auto& entry : Current()) owners.push_back(entry.owner);
+  for (const auto& owner : malformed_) owners.push_back(owner);
+  return owners;
 }
 
 const std::string* AuthorizedOperators::OwnerOf(std::string_view key) const {

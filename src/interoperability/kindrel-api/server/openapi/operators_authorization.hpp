@@ -17,6 +17,9 @@ namespace kindrel::openapi {
 
 // The prefix of a key written at rest as the SHA-256 digest of the key: "sha256:" and 64 hex digits.
 inline constexpr std::string_view kHashedKeyPrefix = "sha256:";
+// Written after an operator's name in its entry (one blank, then the word), it frees that operator's
+// keys from the door's rate limit; the name is the text before it.
+inline constexpr std::string_view kUnlimitedMark = " unlimited";
 
 // API key to the name of the operator that owns it. Filled once at start-up. Each configured key is
 // either the key itself (exact text, case included) or its hashed form "sha256:<hex digest>". Every key
@@ -45,6 +48,11 @@ class AuthorizedOperators {
   // lives, so an owner's name handed out before stays valid; a table is replaced seldom.
   void Replace(const AuthorizedOperators& fresh);
 
+  // Operators with an entry marked kUnlimitedMark (as read at start).
+  const std::vector<std::string>& Unlimited() const { return unlimited_; }
+  // Every operator named by an entry.
+  std::vector<std::string> Owners() const;
+
  private:
   void Add(std::string_view configured_key, const std::string& owner);
 
@@ -60,6 +68,7 @@ class AuthorizedOperators {
   std::vector<std::unique_ptr<const std::vector<Entry>>> replacements_;
   std::atomic<const std::vector<Entry>*> current_{nullptr};
   std::mutex replacing_;
+  std::vector<std::string> unlimited_;
 };
 
 // SHA-256 of `text`.

@@ -1,0 +1,159 @@
+// The lanes, rate limits and answer memory that keep one operator from taking the door from others.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "interoperability/kindrel-api/server/admission.hpp"
+#include "interoperability/kindrel-api/server/connection_registry.hpp"
+
+namespace kindrel::rest {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Jobs that hold their worker until opened.
+class Gate {
+ public:
+  std::function<void()> Job(std::atomic<int>& ran) {
+    return [this, &ran] {
+      ++ran;
+      std::unique_lock lock(mu_);
+      cv_.wait_for(lock, 20s, [&] { return open_; });
+    };
+  }
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+void WaitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(5ms);
+}
+
+TEST(LaneTest, OneAccountHoldsNoMoreThanItsShareOfWorkersAndQueue) {
+  WorkerPool pool(4);
+  Gate gate;
+  std::atomic<int> ran{0};
+  {
+    Lane lane(pool, 4, 4, 0.5);
+    // The attacker: two running, two queued, then refused.
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(lane.Offer("attacker", gate.Job(ran))) << i;
+    EXPECT_FALSE(lane.Offer("attacker", gate.Job(ran)));
+    WaitFor([&] { return ran == 2; });
+    EXPECT_EQ(ran, 2);
+    EXPECT_EQ(lane.Queued(), 2u);
+    // The victim still runs at once.
+    std::atomic<bool> victim_ran{false};
+    EXPECT_TRUE(lane.Offer("victim", [&] { victim_ran = true; }));
+    WaitFor([&] { return victim_ran.load(); });
+    EXPECT_TRUE(victim_ran);
+    gate.Open();
+    WaitFor([&] { return ran == 4 && lane.Running() == 0; });
+    EXPECT_EQ(ran, 4) << "the queued jobs run once workers come free";
+    EXPECT_EQ(lane.Queued(), 0u);
+    EXPECT_TRUE(lane.Offer("attacker", [] {})) << "a finished job gives its place back";
+    pool.Finish();
+  }
+}
+
+TEST(LaneTest, AFullLaneRefusesAtOnceWhateverTheAccount) {
+  WorkerPool pool(2);
+  Gate gate;
+  std::atomic<int> ran{0};
+  Lane lane(pool, 2, 1, 1.0);
+  EXPECT_TRUE(lane.Offer("a", gate.Job(ran)));
+  EXPECT_TRUE(lane.Offer("b", gate.Job(ran)));
+  EXPECT_TRUE(lane.Offer("c", gate.Job(ran)));  // queued
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(lane.Offer("d", gate.Job(ran)));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s) << "a refusal does not wait";
+  gate.Open();
+  WaitFor([&] { return ran == 3 && lane.Running() == 0; });
+  EXPECT_EQ(ran, 3);
+  pool.Finish();
+}
+
+TEST(RequestRateTest, ABurstPassesThenRequestsAreToldWhenToComeBack) {
+  RequestRate rate(1, 3, {"free.example.org"});
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(rate.TryTake("a"), 0) << i;
+  EXPECT_GE(rate.TryTake("a"), 1);
+  EXPECT_EQ(rate.TryTake("b"), 0) << "each operator has a bucket of its own";
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(rate.TryTake("free.example.org"), 0) << "marked unlimited";
+  RequestRate off(0, 0);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(off.TryTake("a"), 0) << "a rate of 0 is no limit";
+}
+
+TEST(AnswerMemoryTest, AnswersPastTheLimitAreRefusedUntilOthersAreTaken) {
+  AnswerMemory memory(100);
+  EXPECT_TRUE(memory.TryTake(60));
+  EXPECT_FALSE(memory.TryTake(50));
+  EXPECT_TRUE(memory.TryTake(40));
+  memory.Give(60);
+  EXPECT_TRUE(memory.TryTake(50));
+  EXPECT_EQ(memory.Held(), 90u);
+}
+
+class Connection : public IdleConnection, public std::enable_shared_from_this<Connection> {
+ public:
+  void Evict() override { evicted = true; }
+  bool evicted = false;
+};
+
+TEST(ConnectionAccountsTest, ConnectionsWithoutKeyShareASmallAllowance) {
+  ConnectionRegistry registry(ConnectionCaps{.total = 10, .per_operator = 5, .keyless = 2});
+  std::vector<std::shared_ptr<Connection>> silent;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(registry.TryOpen());
+    silent.push_back(std::make_shared<Connection>());
+    registry.MarkIdle(silent.back());
+  }
+  // A third silent one takes the place of the longest idle one.
+  ASSERT_TRUE(registry.TryOpen());
+  EXPECT_TRUE(silent[0]->evicted);
+  EXPECT_FALSE(silent[1]->evicted);
+  registry.Closed(*silent[0]);  // as the evicted connection does
+  auto busy = std::make_shared<Connection>();  // the third, busy with its first request
+  registry.MarkBusy(*silent[1]);
+  EXPECT_FALSE(registry.TryOpen()) << "with none of them idle, a new one is refused";
+  // Once it brings a key it leaves the allowance.
+  EXPECT_TRUE(registry.Identify(*busy, "victim.example.org"));
+  EXPECT_EQ(registry.OpenOf("victim.example.org"), 1u);
+  EXPECT_TRUE(registry.TryOpen());
+}
+
+TEST(ConnectionAccountsTest, OneOperatorCannotFillTheCap) {
+  ConnectionRegistry registry(ConnectionCaps{.total = 10, .per_operator = 3, .keyless = 10});
+  std::vector<std::shared_ptr<Connection>> held;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(registry.TryOpen());
+    held.push_back(std::make_shared<Connection>());
+    ASSERT_TRUE(registry.Identify(*held.back(), "attacker.example.org")) << i;
+  }
+  ASSERT_TRUE(registry.TryOpen());
+  auto fourth = std::make_shared<Connection>();
+  EXPECT_FALSE(registry.Identify(*fourth, "attacker.example.org")) << "every one of its connections is busy";
+  registry.Closed(*fourth);
+  registry.MarkIdle(held[0]);
+  ASSERT_TRUE(registry.TryOpen());
+  auto fifth = std::make_shared<Connection>();
+  EXPECT_TRUE(registry.Identify(*fifth, "attacker.example.org"));
+  EXPECT_TRUE(held[0]->evicted) << "its own longest idle connection makes room";
+  ASSERT_TRUE(registry.TryOpen());
+  auto victim = std::make_shared<Connection>();
+  EXPECT_TRUE(registry.Identify(*victim, "victim.example.org"));
+}
+
+}  // namespace
+}  // namespace kindrel::rest
