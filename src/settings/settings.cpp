@@ -61,6 +61,8 @@ Result<std::vector<std::string>> CheckOperatorKeys(const config::Config& cfg) {
   if (!table) return Fail(ErrorCode::kInvalidArgument, std::string(rest::kOperatorsUnreadable));
   std::vector<std::string> warnings;
   for (const auto& [key, owner] : *table) {
+    if (owner == rest::kReservedOperator)
+      return Fail(ErrorCode::kInvalidArgument, std::string(rest::kReservedOperatorLine));
     if (IsSampleKey(key))
       return Fail(ErrorCode::kInvalidArgument, std::string(kSampleKeyOpening) + owner + std::string(kSampleKeyClosing));
     if (!key.starts_with("sha256:") && key.size() < kShortKey)
@@ -133,6 +135,8 @@ Result<Settings> ReadSettings(const config::Config& cfg, std::vector<std::string
         settings.operators =
             std::make_shared<openapi::AuthorizedOperators>(*cfg.GetStringMap(rest::kAuthorizedOperatorsKey));
         settings.rest->operators = settings.operators;
+        // The door's connection accounts read the same table, so a reload reaches them too.
+        settings.rest->options.operators = settings.operators;
       }
     }
   }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "door_fixture.hpp"
 #include "raw_connection.hpp"
 
@@ -31,7 +33,7 @@ class FairnessTest : public DoorTest {
  protected:
   ServerOptions Options() {
     ServerOptions options;
-    options.operators = std::make_shared<const openapi::AuthorizedOperators>(openapi::AuthorizedOperators{
+    options.operators = std::make_shared<const openapi::AuthorizedOperators>(std::map<std::string, std::string>{
         {kAttackerKey, "attacker.example.org"},
         {kVictimKey, "victim.example.org"},
         {kFreeKey, "free.example.org unlimited"}});
