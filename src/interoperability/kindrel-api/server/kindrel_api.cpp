@@ -55,7 +55,8 @@ ServerOptions ReadServerOptions(const config::Config& cfg) {
       config::CountOr(cfg, kIoThreadsKey, static_cast<uint64_t>(options.io_threads)), kMostIoThreads));
   const size_t connections = config::CountOr(cfg, kMaxConnectionsKey, options.max_connections);
   options.max_connections = std::min(connections, support::OpenFileLimit() / 4 * 3);
-  options.max_operator_connections = config::CountOr(cfg, kMaxOperatorConnectionsKey, options.max_operator_connections);
+  options.max_operator_connections =
+      config::ReadCount(cfg, kMaxOperatorConnectionsKey, options.max_operator_connections, 0);
   options.max_keyless_connections = config::CountOr(cfg, kMaxKeylessConnectionsKey, options.max_keyless_connections);
   options.listing_workers = static_cast<int>(std::clamp<uint64_t>(
       config::CountOr(cfg, kListingWorkersKey, static_cast<uint64_t>(options.listing_workers)), 1, 1024));
