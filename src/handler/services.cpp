@@ -55,7 +55,7 @@ Result<void> KindrelServiceHandler::UpdateBooking(const std::string& booking_id,
                                                   const Caller& caller) const {
   if (auto ok = CheckText(booking_id, "bookingId"); !ok) return ok;
   if (auto ok = CheckText(status, "status"); !ok) return ok;
-  return Storage->UpdateBookingStatus(booking_id, status, Visibility(caller));
+  return Storage->UpdateBookingStatusBy(booking_id, status, Visibility(caller), caller.Name());
 }
 
 Result<internal::Booking> KindrelServiceHandler::GetBooking(const std::string& booking_id, const Caller& caller) const {

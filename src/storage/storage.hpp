@@ -70,6 +70,13 @@ class Storage {
   virtual Result<internal::Passenger> GetPassenger(const std::string& passengerID) const = 0;
   virtual Result<void> UpdateBookingStatus(const std::string& id, const internal::BookingStatus& status,
                                            const BookingFilter& visible = {}) const = 0;
+  // The same, made by the operator named (empty: the operator's own door), whom the events of the
+  // change leave out. This one makes the change as UpdateBookingStatus does.
+  virtual Result<void> UpdateBookingStatusBy(const std::string& id, const internal::BookingStatus& status,
+                                             const BookingFilter& visible, const std::string& changed_by) const {
+    (void)changed_by;
+    return UpdateBookingStatus(id, status, visible);
+  }
 
   // The car of each driver named, in the order given: what GetDriver of that ID would give, or its
   // error. This one reads them one by one; a storage that can read many at once does so.

@@ -18,6 +18,7 @@
 #include "storage/postgresql/statement.hpp"
 #include "storage/postgresql/statements.hpp"
 #include "storage/postgresql/transaction.hpp"
+#include "events/storage_outbox.hpp"
 #include "support/uuid.hpp"
 #include "utils/utils.hpp"
 
@@ -111,6 +112,10 @@ Result<CreatedBooking> PostgresqlStorage::CreateBooking(const internal::BookingR
   if (!driver) return std::unexpected(driver.error().error);
   if (guard) {
     if (auto allowed = guard(*passenger, *driver); !allowed) return std::unexpected(allowed.error());
+  }
+  if (outbox_) {
+    if (auto written = events::WriteCreationEvents(tx, *outbox_, booking, *passenger, *driver, created); !written)
+      return insert_failed(written.error());
   }
   if (auto committed = tx.Commit(); !committed) return insert_failed(committed.error());
   created.Passenger = std::move(*passenger);
@@ -210,12 +215,23 @@ Result<BookingWithCar> PostgresqlStorage::ReadBookingThenUsers(const std::string
 
 Result<void> PostgresqlStorage::UpdateBookingStatus(const std::string& id, const internal::BookingStatus& status,
                                                     const BookingFilter& visible) const {
+  return UpdateBookingStatusBy(id, status, visible, {});
+}
+
+Result<void> PostgresqlStorage::UpdateBookingStatusBy(const std::string& id, const internal::BookingStatus& status,
+                                                      const BookingFilter& visible,
+                                                      const std::string& changed_by) const {
   if (auto parsed = uuid::Parse(id); !parsed) return LogAndPassOn(kUpdateStatusInvalidId, parsed.error());
   // A booking that cannot be read (its users gone, say) keeps its status; GetBooking has logged why.
-  if (auto booking = GetBooking(id, visible); !booking) return std::unexpected(booking.error());
-  Params params;
-  params.Text(status).Text(id);
-  auto written = Run(*pool_, sql_->update_booking_status, params);
+  auto booking = GetBooking(id, visible);
+  if (!booking) return std::unexpected(booking.error());
+  // With the events tables, the new status and its events are written by one statement.
+  auto written = outbox_ ? events::UpdateStatusWithEvents(*pool_, *outbox_, std::move(*booking), status, changed_by)
+                         : [&] {
+                             Params params;
+                             params.Text(status).Text(id);
+                             return Run(*pool_, sql_->update_booking_status, params);
+                           }();
   if (!written) return LogAndFailWrapped(kUpdateStatusFailed, written.error().error);
   return {};
 }
