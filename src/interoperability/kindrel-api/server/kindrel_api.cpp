@@ -1,5 +1,7 @@
 #include "interoperability/kindrel-api/server/kindrel_api.hpp"
 
+#include "events/api_events.hpp"
+
 #include "config/tls_settings.hpp"
 #include "interoperability/kindrel-api/server/http_server.hpp"
 #include "interoperability/kindrel-api/server/tls_context.hpp"
@@ -84,6 +86,9 @@ std::shared_ptr<const openapi::MuxRouter> NewAPIRouter(std::shared_ptr<const ope
       std::make_shared<const InteractAPIController>(interact, DefaultErrorHandler, operators),
       std::make_shared<const PassengerTripRequestAPIController>(passenger_trip, DefaultErrorHandler, operators),
       std::make_shared<const SearchAPIController>(search, DefaultErrorHandler, operators),
+      // The events of the operators concerned by booking changes, and the messages relayed to them.
+      std::make_shared<const events::EventsAPIController>(events::EventStore::Of(storage), DefaultErrorHandler,
+                                                          operators),
   });
 }
 
