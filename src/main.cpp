@@ -16,6 +16,7 @@
 #include "admin/readiness.hpp"
 #include "admin/settings.hpp"
 #include "admin/stop_signals.hpp"
+#include "events/delivery.hpp"
 #include "config/command_line.hpp"
 #include "config/config.hpp"
 #include "handler/handler.hpp"
@@ -69,6 +70,9 @@ std::string_view ServeUntilStopped(std::shared_ptr<const config::Config> cfg, co
   auto handler = handler::NewKindrelServiceHandler(cfg, *routing, storage, settings.handler);
 
   if (!grpc_enabled && !rest_enabled) logging::Fatal(kNoFrontDoor);
+
+  // The events of the operators with a webhook are sent to it, until the process stops.
+  auto event_delivery = events::StartDelivery(*cfg, storage);
 
   // Outlives the thread that waits on it, to the end of the process.
   ErrorQueue& errors = *new ErrorQueue();

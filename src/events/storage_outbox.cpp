@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include "events/event_metrics.hpp"
 #include "logging/logger.hpp"
 
 namespace kindrel::events {
@@ -44,6 +45,7 @@ DbResult<void> WriteCreationEvents(const storage::postgresql::Transaction& tx, c
   params.TextArray(recipients).Text(kBookingCreated).Text(booking.ID).Text(BookingPayload(booking));
   auto written = tx.Execute(sql.write_events, params);
   if (!written) return std::unexpected(written.error());
+  for (const auto& r : recipients) CountWritten(r);
   return {};
 }
 
@@ -54,7 +56,10 @@ DbResult<ResultPtr> UpdateStatusWithEvents(storage::postgresql::ConnectionPool& 
   const auto recipients = Recipients(booking, changed_by);
   Params params;
   params.Text(status).Text(booking.ID).TextArray(recipients).Text(BookingPayload(booking));
-  return storage::postgresql::Run(pool, sql.update_status_with_events, params);
+  auto written = storage::postgresql::Run(pool, sql.update_status_with_events, params);
+  if (written && std::string_view(PQcmdTuples(written->get())) != "0")
+    for (const auto& r : recipients) CountWritten(r);
+  return written;
 }
 
 }  // namespace kindrel::events

@@ -106,6 +106,8 @@ class Metrics {
 
   void SetReady(bool ready) { ready_.Set(ready ? 1 : 0); }
 
+  prometheus::Registry& registry() { return registry_; }
+
   std::string TextExposition() const {
     std::ostringstream out;
     prometheus::TextSerializer().Serialize(out, registry_.Collect());
@@ -185,6 +187,8 @@ void SetPoolState(const PoolState& state) { Instance().SetPoolState(state); }
 void SetReady(bool ready) { Instance().SetReady(ready); }
 
 std::string TextExposition() { return Instance().TextExposition(); }
+
+prometheus::Registry& Registry() { return Instance().registry(); }
 
 
 }  // namespace kindrel::metrics

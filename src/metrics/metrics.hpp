@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+namespace prometheus {
+class Registry;
+}
+
 namespace kindrel::metrics {
 
 inline constexpr std::string_view kTextContentType = "text/plain; version=0.0.4; charset=utf-8";
@@ -43,6 +47,10 @@ void SetPoolState(const PoolState& state);
 
 // Whether the service is ready to take requests (as the readiness check last found it).
 void SetReady(bool ready);
+
+// The process-wide registry, for a module that keeps metrics of its own (built on first use, never
+// destroyed).
+prometheus::Registry& Registry();
 
 // Every metric in the Prometheus text exposition format.
 std::string TextExposition();

@@ -1,6 +1,7 @@
 #include "interoperability/kindrel-api/server/kindrel_api.hpp"
 
 #include "events/api_events.hpp"
+#include "events/webhooks.hpp"
 
 #include "config/tls_settings.hpp"
 #include "interoperability/kindrel-api/server/http_server.hpp"
@@ -26,6 +27,8 @@ std::shared_ptr<const openapi::AuthorizedOperators> ReadAuthorizedOperators(cons
     logging::PlainLine(kOperatorsUnreadable);
     return std::make_shared<const openapi::AuthorizedOperators>();
   }
+  // The operators' webhooks share the table; they are no keys.
+  std::erase_if(*table, [](const auto& entry) { return events::IsWebhookEntry(entry.first); });
   auto operators = std::make_shared<const openapi::AuthorizedOperators>(*table);
   for (const auto& owner : operators->Malformed()) logging::PlainLine(std::string(kMalformedHashedKey) + owner);
   return operators;
