@@ -17,6 +17,7 @@
 #include "e2e/http_call.hpp"
 #include "e2e/service_process.hpp"
 #include "events/delivery.hpp"
+#include "events/message_relay.hpp"
 #include "events/webhooks.hpp"
 #include "fixtures/postgres.hpp"
 #include "receiver.hpp"
@@ -268,6 +269,61 @@ bool WaitSql(const std::string& sql, const std::string& expected) {
        std::this_thread::sleep_for(50ms))
     if (Sql(sql) == expected) return true;
   return false;
+}
+
+std::string MessageJson(const std::string& from, const std::string& from_op, const std::string& to,
+                        const std::string& to_op, const std::string& booking = "") {
+  return R"({"from":{"id":")" + from + R"(","operator":")" + from_op + R"(","alias":"rider"},"to":{"id":")" + to +
+         R"(","operator":")" + to_op + R"(","alias":"drv"},"message":"Running 5 minutes late <sorry>",)"
+         R"("recipientCarpoolerType":"DRIVER")" + (booking.empty() ? "" : R"(,"bookingId":")" + booking + "\"") + "}";
+}
+
+TEST_F(Webhooks, AMessageReachesItsRecipientsOperatorAndRefusalsKeepNothing) {
+  Service s(ops_, ra_, rb_);
+  Publish(s, ops_, users_);
+  const std::string booking = NewUuid();
+  ASSERT_EQ(s.Call("POST", "/bookings", kKeyA, BookingJson(booking, users_, ops_.a)).status, 201);
+  const std::string to_b = "/messages?operator=" + ops_.a;
+
+  struct Refusal {
+    std::string target;
+    const char* key;
+    std::string body;
+    long status;
+    std::string text;
+  };
+  const std::vector<Refusal> refusals{
+      {to_b, kKeyB, MessageJson(users_.passenger, ops_.a, users_.driver, ops_.b), 401, ""},
+      {"/messages", kKeyA, MessageJson(users_.passenger, ops_.a, users_.driver, ops_.b), 401, ""},
+      {"/messages?operator=" + ops_.b, kKeyB, MessageJson(users_.passenger, ops_.a, users_.driver, ops_.b), 403,
+       std::string(kFromNotOwned)},
+      {to_b, kKeyA, MessageJson(NewUuid(), ops_.a, users_.driver, ops_.b), 404, std::string(kFromNotFound)},
+      {to_b, kKeyA, MessageJson(users_.passenger, ops_.a, NewUuid(), ops_.b), 404, std::string(kToNotFound)},
+      {to_b, kKeyA, MessageJson(users_.passenger, ops_.a, users_.driver, ops_.b, NewUuid()), 404,
+       std::string(kBookingNotFound)},
+      {to_b, kKeyA, MessageJson(users_.passenger, ops_.a, "not-a-uuid", ops_.b), 400, std::string(kBadUserId)},
+      {to_b, kKeyA, R"({"nope":1})", 400, ""},
+      {to_b, kKeyA, R"({"to":{"id":"x","operator":"y","alias":"z"}})", 422, ""},
+  };
+  for (const auto& r : refusals) {
+    auto answer = s.Call("POST", r.target, r.key, r.body);
+    EXPECT_EQ(answer.status, r.status) << r.body << " " << answer.body;
+    if (!r.text.empty()) {
+      EXPECT_EQ(answer.body, Quoted(r.text) + "\n");
+    }
+  }
+  auto sent = s.Call("POST", to_b, kKeyA, MessageJson(users_.passenger, ops_.a, users_.driver, ops_.b, booking));
+  ASSERT_EQ(sent.status, 201) << sent.body;
+  const std::string message_id(Json(sent.body).at("id").as_string());
+  ASSERT_TRUE(rb_.WaitUntil(HasEvents(2), 30s)) << s.Stderr();
+  const auto events = Distinct(rb_.Accepted());
+  ASSERT_EQ(events.size(), 2u);  // the booking's creation, then the message: none of the refusals
+  EXPECT_EQ(events[1].at("kind").as_string(), "message");
+  EXPECT_EQ(events[1].at("bookingId").as_string(), booking);
+  EXPECT_EQ(events[1].at("message").at("id").as_string(), message_id);
+  EXPECT_EQ(events[1].at("message").at("message").as_string(), "Running 5 minutes late <sorry>");
+  EXPECT_EQ(events[1].at("message").at("from").at("id").as_string(), users_.passenger);
+  EXPECT_TRUE(ra_.All().empty());
 }
 
 TEST_F(Webhooks, AWebhookOnALoopbackAddressIsNotReachedUnlessAllowed) {

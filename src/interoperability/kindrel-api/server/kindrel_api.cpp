@@ -1,6 +1,7 @@
 #include "interoperability/kindrel-api/server/kindrel_api.hpp"
 
 #include "events/api_events.hpp"
+#include "events/message_relay.hpp"
 #include "events/webhooks.hpp"
 
 #include "config/tls_settings.hpp"
@@ -86,7 +87,8 @@ std::shared_ptr<const openapi::MuxRouter> NewAPIRouter(std::shared_ptr<const ope
       std::make_shared<const BookingsFilterAPIController>(bookings_filter, DefaultErrorHandler, operators),
       std::make_shared<const DriverAvailabilityAndScheduleAPIController>(driver_availability, DefaultErrorHandler,
                                                                          operators),
-      std::make_shared<const InteractAPIController>(interact, DefaultErrorHandler, operators),
+      std::make_shared<const InteractAPIController>(interact, DefaultErrorHandler, operators,
+                                                    events::MessageRelay::Make(handler, storage)),
       std::make_shared<const PassengerTripRequestAPIController>(passenger_trip, DefaultErrorHandler, operators),
       std::make_shared<const SearchAPIController>(search, DefaultErrorHandler, operators),
       // The events of the operators concerned by booking changes, and the messages relayed to them.
