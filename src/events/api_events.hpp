@@ -11,10 +11,6 @@
 
 namespace kindrel::events {
 
-inline constexpr int64_t kDefaultPageSize = 100;
-inline constexpr int64_t kMostPageSize = 1000;
-inline constexpr std::string_view kBadCursor = "after must be a whole number of 0 or more";
-inline constexpr std::string_view kBadLimit = "limit must be a whole number of 1 or more";
 inline constexpr std::string_view kEventsUnavailable = "GetEvents internal server error";
 
 // A whole number of at least `least` (a missing text gives `fallback`); nullopt for anything else.

@@ -17,6 +17,12 @@ class ConnectionPool;
 
 namespace kindrel::events {
 
+// Pages of events: their default and largest sizes, and the refusals of a bad cursor or size.
+inline constexpr int64_t kDefaultPageSize = 100;
+inline constexpr int64_t kMostPageSize = 1000;
+inline constexpr std::string_view kBadCursor = "after must be a whole number of 0 or more";
+inline constexpr std::string_view kBadLimit = "limit must be a whole number of 1 or more";
+
 struct EventPage {
   std::vector<Event> events;  // in the order of their IDs
   int64_t next = 0;           // the cursor to ask after next time: the last event's ID, or the one asked after

@@ -20,6 +20,8 @@
 #include "events/message_relay.hpp"
 #include "events/webhooks.hpp"
 #include "fixtures/postgres.hpp"
+#include "kindrel-events.grpc.pb.h"
+#include <grpcpp/grpcpp.h>
 #include "receiver.hpp"
 
 namespace kindrel::events {
@@ -49,11 +51,12 @@ class Service {
  public:
   // `extra`: lines added to the "events" section; `admin_port`: where /metrics is served, when given.
   Service(const Operators& ops, const Receiver& ra, const Receiver& rb, const std::string& extra = "",
-          bool allow_private = true, int admin_port = 0) {
+          bool allow_private = true, int admin_port = 0, int grpc_port = 0) {
     port_ = e2e::FreePort();
     auto pg = kindrel::testing::TestPostgres();
     std::string c;
-    c += "name: events-e2e\nservices:\n  grpc:\n    enable: false\n  kindrel-api:\n    enable: true\n";
+    c += "name: events-e2e\nservices:\n  grpc:\n    enable: " + std::string(grpc_port ? "true" : "false") +
+         "\n    ip: 127.0.0.1\n    port: " + std::to_string(grpc_port) + "\n  kindrel-api:\n    enable: true\n";
     c += "    address: 127.0.0.1:" + std::to_string(port_) + "\n    authorized_operators:\n";
     c += "      " + Quoted(kKeyA) + ": " + Quoted(ops.a) + "\n      " + Quoted(kKeyB) + ": " + Quoted(ops.b) + "\n";
     c += "      " + Quoted("webhook:" + ops.a) + ": " + Quoted(ra.Url()) + "\n";
@@ -141,6 +144,27 @@ auto HasEvents(size_t n) {
     std::erase_if(ok, [](const Received& r) { return r.answered != 200; });
     return Distinct(ok).size() >= n;
   };
+}
+
+std::string Sql(const std::string& sql) {
+  auto out = kindrel::testing::Exec(kindrel::testing::TestPostgres(), sql);
+  EXPECT_TRUE(out) << (out ? "" : out.error().message());
+  return out.value_or("");
+}
+
+// Waits until `sql` answers `expected`.
+bool WaitSql(const std::string& sql, const std::string& expected) {
+  for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(50ms))
+    if (Sql(sql) == expected) return true;
+  return false;
+}
+
+std::string MessageJson(const std::string& from, const std::string& from_op, const std::string& to,
+                        const std::string& to_op, const std::string& booking = "") {
+  return R"({"from":{"id":")" + from + R"(","operator":")" + from_op + R"(","alias":"rider"},"to":{"id":")" + to +
+         R"(","operator":")" + to_op + R"(","alias":"drv"},"message":"Running 5 minutes late <sorry>",)"
+         R"("recipientCarpoolerType":"DRIVER")" + (booking.empty() ? "" : R"(,"bookingId":")" + booking + "\"") + "}";
 }
 
 class Webhooks : public ::testing::Test {
@@ -257,27 +281,6 @@ TEST_F(Webhooks, TwoInstancesDeliverEveryEventOnce) {
   EXPECT_EQ(std::set<int64_t>(ids.begin(), ids.end()).size(), 2u * kBookings);
 }
 
-std::string Sql(const std::string& sql) {
-  auto out = kindrel::testing::Exec(kindrel::testing::TestPostgres(), sql);
-  EXPECT_TRUE(out) << (out ? "" : out.error().message());
-  return out.value_or("");
-}
-
-// Waits until `sql` answers `expected`.
-bool WaitSql(const std::string& sql, const std::string& expected) {
-  for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;
-       std::this_thread::sleep_for(50ms))
-    if (Sql(sql) == expected) return true;
-  return false;
-}
-
-std::string MessageJson(const std::string& from, const std::string& from_op, const std::string& to,
-                        const std::string& to_op, const std::string& booking = "") {
-  return R"({"from":{"id":")" + from + R"(","operator":")" + from_op + R"(","alias":"rider"},"to":{"id":")" + to +
-         R"(","operator":")" + to_op + R"(","alias":"drv"},"message":"Running 5 minutes late <sorry>",)"
-         R"("recipientCarpoolerType":"DRIVER")" + (booking.empty() ? "" : R"(,"bookingId":")" + booking + "\"") + "}";
-}
-
 TEST_F(Webhooks, AMessageReachesItsRecipientsOperatorAndRefusalsKeepNothing) {
   Service s(ops_, ra_, rb_);
   Publish(s, ops_, users_);
@@ -324,6 +327,46 @@ TEST_F(Webhooks, AMessageReachesItsRecipientsOperatorAndRefusalsKeepNothing) {
   EXPECT_EQ(events[1].at("message").at("message").as_string(), "Running 5 minutes late <sorry>");
   EXPECT_EQ(events[1].at("message").at("from").at("id").as_string(), users_.passenger);
   EXPECT_TRUE(ra_.All().empty());
+}
+
+// The operator's own applications read theirs from KindrelEventsService beside KindrelService.
+TEST_F(Webhooks, TheEventsOfTheOperatorsOwnDoorAreReadOverGrpc) {
+  const int grpc_port = e2e::FreePort();
+  Service s(ops_, ra_, rb_, "", true, 0, grpc_port);
+  Publish(s, ops_, users_);
+  // The driver is the operator's own.
+  Sql("UPDATE kindrel.drivers SET operator = 'internal-grpc' WHERE driver_id::text = '" + users_.driver + "'");
+  const std::string booking = NewUuid();
+  ASSERT_EQ(s.Call("POST", "/bookings", kKeyA, BookingJson(booking, users_, ops_.a)).status, 201);
+
+  auto stub = KindrelEventsService::NewStub(
+      grpc::CreateChannel("127.0.0.1:" + std::to_string(grpc_port), grpc::InsecureChannelCredentials()));
+  std::optional<KindrelEvent> found;
+  int64_t after = 0, previous = -1;
+  while (!found && after != previous) {
+    grpc::ClientContext ctx;
+    GetEventsRequest request;
+    request.set_after(after);
+    request.set_limit(1000);
+    GetEventsResponse response;
+    auto status = stub->GetEvents(&ctx, request, &response);
+    ASSERT_TRUE(status.ok()) << status.error_message();
+    for (const auto& e : response.events()) {
+      EXPECT_GT(e.id(), after);
+      if (e.booking_id() == booking) found = e;
+    }
+    previous = after;
+    after = response.next();
+  }
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->kind(), "booking.created");
+  EXPECT_EQ(Json(found->json()).at("booking").at("driver").at("operator").as_string(), "internal-grpc");
+
+  grpc::ClientContext ctx;
+  GetEventsRequest bad;
+  bad.set_after(-1);
+  GetEventsResponse ignored;
+  EXPECT_EQ(stub->GetEvents(&ctx, bad, &ignored).error_code(), grpc::StatusCode::INVALID_ARGUMENT);
 }
 
 TEST_F(Webhooks, AWebhookOnALoopbackAddressIsNotReachedUnlessAllowed) {

@@ -1,5 +1,7 @@
 #include "servers/grpc/server/server.hpp"
 
+#include "events/grpc_events.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -79,7 +81,8 @@ GrpcLimits ReadGrpcLimits(const config::Config& config) {
 Result<std::unique_ptr<GrpcServer>> GrpcServer::Start(const std::string& address,
                                                       std::unique_ptr<::grpc::Service> service,
                                                       const GrpcLimits& limits,
-                                                      std::shared_ptr<::grpc::ServerCredentials> credentials) {
+                                                      std::shared_ptr<::grpc::ServerCredentials> credentials,
+                                                      std::vector<std::unique_ptr<::grpc::Service>> more_services) {
   PrepareRuntime();
   std::unique_ptr<GrpcServer> started(new GrpcServer());
   started->service_ = std::move(service);
@@ -99,6 +102,8 @@ Result<std::unique_ptr<GrpcServer>> GrpcServer::Start(const std::string& address
   if (!credentials) credentials = ::grpc::InsecureServerCredentials();
   builder.AddListeningPort(RuntimeAddress(address), credentials, &started->port_);
   builder.RegisterService(started->service_.get());
+  started->more_services_ = std::move(more_services);
+  for (auto& more : started->more_services_) builder.RegisterService(more.get());
   std::vector<std::unique_ptr<::grpc::experimental::ServerInterceptorFactoryInterface>> interceptors;
   interceptors.push_back(NewAccessInterceptorFactory());
   builder.experimental().SetInterceptorCreators(std::move(interceptors));
@@ -157,8 +162,11 @@ Result<DoorSettings> ReadDoorSettings(const config::Config& config) {
 
 std::unique_ptr<GrpcServer> StartConfigured(const DoorSettings& settings,
                                             std::shared_ptr<const handler::KindrelServiceHandler> handler) {
+  // The events of the changes that concern the operator's own applications, beside KindrelService.
+  std::vector<std::unique_ptr<::grpc::Service>> more;
+  more.push_back(std::make_unique<events::EventsServiceImpl>(events::EventStore::Of(handler->Storage)));
   auto server = GrpcServer::Start(settings.address, NewKindrelServiceServer(std::move(handler)), settings.limits,
-                                  settings.credentials);
+                                  settings.credentials, std::move(more));
   if (!server) logging::Fatal("", server.error().message());
   return std::move(*server);
 }

@@ -48,7 +48,8 @@ class GrpcServer {
   static Result<std::unique_ptr<GrpcServer>> Start(const std::string& address,
                                                    std::unique_ptr<::grpc::Service> service,
                                                    const GrpcLimits& limits = {},
-                                                   std::shared_ptr<::grpc::ServerCredentials> credentials = nullptr);
+                                                   std::shared_ptr<::grpc::ServerCredentials> credentials = nullptr,
+                                                   std::vector<std::unique_ptr<::grpc::Service>> more_services = {});
   ~GrpcServer();
   GrpcServer(const GrpcServer&) = delete;
   GrpcServer& operator=(const GrpcServer&) = delete;
@@ -70,6 +71,7 @@ class GrpcServer {
   GrpcServer() = default;
 
   std::unique_ptr<::grpc::Service> service_;
+  std::vector<std::unique_ptr<::grpc::Service>> more_services_;  // served beside it (the events)
   std::unique_ptr<::grpc::Server> server_;
   int port_ = 0;
   std::atomic<bool> draining_{false};
