@@ -369,6 +369,60 @@ TEST_F(Webhooks, TheEventsOfTheOperatorsOwnDoorAreReadOverGrpc) {
   EXPECT_EQ(stub->GetEvents(&ctx, bad, &ignored).error_code(), grpc::StatusCode::INVALID_ARGUMENT);
 }
 
+std::string NextAfter(const e2e::HttpAnswer& a) {
+  std::string lower = a.headers;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  auto at = lower.find("next-after: ");
+  if (at == std::string::npos) return "";
+  return a.headers.substr(at + 12, a.headers.find("\r\n", at) - at - 12);
+}
+
+std::vector<std::string> IdsOf(const std::string& body) {
+  std::vector<std::string> ids;
+  const boost::json::value parsed = boost::json::parse(body);
+  for (const auto& b : parsed.as_array()) ids.emplace_back(b.at("id").as_string());
+  return ids;
+}
+
+TEST_F(Webhooks, ListingsComeInPagesWhenAskedAndWholeOtherwise) {
+  Service s(ops_, ra_, rb_);
+  Publish(s, ops_, users_);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 5; ++i) {
+    ids.push_back(NewUuid());
+    ASSERT_EQ(s.Call("POST", "/bookings", kKeyA, BookingJson(ids.back(), users_, ops_.a)).status, 201);
+  }
+  std::sort(ids.begin(), ids.end());
+  const std::string listing =
+      "/bookings?operator=" + ops_.a + "&status=WAITING_CONFIRMATION&filterType=passenger&Id=" + users_.passenger;
+  auto whole = s.Call("GET", listing, kKeyA);
+  ASSERT_EQ(whole.status, 200);
+  EXPECT_EQ(NextAfter(whole), "");
+  auto all = IdsOf(whole.body);
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all, ids);
+
+  std::vector<std::string> paged;
+  std::string after;
+  std::vector<size_t> sizes;
+  do {
+    auto page = s.Call("GET", listing + "&limit=2" + (after.empty() ? "" : "&after=" + after), kKeyA);
+    ASSERT_EQ(page.status, 200) << page.body;
+    auto got = IdsOf(page.body);
+    sizes.push_back(got.size());
+    paged.insert(paged.end(), got.begin(), got.end());
+    after = NextAfter(page);
+    if (!after.empty()) {
+      EXPECT_EQ(after, got.back());
+    }
+  } while (!after.empty() && sizes.size() < 10);
+  EXPECT_EQ(paged, ids);
+  EXPECT_EQ(sizes, (std::vector<size_t>{2, 2, 1}));
+  EXPECT_EQ(IdsOf(s.Call("GET", listing + "&after=" + ids[3], kKeyA).body), std::vector<std::string>{ids[4]});
+  EXPECT_EQ(s.Call("GET", listing + "&limit=0", kKeyA).status, 400);
+  EXPECT_EQ(s.Call("GET", listing + "&limit=two", kKeyA).status, 400);
+}
+
 TEST_F(Webhooks, AWebhookOnALoopbackAddressIsNotReachedUnlessAllowed) {
   Service s(ops_, ra_, rb_, "", /*allow_private=*/false);
   Publish(s, ops_, users_);
