@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -51,7 +53,8 @@ class Service {
  public:
   // `extra`: lines added to the "events" section; `admin_port`: where /metrics is served, when given.
   Service(const Operators& ops, const Receiver& ra, const Receiver& rb, const std::string& extra = "",
-          bool allow_private = true, int admin_port = 0, int grpc_port = 0) {
+          bool allow_private = true, int admin_port = 0, int grpc_port = 0, const std::string& url_b = "",
+          const std::string& url_a = "") {
     port_ = e2e::FreePort();
     auto pg = kindrel::testing::TestPostgres();
     std::string c;
@@ -59,9 +62,9 @@ class Service {
          "\n    ip: 127.0.0.1\n    port: " + std::to_string(grpc_port) + "\n  kindrel-api:\n    enable: true\n";
     c += "    address: 127.0.0.1:" + std::to_string(port_) + "\n    authorized_operators:\n";
     c += "      " + Quoted(kKeyA) + ": " + Quoted(ops.a) + "\n      " + Quoted(kKeyB) + ": " + Quoted(ops.b) + "\n";
-    c += "      " + Quoted("webhook:" + ops.a) + ": " + Quoted(ra.Url()) + "\n";
+    c += "      " + Quoted("webhook:" + ops.a) + ": " + Quoted(url_a.empty() ? ra.Url() : url_a) + "\n";
     c += "      " + Quoted("webhook-secret:" + ops.a) + ": " + Quoted(kSecretA) + "\n";
-    c += "      " + Quoted("webhook:" + ops.b) + ": " + Quoted(rb.Url()) + "\n";
+    c += "      " + Quoted("webhook:" + ops.b) + ": " + Quoted(url_b.empty() ? rb.Url() : url_b) + "\n";
     c += "      " + Quoted("webhook-secret:" + ops.b) + ": " + Quoted(kSecretB) + "\n";
     if (admin_port != 0) c += "admin:\n  address: 127.0.0.1:" + std::to_string(admin_port) + "\n";
     c += std::string("events:\n  allow_private_webhooks: ") + (allow_private ? "true" : "false") +
@@ -421,6 +424,61 @@ TEST_F(Webhooks, ListingsComeInPagesWhenAskedAndWholeOtherwise) {
   EXPECT_EQ(IdsOf(s.Call("GET", listing + "&after=" + ids[3], kKeyA).body), std::vector<std::string>{ids[4]});
   EXPECT_EQ(s.Call("GET", listing + "&limit=0", kKeyA).status, 400);
   EXPECT_EQ(s.Call("GET", listing + "&limit=two", kKeyA).status, 400);
+}
+
+// The README's Python receiver, run as it stands, in the background; stopped on destruction.
+class ReadmeReceiver {
+ public:
+  ReadmeReceiver(const std::string& secret) : port_(e2e::FreePort()) {
+    std::ifstream in(kindrel::testing::SourceDir() + "/README.md");
+    std::string readme((std::istreambuf_iterator<char>(in)), {});
+    auto section = readme.find("## Receiving events");
+    auto start = readme.find("```python\n", section);
+    auto end = readme.find("```\n", start + 10);
+    EXPECT_NE(start, std::string::npos);
+    dir_ = std::filesystem::temp_directory_path() / ("receiver-" + NewUuid());
+    std::filesystem::create_directories(dir_);
+    std::ofstream(dir_ / "receiver.py") << readme.substr(start + 10, end - start - 10);
+    const std::string command = "cd " + dir_.string() + " && PORT=" + std::to_string(port_) +
+                                " KINDREL_WEBHOOK_SECRET='" + secret +
+                                "' python3 receiver.py > out 2> err & echo $! > pid";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    for (int i = 0; i < 200 && !e2e::Listening(port_); ++i) std::this_thread::sleep_for(50ms);
+  }
+  ~ReadmeReceiver() {
+    std::ifstream pid(dir_ / "pid");
+    int n = 0;
+    if (pid >> n && n > 0) ::kill(n, SIGTERM);
+    std::filesystem::remove_all(dir_);
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  std::string Out() const {
+    std::ifstream in(dir_ / "out");
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+
+ private:
+  int port_;
+  std::filesystem::path dir_;
+};
+
+TEST_F(Webhooks, TheReadmesReceiverTakesSignedEventsAndRefusesAnotherSecret) {
+  ReadmeReceiver right(kSecretB), wrong("not the secret");
+  Operators ops;
+  // B's webhook goes to the receiver with B's secret; A's to one with another secret.
+  Service s(ops, ra_, rb_, "", true, 0, 0, right.Url(), wrong.Url());
+  Publish(s, ops, users_);
+  const std::string id = NewUuid();
+  ASSERT_EQ(s.Call("POST", "/bookings", kKeyA, BookingJson(id, users_, ops.a)).status, 201);
+  ASSERT_EQ(s.Call("PATCH", "/bookings/" + id + "?operator=" + ops.b + "&status=CONFIRMED", kKeyB).status, 200);
+  for (int i = 0; i < 600 && right.Out().find("booking.created " + id) == std::string::npos; ++i)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_NE(right.Out().find("booking.created " + id), std::string::npos) << right.Out();
+  // A's receiver refuses every attempt: the event stays undelivered and is tried again.
+  EXPECT_TRUE(WaitSql("SELECT (attempts >= 2 AND delivered_at IS NULL)::text FROM kindrel.events WHERE recipient = '" +
+                          ops.a + "'",
+                      "true"));
+  EXPECT_EQ(wrong.Out(), "");
 }
 
 TEST_F(Webhooks, AWebhookOnALoopbackAddressIsNotReachedUnlessAllowed) {
