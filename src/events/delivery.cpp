@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -66,9 +65,11 @@ Delivery::Delivery(std::shared_ptr<const EventStore> store, std::map<std::string
       "WITH picked AS (SELECT e.recipient, e.event_id FROM " + events +
       " e WHERE e.delivered_at IS NULL AND e.undeliverable_at IS NULL AND e.recipient = ANY($1::text[]) "
       "AND e.next_attempt_at <= now() AND (e.claimed_until IS NULL OR e.claimed_until < now()) "
-      "AND NOT EXISTS (SELECT 1 FROM " + events +
-      " p WHERE p.recipient = e.recipient AND p.booking_id = e.booking_id AND p.event_id < e.event_id "
-      "AND p.delivered_at IS NULL AND p.undeliverable_at IS NULL) "
+      // A subquery per candidate, answered from the index of a recipient's events of one booking
+      // (as an anti-join it may be planned as a scan of the whole backlog per candidate).
+      "AND (e.booking_id IS NULL OR e.event_id = (SELECT min(p.event_id) FROM " + events +
+      " p WHERE p.recipient = e.recipient AND p.booking_id = e.booking_id "
+      "AND p.delivered_at IS NULL AND p.undeliverable_at IS NULL)) "
       "ORDER BY e.event_id LIMIT $4::int FOR UPDATE OF e SKIP LOCKED) "
       "UPDATE " + events +
       " e SET claimed_by = $2, claimed_until = now() + make_interval(secs => $3::double precision), "
@@ -84,6 +85,12 @@ Delivery::Delivery(std::shared_ptr<const EventStore> store, std::map<std::string
                 "undeliverable_at = CASE WHEN created_at < now() - make_interval(secs => $5::double precision) "
                 "THEN now() END WHERE recipient = $1 AND event_id = $2::bigint AND claimed_by = $3 "
                 "RETURNING undeliverable_at IS NOT NULL";
+  // A receiver that answers again gets the events waiting for their next attempt at once.
+  wake_sql_ = "UPDATE " + events +
+              " e SET next_attempt_at = now() FROM (SELECT recipient, event_id FROM " + events +
+              " WHERE recipient = $1 AND delivered_at IS NULL AND undeliverable_at IS NULL AND attempts > 0 "
+              "AND next_attempt_at > now() FOR UPDATE SKIP LOCKED) w "
+              "WHERE e.recipient = w.recipient AND e.event_id = w.event_id";
   oldest_sql_ = "SELECT r, coalesce((SELECT extract(epoch FROM now() - min(created_at))::double precision FROM " +
                 events +
                 " WHERE recipient = r AND delivered_at IS NULL AND undeliverable_at IS NULL), 0) "
@@ -147,6 +154,12 @@ void Delivery::Attempt(const Claimed& c) {
   if (delivered) {
     auto marked = storage::postgresql::Run(store_->Pool(), delivered_sql_, params);
     if (!marked) logging::Error(kDeliveryFailedLog, marked.error().error.message());
+    if (c.attempts > 1 && DueToWake(c.recipient)) {
+      Params recipient;
+      recipient.Text(c.recipient);
+      if (auto woken = storage::postgresql::Run(store_->Pool(), wake_sql_, recipient); !woken)
+        logging::Error(kDeliveryFailedLog, woken.error().error.message());
+    }
     CountDelivered(c.recipient, std::chrono::duration<double>(c.age_seconds) + (std::chrono::steady_clock::now() - sent_at));
     return;
   }
@@ -164,20 +177,40 @@ void Delivery::Attempt(const Claimed& c) {
   }
 }
 
+// At most once per first retry delay for each recipient, so that a backlog's deliveries do not each
+// go over the whole backlog again.
+bool Delivery::DueToWake(const std::string& recipient) {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(wake_mu_);
+  auto& last = last_wake_[recipient];
+  if (last != std::chrono::steady_clock::time_point{} && now - last < settings_.first_retry) return false;
+  last = now;
+  return true;
+}
+
+namespace {
+
+// Sleeps `how_long`, in steps short enough that a stop is seen within a tenth of a second.
+void Pause(std::stop_token stop, std::chrono::milliseconds how_long) {
+  const auto until = std::chrono::steady_clock::now() + how_long;
+  while (!stop.stop_requested()) {
+    const auto left = until - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(100)));
+  }
+}
+
+}  // namespace
+
 void Delivery::Work(std::stop_token stop) {
-  std::mutex mu;
-  std::condition_variable_any cv;
   while (!stop.stop_requested()) {
     if (RunOnce() > 0) continue;
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, stop, settings_.poll_interval, [] { return false; });
+    Pause(stop, settings_.poll_interval);
   }
 }
 
 // The oldest waiting event of each recipient, for /metrics, every few seconds.
 void Delivery::Watch(std::stop_token stop) {
-  std::mutex mu;
-  std::condition_variable_any cv;
   while (!stop.stop_requested()) {
     Params params;
     params.TextArray(recipients_);
@@ -186,8 +219,7 @@ void Delivery::Watch(std::stop_token stop) {
         SetOldestUndelivered(PQgetvalue(result->get(), i, 0),
                              std::chrono::duration<double>(std::strtod(PQgetvalue(result->get(), i, 1), nullptr)));
     }
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, stop, std::chrono::seconds(5), [] { return false; });
+    Pause(stop, std::chrono::seconds(5));
   }
 }
 

@@ -4,10 +4,13 @@
 // (FOR UPDATE SKIP LOCKED, for a while), POSTs each one signed, and marks it delivered on a 2xx
 // answer or due again later otherwise. Claims that an instance did not settle (it stopped) are
 // taken over once they lapse, so delivery is at least once. Of one booking's events, a recipient is
-// sent one at a time, in order.
+// sent one at a time, in order. Once a recipient that failed answers again, its other waiting
+// events are due at once rather than at the end of their back-off.
 
 #include <map>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,13 +42,16 @@ class Delivery {
   void Work(std::stop_token stop);
   void Attempt(const Claimed& event);
   void Watch(std::stop_token stop);
+  bool DueToWake(const std::string& recipient);
 
   std::shared_ptr<const EventStore> store_;
   std::map<std::string, Webhook> webhooks_;
   std::vector<std::string> recipients_;
   EventsSettings settings_;
   std::string instance_;
-  std::string claim_sql_, delivered_sql_, failed_sql_, oldest_sql_;
+  std::string claim_sql_, delivered_sql_, failed_sql_, wake_sql_, oldest_sql_;
+  std::mutex wake_mu_;
+  std::map<std::string, std::chrono::steady_clock::time_point> last_wake_;  // guarded by wake_mu_
   std::vector<std::jthread> workers_;
 };
 
