@@ -164,7 +164,8 @@ std::unique_ptr<GrpcServer> StartConfigured(const DoorSettings& settings,
                                             std::shared_ptr<const handler::KindrelServiceHandler> handler) {
   // The events of the changes that concern the operator's own applications, beside KindrelService.
   std::vector<std::unique_ptr<::grpc::Service>> more;
-  more.push_back(std::make_unique<events::EventsServiceImpl>(events::EventStore::Of(handler->Storage)));
+  more.push_back(std::make_unique<events::EventsServiceImpl>(handler ? events::EventStore::Of(handler->Storage)
+                                                                     : nullptr));
   auto server = GrpcServer::Start(settings.address, NewKindrelServiceServer(std::move(handler)), settings.limits,
                                   settings.credentials, std::move(more));
   if (!server) logging::Fatal("", server.error().message());
