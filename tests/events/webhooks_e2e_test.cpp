@@ -481,6 +481,27 @@ TEST_F(Webhooks, TheReadmesReceiverTakesSignedEventsAndRefusesAnotherSecret) {
   EXPECT_EQ(wrong.Out(), "");
 }
 
+// An instance that died holding claims (as a SIGKILL leaves them): another takes the events over
+// once the claims lapse, and not before.
+TEST_F(Webhooks, TheClaimsOfAnInstanceThatDiedAreTakenOverWhenTheyLapse) {
+  rb_.AnswerWith(500);
+  auto s = std::make_unique<Service>(ops_, ra_, rb_);
+  Publish(*s, ops_, users_);
+  ASSERT_EQ(s->Call("POST", "/bookings", kKeyA, BookingJson(NewUuid(), users_, ops_.a)).status, 201);
+  ASSERT_TRUE(rb_.WaitUntil([](const std::vector<Received>& all) { return !all.empty(); }, 30s));
+  s->Stop();
+  const std::string lapses = Sql(
+      "UPDATE kindrel.events SET claimed_by = 'gone', claimed_until = now() + interval '2 seconds', "
+      "next_attempt_at = now() WHERE recipient = '" + ops_.b + "' RETURNING claimed_until::text");
+  ASSERT_FALSE(lapses.empty());
+  rb_.AnswerWith(200);
+  s = std::make_unique<Service>(ops_, ra_, rb_);
+  ASSERT_TRUE(rb_.WaitUntil(HasEvents(1), 30s)) << s->Stderr();
+  EXPECT_EQ(Sql("SELECT (claimed_by IS NULL AND delivered_at >= '" + lapses +
+                "'::timestamptz)::text FROM kindrel.events WHERE recipient = '" + ops_.b + "'"),
+            "true");
+}
+
 TEST_F(Webhooks, AWebhookOnALoopbackAddressIsNotReachedUnlessAllowed) {
   Service s(ops_, ra_, rb_, "", /*allow_private=*/false);
   Publish(s, ops_, users_);
