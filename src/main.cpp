@@ -20,6 +20,7 @@
 #include "admin/readiness.hpp"
 #include "admin/settings.hpp"
 #include "admin/stop_signals.hpp"
+#include "events/delivery.hpp"
 #include "config/command_line.hpp"
 #include "config/config.hpp"
 #include "config/tls_settings.hpp"
@@ -118,6 +119,9 @@ std::string_view ServeUntilStopped(std::shared_ptr<const config::Config> cfg, co
   auto handler = handler::NewKindrelServiceHandler(cfg, *routing, storage, settings.handler);
 
   if (!grpc_enabled && !rest_enabled) logging::Fatal(kNoFrontDoor);
+
+  // The events of the operators with a webhook are sent to it, until the process stops.
+  auto event_delivery = events::StartDelivery(*cfg, storage);
 
   // A door that stops by itself reports here, which ends the process; the stop below ends the wait.
   ErrorQueue errors;

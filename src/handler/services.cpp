@@ -73,7 +73,7 @@ Result<void> KindrelServiceHandler::UpdateBooking(const std::string& booking_id,
   // An unknown status (an absent one included) is refused before anything is read.
   if (auto ok = CheckBookingStatus(status); !ok) return ok;
   auto rights = [&caller, &status](const internal::Booking& booking) { return MayGiveStatus(caller, booking, status); };
-  return Storage->ChangeBookingStatus(booking_id, status, Visibility(caller), rights);
+  return Storage->ChangeBookingStatus(booking_id, status, Visibility(caller), rights, caller.Name());
 }
 
 Result<internal::Booking> KindrelServiceHandler::GetBooking(const std::string& booking_id, const Caller& caller) const {

@@ -121,6 +121,7 @@ class Metrics {
   }
 
   void CountFloodClosed(std::string_view door) { flood_closed_.Add({{"door", std::string(door)}}).Increment(); }
+  prometheus::Registry& registry() { return registry_; }
 
   std::string TextExposition() const {
     std::ostringstream out;
@@ -219,6 +220,8 @@ std::optional<std::string> DoorNotAccepting() { return Instance().DoorNotAccepti
 void CountFloodClosed(std::string_view door) { Instance().CountFloodClosed(door); }
 
 std::string TextExposition() { return Instance().TextExposition(); }
+
+prometheus::Registry& Registry() { return Instance().registry(); }
 
 
 }  // namespace kindrel::metrics

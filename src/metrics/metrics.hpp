@@ -10,6 +10,10 @@
 #include <string>
 #include <string_view>
 
+namespace prometheus {
+class Registry;
+}
+
 namespace kindrel::metrics {
 
 inline constexpr std::string_view kTextContentType = "text/plain; version=0.0.4; charset=utf-8";
@@ -57,6 +61,9 @@ std::optional<std::string> DoorNotAccepting();
 
 // One connection a door closed because it flooded it (started calls faster than any honest client).
 void CountFloodClosed(std::string_view door);
+// The process-wide registry, for a module that keeps metrics of its own (built on first use, never
+// destroyed).
+prometheus::Registry& Registry();
 
 // Every metric in the Prometheus text exposition format.
 std::string TextExposition();

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "config/reading.hpp"
+#include "events/settings.hpp"
+#include "events/webhooks.hpp"
 #include "config/setting_values.hpp"
 #include "config/tls_settings.hpp"
 #include "routing-service/routing/settings.hpp"
@@ -61,6 +63,7 @@ Result<std::vector<std::string>> CheckOperatorKeys(const config::Config& cfg) {
   if (!table) return Fail(ErrorCode::kInvalidArgument, std::string(rest::kOperatorsUnreadable));
   std::vector<std::string> warnings;
   for (const auto& [key, owner] : *table) {
+    if (events::IsWebhookEntry(key)) continue;
     if (owner == rest::kReservedOperator)
       return Fail(ErrorCode::kInvalidArgument, std::string(rest::kReservedOperatorLine));
     if (IsSampleKey(key))
@@ -108,6 +111,8 @@ Result<Settings> ReadSettings(const config::Config& cfg, std::vector<std::string
       .grpc_enabled = cfg.GetBool("services.grpc.enable"),
       .rest_enabled = cfg.GetBool("services.kindrel-api.enable"),
   };
+  // The events' keys are judged here with the others; the delivery and the relay read them again.
+  events::ReadEventsSettings(cfg);
   if (settings.grpc_enabled) {
     CheckPort(cfg, reading);
     settings.grpc = grpc_server::ReadDoorSettings(cfg);

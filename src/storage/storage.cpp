@@ -46,8 +46,9 @@ Result<HeldListing> Storage::FilterVisibleBookingsHeld(const std::string& userTy
 }
 
 Result<void> Storage::ChangeBookingStatus(const std::string& id, const internal::BookingStatus& status,
-                                          const BookingFilter& visible, const StatusGuard& guard) const {
-  if (!guard) return UpdateBookingStatus(id, status, visible);
+                                          const BookingFilter& visible, const StatusGuard& guard,
+                                          const std::string& changed_by) const {
+  if (!guard) return UpdateBookingStatusBy(id, status, visible, changed_by);
   std::optional<Error> refused;
   auto allowed = [&](const internal::Booking& booking) {
     if (visible && !visible(booking)) return false;
@@ -57,7 +58,7 @@ Result<void> Storage::ChangeBookingStatus(const std::string& id, const internal:
     }
     return true;
   };
-  auto changed = UpdateBookingStatus(id, status, allowed);
+  auto changed = UpdateBookingStatusBy(id, status, allowed, changed_by);
   if (refused) return std::unexpected(*refused);
   return changed;
 }

@@ -107,12 +107,21 @@ class Storage {
   virtual Result<internal::Passenger> GetPassenger(const std::string& passengerID) const = 0;
   virtual Result<void> UpdateBookingStatus(const std::string& id, const internal::BookingStatus& status,
                                            const BookingFilter& visible = {}) const = 0;
+  // The same, made by the operator named (empty: the operator's own door), whom the events of the
+  // change leave out. This one makes the change as UpdateBookingStatus does.
+  virtual Result<void> UpdateBookingStatusBy(const std::string& id, const internal::BookingStatus& status,
+                                             const BookingFilter& visible, const std::string& changed_by) const {
+    (void)changed_by;
+    return UpdateBookingStatus(id, status, visible);
+  }
 
   // UpdateBookingStatus, writing the new status only when `guard` allows it for the booking as it is
   // stored when it is written. This one asks the guard while it reads the booking; a storage that can
   // make the write depend on the status it read does so, so that no change comes between.
+  // `changed_by` as for UpdateBookingStatusBy.
   virtual Result<void> ChangeBookingStatus(const std::string& id, const internal::BookingStatus& status,
-                                           const BookingFilter& visible, const StatusGuard& guard) const;
+                                           const BookingFilter& visible, const StatusGuard& guard,
+                                           const std::string& changed_by = {}) const;
 
   // The car of each driver named, in the order given: what GetDriver of that ID would give, or its
   // error. This one reads them one by one; a storage that can read many at once does so.

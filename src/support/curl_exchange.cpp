@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <sys/socket.h>
+
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -93,9 +96,18 @@ struct ListDeleter {
 
 long Millis(std::chrono::milliseconds d) { return static_cast<long>(d.count()); }
 
+// Asked before each connection: an address the request's check refuses is not connected to.
+curl_socket_t OpenCheckedSocket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+  const auto* allow = static_cast<const std::function<bool(const sockaddr*)>*>(user);
+  if (purpose == CURLSOCKTYPE_IPCXN && !(*allow)(&address->addr)) return CURL_SOCKET_BAD;
+  return socket(address->family, address->socktype, address->protocol);
+}
+
 }  // namespace
 
-Result<Response> CurlGet(const Request& request) {
+Result<Response> CurlGet(const Request& request) { return CurlExchange(request, false); }
+
+Result<Response> CurlExchange(const Request& request, bool post) {
   GlobalInit();
   HandleLease handle;
   if (handle.c == nullptr) return Fail("http client: cannot create a request");
@@ -118,7 +130,14 @@ Result<Response> CurlGet(const Request& request) {
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  if (request.body) {
+  if (post) {
+    // The body lives in the request, which outlasts the exchange.
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body ? request.body->size() : 0));
+    add_header("Expect:");
+    add_header("Content-Type: " + request.content_type.value_or("application/octet-stream"));
+  } else if (request.body) {
     // A GET that carries a body: the method word stays GET.
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
@@ -128,7 +147,15 @@ Result<Response> CurlGet(const Request& request) {
   } else if (request.content_type) {
     add_header("Content-Type: " + *request.content_type);
   }
+  for (const auto& h : request.headers) add_header(h);
   if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  if (request.allow_address) {
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &OpenCheckedSocket);
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &request.allow_address);
+    // A connection kept from an earlier exchange was checked when it was opened, for its own
+    // request; a new one is opened so that this request's check is asked.
+    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
+  }
 
   const CURLcode rc = curl_easy_perform(c);
   if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED)

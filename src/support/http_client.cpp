@@ -35,4 +35,12 @@ Result<Response> Get(const Request& request) {
   return CurlGet(request);
 }
 
+Result<Response> Post(const Request& request) {
+  std::string scheme = request.url.substr(0, request.url.find("://"));
+  for (char& ch : scheme) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (request.url.find("://") == std::string::npos || (scheme != "http" && scheme != "https"))
+    return Fail("unsupported protocol scheme");
+  return CurlExchange(request, /*post=*/true);
+}
+
 }  // namespace kindrel::http

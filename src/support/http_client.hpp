@@ -2,8 +2,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+struct sockaddr;
 
 #include "support/error.hpp"
 
@@ -26,6 +30,10 @@ struct Request {
   std::optional<std::string> body = std::nullopt;  // sent with a GET when set, its length declared
   std::optional<std::string> content_type = std::nullopt;
   Limits limits = {};
+  // Extra header lines ("Name: value"), and a check of each address the client would connect to:
+  // an address it refuses is not connected to, and the exchange fails.
+  std::vector<std::string> headers = {};
+  std::function<bool(const sockaddr*)> allow_address = {};
 };
 
 // The error text of an answer whose body is longer than the request's limit.
@@ -36,5 +44,9 @@ inline constexpr std::string_view kAnswerTooLarge = "answer larger than the limi
 // status code is returned, not examined, and a redirection is returned as it is, never followed.
 // Connections are kept alive and reused by later exchanges with the same server, from any thread.
 Result<Response> Get(const Request& request);
+
+// One POST exchange of the request's body, with the same bounds and answers as Get (redirections
+// returned, never followed). Only http and https URLs are taken.
+Result<Response> Post(const Request& request);
 
 }  // namespace kindrel::http

@@ -139,7 +139,7 @@ TEST_F(RouterTest, OpenApiDocumentNamesEveryRoute) {
   ASSERT_TRUE(doc["openapi"]);
   EXPECT_TRUE(doc["openapi"].as<std::string>().starts_with("3."));
   auto router = server_->router();
-  ASSERT_EQ(router->entries().size(), 9u);
+  ASSERT_EQ(router->entries().size(), 10u);
   for (const auto& entry : router->entries()) {
     std::string method = entry.method;
     std::transform(method.begin(), method.end(), method.begin(), ::tolower);

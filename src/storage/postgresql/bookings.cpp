@@ -18,6 +18,7 @@
 #include "storage/postgresql/statement.hpp"
 #include "storage/postgresql/statements.hpp"
 #include "storage/postgresql/transaction.hpp"
+#include "events/storage_outbox.hpp"
 #include "support/uuid.hpp"
 #include "utils/utils.hpp"
 
@@ -145,6 +146,11 @@ Result<CreatedBooking> PostgresqlStorage::CreateBookingChecked(const internal::B
     if (guard) {
       if (auto allowed = guard(*passenger, *driver); !allowed) return std::unexpected(allowed.error());
     }
+    // The events of the creation go with it, or not at all.
+    if (outbox_) {
+      if (auto written = events::WriteCreationEvents(tx, *outbox_, booking, *passenger, *driver, created); !written)
+        return insert_failed(written.error());
+    }
     if (auto committed = tx.Commit(); !committed) return insert_failed(committed.error());
     created.Passenger = std::move(*passenger);
     created.Driver = std::move(*driver);
@@ -247,12 +253,23 @@ Result<BookingWithCar> PostgresqlStorage::ReadBookingThenUsers(const std::string
 
 Result<void> PostgresqlStorage::UpdateBookingStatus(const std::string& id, const internal::BookingStatus& status,
                                                     const BookingFilter& visible) const {
+  return UpdateBookingStatusBy(id, status, visible, {});
+}
+
+Result<void> PostgresqlStorage::UpdateBookingStatusBy(const std::string& id, const internal::BookingStatus& status,
+                                                      const BookingFilter& visible,
+                                                      const std::string& changed_by) const {
   if (auto parsed = uuid::Parse(id); !parsed) return LogAndPassOn(kUpdateStatusInvalidId, parsed.error());
   // A booking that cannot be read (its users gone, say) keeps its status; GetBooking has logged why.
-  if (auto booking = GetBooking(id, visible); !booking) return std::unexpected(booking.error());
-  Params params;
-  params.Text(status).Text(id);
-  auto written = Run(*pool_, sql_->update_booking_status, params);
+  auto booking = GetBooking(id, visible);
+  if (!booking) return std::unexpected(booking.error());
+  // With the events tables, the new status and its events are written by one statement.
+  auto written = outbox_ ? events::UpdateStatusWithEvents(*pool_, *outbox_, std::move(*booking), status, changed_by)
+                         : [&] {
+                             Params params;
+                             params.Text(status).Text(id);
+                             return Run(*pool_, sql_->update_booking_status, params);
+                           }();
   if (!written) return LogAndFailWrapped(kUpdateStatusFailed, written.error().error);
   return {};
 }
@@ -263,14 +280,21 @@ constexpr int kStatusChangeAttempts = 5;
 inline constexpr std::string_view kStatusKeptChanging = "the booking's status kept changing: nothing was written";
 
 Result<void> PostgresqlStorage::ChangeBookingStatus(const std::string& id, const internal::BookingStatus& status,
-                                                    const BookingFilter& visible, const StatusGuard& guard) const {
-  if (!guard) return UpdateBookingStatus(id, status, visible);
+                                                    const BookingFilter& visible, const StatusGuard& guard,
+                                                    const std::string& changed_by) const {
+  if (!guard) return UpdateBookingStatusBy(id, status, visible, changed_by);
   if (auto parsed = uuid::Parse(id); !parsed) return LogAndPassOn(kUpdateStatusInvalidId, parsed.error());
   for (int attempt = 0; attempt < kStatusChangeAttempts; ++attempt) {
     auto booking = GetBooking(id, visible);
     if (!booking) return std::unexpected(booking.error());
     if (auto allowed = guard(*booking); !allowed) return allowed;
-    // Written only over the status that the guard was asked about.
+    // Written only over the status that the guard was asked about, with its events when they are kept.
+    if (outbox_) {
+      auto written = events::UpdateStatusFromWithEvents(*pool_, *outbox_, std::move(*booking), status, changed_by);
+      if (!written) return LogAndFailWrapped(kUpdateStatusFailed, written.error().error);
+      if (*written) return {};
+      continue;
+    }
     Params params;
     params.Text(status).Text(id).Text(booking->Status);
     auto written = Run(*pool_, sql_->update_booking_status_from, params);

@@ -7,6 +7,7 @@
 #include <libpq-fe.h>
 
 #include "config/setting_values.hpp"
+#include "events/storage_outbox.hpp"
 #include "logging/logger.hpp"
 #include "storage/postgresql/connection_string.hpp"
 #include "storage/postgresql/driver_rows.hpp"
@@ -160,6 +161,7 @@ PostgresqlStorage::PostgresqlStorage(std::unique_ptr<ConnectionPool> pool, std::
       large_listings_(std::make_shared<std::counting_semaphore<>>(static_cast<std::ptrdiff_t>(max_large_listings_))) {
   if (search_index.enabled)
     index_ = std::make_unique<SearchIndex>(*pool_, tables_.at("drivers"), sql_->all_drivers, search_index);
+  outbox_ = events::OpenOutbox(*pool_, schema_, tables_.at("bookings"));
 }
 
 PostgresqlStorage::~PostgresqlStorage() = default;

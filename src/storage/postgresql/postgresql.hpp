@@ -18,6 +18,10 @@
 #include "storage/postgresql/statement.hpp"
 #include "storage/storage.hpp"
 
+namespace kindrel::events {
+struct OutboxStatements;
+}
+
 namespace kindrel::storage::postgresql {
 
 class ConnectionPool;
@@ -67,7 +71,10 @@ class PostgresqlStorage final : public Storage {
   Result<void> UpdateBookingStatus(const std::string& id, const internal::BookingStatus& status,
                                    const BookingFilter& visible = {}) const override;
   Result<void> ChangeBookingStatus(const std::string& id, const internal::BookingStatus& status,
-                                   const BookingFilter& visible, const StatusGuard& guard) const override;
+                                   const BookingFilter& visible, const StatusGuard& guard,
+                                   const std::string& changed_by = {}) const override;
+  Result<void> UpdateBookingStatusBy(const std::string& id, const internal::BookingStatus& status,
+                                     const BookingFilter& visible, const std::string& changed_by) const override;
   std::vector<Result<internal::Car>> GetDriverCars(const std::vector<std::string>& driverIDs) const override;
   Result<BookingWithCar> GetBookingWithCar(const std::string& id, const BookingFilter& visible = {}) const override;
   Result<HeldListing> FilterUserBookingsHeld(const std::string& userType, const internal::BookingStatus& status,
@@ -91,6 +98,11 @@ class PostgresqlStorage final : public Storage {
   JourneySearchCounts JourneySearches() const { return {from_index_.load(), full_scans_.load()}; }
   // Prunes the drivers change log now (by age and by rows), as the search index does from time to time.
   void PruneChangeLog() const;
+
+  // Events for the operators concerned are written with each booking change when the database has
+  // the events tables; null otherwise (the changes are made as they are without them).
+  const events::OutboxStatements* Outbox() const { return outbox_.get(); }
+  ConnectionPool& Pool() const { return *pool_; }
 
  private:
   struct Statements;
@@ -154,6 +166,7 @@ class PostgresqlStorage final : public Storage {
   std::unique_ptr<SearchIndex> index_;
   mutable std::atomic<uint64_t> from_index_{0};
   mutable std::atomic<uint64_t> full_scans_{0};
+  std::unique_ptr<const events::OutboxStatements> outbox_;
 };
 
 // Everything the storage takes from the "storage.db.psql.*" keys, read once at start.

@@ -1,5 +1,9 @@
 #include "interoperability/kindrel-api/server/kindrel_api.hpp"
 
+#include "events/api_events.hpp"
+#include "events/message_relay.hpp"
+#include "events/webhooks.hpp"
+
 #include "config/tls_settings.hpp"
 #include "interoperability/kindrel-api/server/http_server.hpp"
 #include "interoperability/kindrel-api/server/tls_context.hpp"
@@ -26,6 +30,8 @@ std::shared_ptr<const openapi::AuthorizedOperators> ReadAuthorizedOperators(cons
     logging::PlainLine(kOperatorsUnreadable);
     return std::make_shared<const openapi::AuthorizedOperators>();
   }
+  // The operators' webhooks share the table; they are no keys.
+  std::erase_if(*table, [](const auto& entry) { return events::IsWebhookEntry(entry.first); });
   auto operators = std::make_shared<const openapi::AuthorizedOperators>(*table);
   for (const auto& owner : operators->Malformed()) logging::PlainLine(std::string(kMalformedHashedKey) + owner);
   return operators;
@@ -118,9 +124,13 @@ std::shared_ptr<const openapi::MuxRouter> NewAPIRouter(std::shared_ptr<const ope
       std::make_shared<const BookingsFilterAPIController>(bookings_filter, DefaultErrorHandler, operators),
       std::make_shared<const DriverAvailabilityAndScheduleAPIController>(driver_availability, DefaultErrorHandler,
                                                                          operators),
-      std::make_shared<const InteractAPIController>(interact, DefaultErrorHandler, operators),
+      std::make_shared<const InteractAPIController>(interact, DefaultErrorHandler, operators,
+                                                    events::MessageRelay::Make(handler, storage)),
       std::make_shared<const PassengerTripRequestAPIController>(passenger_trip, DefaultErrorHandler, operators),
       std::make_shared<const SearchAPIController>(search, DefaultErrorHandler, operators),
+      // The events of the operators concerned by booking changes, and the messages relayed to them.
+      std::make_shared<const events::EventsAPIController>(events::EventStore::Of(storage), DefaultErrorHandler,
+                                                          operators),
   });
 }
 

@@ -1,5 +1,7 @@
 #include "servers/grpc/server/server.hpp"
 
+#include "events/grpc_events.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -109,7 +111,8 @@ GrpcLimits ReadGrpcLimits(const config::Config& config) {
 Result<std::unique_ptr<GrpcServer>> GrpcServer::Start(const std::string& address,
                                                       std::unique_ptr<::grpc::Service> service,
                                                       const GrpcLimits& limits,
-                                                      std::shared_ptr<::grpc::ServerCredentials> credentials) {
+                                                      std::shared_ptr<::grpc::ServerCredentials> credentials,
+                                                      std::vector<std::unique_ptr<::grpc::Service>> more_services) {
   PrepareRuntime();
   std::unique_ptr<GrpcServer> started(new GrpcServer());
   started->service_ = std::move(service);
@@ -143,6 +146,8 @@ Result<std::unique_ptr<GrpcServer>> GrpcServer::Start(const std::string& address
   const bool own_listener = !credentials;
   if (!own_listener) builder.AddListeningPort(RuntimeAddress(address), credentials, &started->port_);
   builder.RegisterService(started->service_.get());
+  started->more_services_ = std::move(more_services);
+  for (auto& more : started->more_services_) builder.RegisterService(more.get());
   std::vector<std::unique_ptr<::grpc::experimental::ServerInterceptorFactoryInterface>> interceptors;
   interceptors.push_back(NewAccessInterceptorFactory(
       {.most_calls = limits.max_calls_per_connection_per_second,
@@ -242,11 +247,21 @@ Result<DoorSettings> ReadDoorSettings(const config::Config& config) {
 
 std::unique_ptr<GrpcServer> StartConfigured(const DoorSettings& settings,
                                             std::shared_ptr<const handler::KindrelServiceHandler> handler) {
-  auto impl = NewKindrelServiceServer(std::move(handler));
+  auto impl = NewKindrelServiceServer(handler);
+  // The events of the changes that concern the operator's own applications, beside KindrelService.
+  auto events_impl =
+      std::make_unique<events::EventsServiceImpl>(handler ? events::EventStore::Of(handler->Storage) : nullptr);
   std::unique_ptr<::grpc::Service> service;
-  if (settings.token.empty()) service = std::move(impl);
-  else service = GuardedByToken(std::move(impl), settings.token);
-  auto server = GrpcServer::Start(settings.address, std::move(service), settings.limits, settings.credentials);
+  std::vector<std::unique_ptr<::grpc::Service>> more;
+  if (settings.token.empty()) {
+    service = std::move(impl);
+    more.push_back(std::move(events_impl));
+  } else {
+    service = GuardedByToken(std::move(impl), settings.token);
+    more.push_back(GuardedByToken(std::move(events_impl), settings.token));
+  }
+  auto server =
+      GrpcServer::Start(settings.address, std::move(service), settings.limits, settings.credentials, std::move(more));
   if (!server) logging::Fatal("", server.error().message());
   return std::move(*server);
 }

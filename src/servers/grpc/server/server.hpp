@@ -78,7 +78,8 @@ class GrpcServer {
   static Result<std::unique_ptr<GrpcServer>> Start(const std::string& address,
                                                    std::unique_ptr<::grpc::Service> service,
                                                    const GrpcLimits& limits = {},
-                                                   std::shared_ptr<::grpc::ServerCredentials> credentials = nullptr);
+                                                   std::shared_ptr<::grpc::ServerCredentials> credentials = nullptr,
+                                                   std::vector<std::unique_ptr<::grpc::Service>> more_services = {});
   ~GrpcServer();
   GrpcServer(const GrpcServer&) = delete;
   GrpcServer& operator=(const GrpcServer&) = delete;
@@ -102,6 +103,7 @@ class GrpcServer {
   GrpcServer() = default;
 
   std::unique_ptr<::grpc::Service> service_;
+  std::vector<std::unique_ptr<::grpc::Service>> more_services_;  // served beside it (the events)
   std::unique_ptr<::grpc::Server> server_;
   std::unique_ptr<class Acceptor> acceptor_;  // plain TCP: the door's own listener
   int port_ = 0;

@@ -35,6 +35,23 @@ class TokenGuard final : public ::KindrelService::Service {
   const std::string token_;
 };
 
+class EventsTokenGuard final : public ::KindrelEventsService::Service {
+ public:
+  EventsTokenGuard(std::unique_ptr<::KindrelEventsService::Service> inner, std::string token)
+      : inner_(std::move(inner)), token_(std::move(token)) {}
+
+  ::grpc::Status GetEvents(::grpc::ServerContext* context, const ::GetEventsRequest* request,
+                           ::GetEventsResponse* response) override {
+    if (!CarriesToken(*context, token_))
+      return ::grpc::Status(::grpc::StatusCode::UNAUTHENTICATED, std::string(kTokenRefused));
+    return inner_->GetEvents(context, request, response);
+  }
+
+ private:
+  const std::unique_ptr<::KindrelEventsService::Service> inner_;
+  const std::string token_;
+};
+
 }  // namespace
 
 bool CarriesToken(const ::grpc::ServerContext& context, std::string_view token) {
@@ -49,6 +66,15 @@ bool CarriesToken(const ::grpc::ServerContext& context, std::string_view token) 
 
 std::unique_ptr<::grpc::Service> GuardedByToken(std::unique_ptr<::KindrelService::Service> service, std::string token) {
   return std::make_unique<TokenGuard>(std::move(service), std::move(token));
+}
+
+}  // namespace kindrel::grpc_server
+
+namespace kindrel::grpc_server {
+
+std::unique_ptr<::grpc::Service> GuardedByToken(std::unique_ptr<::KindrelEventsService::Service> service,
+                                                std::string token) {
+  return std::make_unique<EventsTokenGuard>(std::move(service), std::move(token));
 }
 
 }  // namespace kindrel::grpc_server

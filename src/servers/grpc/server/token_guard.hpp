@@ -7,6 +7,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "kindrel-api.grpc.pb.h"
+#include "kindrel-events.grpc.pb.h"
 
 namespace kindrel::grpc_server {
 
@@ -21,5 +22,8 @@ bool CarriesToken(const ::grpc::ServerContext& context, std::string_view token);
 // KindrelService behind a bearer token: a call without it is answered UNAUTHENTICATED before the
 // service's own method runs. The token is never written anywhere.
 std::unique_ptr<::grpc::Service> GuardedByToken(std::unique_ptr<::KindrelService::Service> service, std::string token);
+// The same for the events service beside it.
+std::unique_ptr<::grpc::Service> GuardedByToken(std::unique_ptr<::KindrelEventsService::Service> service,
+                                                std::string token);
 
 }  // namespace kindrel::grpc_server

@@ -25,7 +25,13 @@ void BookingsFilterAPIController::FilterBookingsByStatus(ResponseWriter& w, Requ
     auto it = query.find(key);
     return it == query.end() ? std::string() : it->second;
   };
-  auto result = service_->FilterBookingsByStatus(get("operator"), get("status"), get("filterType"), get("Id"));
+  // With "limit" or "after", one page of the listing.
+  auto page = events::ReadListingPage(query);
+  if (page && !*page) return errorHandler_(w, r, ParsingError{(*page).error()}, nullptr);
+  std::string next_after;
+  auto result = service_->FilterBookingsByStatus(get("operator"), get("status"), get("filterType"), get("Id"),
+                                                 page ? &**page : nullptr, &next_after);
+  if (!next_after.empty()) w.SetHeader(std::string(events::kNextAfterHeader), next_after);
   WriteResult(w, r, errorHandler_, result);
 }
 

@@ -8,13 +8,19 @@
 #include "interoperability/kindrel-api/server/openapi/operators_authorization.hpp"
 #include "interoperability/kindrel-api/server/openapi/routers.hpp"
 
+#include "events/listing_pages.hpp"
+
 namespace kindrel::openapi {
 
 class BookingsFilterAPIServicer {
  public:
   virtual ~BookingsFilterAPIServicer() = default;
+  // With a page, only its bookings, in the order of their IDs; the next page's cursor, while
+  // bookings remain, goes to `next_after`.
   virtual ServiceResult FilterBookingsByStatus(const std::string& operator_name, const std::string& status,
-                                               const std::string& filter_type, const std::string& id) const = 0;
+                                               const std::string& filter_type, const std::string& id,
+                                               const events::ListingPage* page = nullptr,
+                                               std::string* next_after = nullptr) const = 0;
 };
 
 // GET "/bookings".

@@ -11,11 +11,17 @@ namespace kindrel::openapi {
 ServiceResult BookingsFilterAPIService::FilterBookingsByStatus(const std::string& operator_name,
                                                                const std::string& status,
                                                                const std::string& filter_type,
-                                                               const std::string& id) const {
+                                                               const std::string& id,
+                                                               const events::ListingPage* page,
+                                                               std::string* next_after) const {
   auto listing =
       deps_.handler->GetBookingsByStatusHeld(status, filter_type, id, handler::Caller::Operator(operator_name));
   if (!listing) return FailureAnswer(listing.error(), {.not_found = kNoRelatedDataParameters});
   std::vector<internal::Booking>* bookings = &listing->bookings;
+  if (page) {
+    auto next = events::TakePage(*bookings, *page);
+    if (next && next_after) *next_after = std::move(*next);
+  }
   // The drivers' cars are read together; the first booking, in the listing's order, whose driver
   // cannot be read fails the answer.
   std::vector<std::string> driver_ids;

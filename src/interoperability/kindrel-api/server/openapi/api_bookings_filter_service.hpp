@@ -12,7 +12,9 @@ class BookingsFilterAPIService : public BookingsFilterAPIServicer {
   explicit BookingsFilterAPIService(ServiceDeps deps) : deps_(std::move(deps)) {}
   // The bookings of one driver or passenger in one status, each with its driver's car.
   ServiceResult FilterBookingsByStatus(const std::string& operator_name, const std::string& status,
-                                       const std::string& filter_type, const std::string& id) const override;
+                                       const std::string& filter_type, const std::string& id,
+                                       const events::ListingPage* page = nullptr,
+                                       std::string* next_after = nullptr) const override;
 
  private:
   ServiceDeps deps_;

@@ -1,13 +1,19 @@
 #include "interoperability/kindrel-api/server/openapi/api_interact.hpp"
 
+#include "events/message_relay.hpp"
+
 #include "interoperability/kindrel-api/server/openapi/controller_flow.hpp"
 
 namespace kindrel::openapi {
 
 InteractAPIController::InteractAPIController(std::shared_ptr<const InteractAPIServicer> service,
                                              ErrorHandler error_handler,
-                                             std::shared_ptr<const AuthorizedOperators> operators)
-    : service_(std::move(service)), errorHandler_(std::move(error_handler)), operators_(std::move(operators)) {}
+                                             std::shared_ptr<const AuthorizedOperators> operators,
+                                             std::shared_ptr<const events::MessageRelay> relay)
+    : service_(std::move(service)),
+      errorHandler_(std::move(error_handler)),
+      operators_(std::move(operators)),
+      relay_(std::move(relay)) {}
 
 namespace {
 constexpr std::string_view kBookingsPath = "/bookings";
@@ -50,9 +56,11 @@ void InteractAPIController::PostBookings(ResponseWriter& w, Request& r) const {
 }
 
 void InteractAPIController::PostConnections(ResponseWriter& w, Request& r) const {
+  if (relay_ && !Authorize(r, *operators_, w)) return;
   auto body = DecodeBody<PostConnectionsRequest>(w, r, errorHandler_, EmptyBody::kZeroRecord);
   if (!body) return;
   if (!RequiredPassed(w, r, errorHandler_, AssertPostConnectionsRequestRequired(*body))) return;
+  if (relay_) return WriteResult(w, r, errorHandler_, relay_->Relay(r.Query("operator"), *body));
   WriteResult(w, r, errorHandler_, service_->PostConnections(*body));
 }
 

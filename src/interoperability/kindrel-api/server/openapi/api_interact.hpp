@@ -11,6 +11,10 @@
 #include "interoperability/kindrel-api/server/openapi/operators_authorization.hpp"
 #include "interoperability/kindrel-api/server/openapi/routers.hpp"
 
+namespace kindrel::events {
+class MessageRelay;
+}
+
 namespace kindrel::openapi {
 
 class InteractAPIServicer {
@@ -27,19 +31,23 @@ class InteractAPIServicer {
 // GET and PATCH "/bookings/{bookingId}", POST "/bookings", POST "/messages".
 class InteractAPIController : public Router {
  public:
+  // With a message relay, POST "/messages" takes an operator key and keeps the message for its
+  // recipient; without one it answers 501 to anyone, as it always has.
   InteractAPIController(std::shared_ptr<const InteractAPIServicer> service, ErrorHandler error_handler,
-                        std::shared_ptr<const AuthorizedOperators> operators);
+                        std::shared_ptr<const AuthorizedOperators> operators,
+                        std::shared_ptr<const events::MessageRelay> relay = nullptr);
   openapi::Routes Routes() const override;
   void GetBookings(ResponseWriter& w, Request& r) const;
   void PatchBookings(ResponseWriter& w, Request& r) const;
   void PostBookings(ResponseWriter& w, Request& r) const;
-  // Open to anyone: no operator check.
+  // Open to anyone (no operator check) unless the relay is on.
   void PostConnections(ResponseWriter& w, Request& r) const;
 
  private:
   std::shared_ptr<const InteractAPIServicer> service_;
   ErrorHandler errorHandler_;
   std::shared_ptr<const AuthorizedOperators> operators_;
+  std::shared_ptr<const events::MessageRelay> relay_;
 };
 
 // True for the requests that wait on the routing server (booking creation asks it twice), which the

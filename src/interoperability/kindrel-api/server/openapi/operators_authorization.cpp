@@ -1,5 +1,7 @@
 #include "interoperability/kindrel-api/server/openapi/operators_authorization.hpp"
 
+#include "events/webhooks.hpp"
+
 #include <algorithm>
 
 #include <memory>
@@ -126,6 +128,8 @@ AuthorizedOperators::AuthorizedOperators(const std::map<std::string, std::string
 }
 
 void AuthorizedOperators::Add(std::string_view configured_key, const std::string& written_owner) {
+  // The operators' webhooks share the table; their entries are no keys, whoever reads the table.
+  if (events::IsWebhookEntry(configured_key)) return;
   std::string owner = written_owner;
   if (owner.size() > kUnlimitedMark.size() && owner.ends_with(kUnlimitedMark)) {
     owner.resize(owner.size() - kUnlimitedMark.size());
