@@ -204,7 +204,7 @@ def create_and_confirm(port, clients, n, passenger, driver, confirm=True):
         if status != 201:
             raise RuntimeError(f"POST /bookings {status} {body[:200]}")
         if confirm:
-            status, body = c.call("PATCH", f"/bookings/{bid}?operator={OP_A}&status=CONFIRMED", KEY_A)
+            status, body = c.call("PATCH", f"/bookings/{bid}?operator={OP_A}&status=CANCELLED", KEY_A)  # the passenger's side may cancel
             if status != 200:
                 raise RuntimeError(f"PATCH {status} {body[:200]}")
 

@@ -274,7 +274,8 @@ TEST_F(Webhooks, TwoInstancesDeliverEveryEventOnce) {
     const Service& s = i % 2 ? one : two;
     const std::string id = NewUuid();
     ASSERT_EQ(s.Call("POST", "/bookings", kKeyA, BookingJson(id, users_, ops_.a)).status, 201);
-    ASSERT_EQ(s.Call("PATCH", "/bookings/" + id + "?operator=" + ops_.a + "&status=CONFIRMED", kKeyA).status, 200);
+    // The passenger's operator may cancel (only the driver's confirms).
+    ASSERT_EQ(s.Call("PATCH", "/bookings/" + id + "?operator=" + ops_.a + "&status=CANCELLED", kKeyA).status, 200);
   }
   ASSERT_TRUE(rb_.WaitUntil(HasEvents(2 * kBookings), 60s));
   std::this_thread::sleep_for(500ms);
