@@ -26,6 +26,7 @@
 #include "interoperability/kindrel-api/server/admission.hpp"
 #include "interoperability/kindrel-api/server/http_session.hpp"
 #include "logging/logger.hpp"
+#include "support/usable_cores.hpp"
 #include "support/worker_pool.hpp"
 
 namespace kindrel::rest {
@@ -76,7 +77,7 @@ bool Transient(const beast::error_code& ec) {
 
 }  // namespace
 
-int DefaultIoThreads() { return std::max(2, static_cast<int>(std::thread::hardware_concurrency() / 2)); }
+int DefaultIoThreads() { return std::max(2, support::UsableCores() / 2); }
 
 namespace {
 

@@ -29,6 +29,7 @@
 #include "servers/grpc/server/runtime_threads.hpp"
 #include "servers/grpc/server/services.hpp"
 #include "servers/grpc/server/token_guard.hpp"
+#include "support/usable_cores.hpp"
 
 namespace kindrel::grpc_server {
 
@@ -41,7 +42,7 @@ void DropGrpcLogLine(gpr_log_func_args*) {}
 
 // Threads that stay polling for calls once a load has passed: one per core, within the limits.
 int IdlePollers(const GrpcLimits& limits) {
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int cores = support::UsableCores();
   return std::max(1, std::min(std::max(cores, kLeastThreads), limits.max_threads));
 }
 
