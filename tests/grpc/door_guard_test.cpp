@@ -253,16 +253,21 @@ TEST(DoorGuard, ClientCertificatesAreRequiredWithAClientAuthority) {
   auto server = StartWith(settings->limits, nullptr, settings->credentials);
   ASSERT_NE(server, nullptr);
   EXPECT_EQ(server->Listener(), nullptr);  // with TLS the runtime listens itself
-  const std::string target = "localhost:" + std::to_string(server->Port());
+  // An address, not a name: no resolver runs (the runtime's own keeps a few bytes for good), and the
+  // certificate is still checked for "localhost".
+  const std::string target = "127.0.0.1:" + std::to_string(server->Port());
+  ::grpc::ChannelArguments as_localhost;
+  as_localhost.SetSslTargetNameOverride("localhost");
 
   ::grpc::SslCredentialsOptions without;
   without.pem_root_certs = server_cert.certificate_pem();
-  EXPECT_FALSE(HealthCheck(::grpc::CreateChannel(target, ::grpc::SslCredentials(without))).ok());
+  EXPECT_FALSE(
+      HealthCheck(::grpc::CreateCustomChannel(target, ::grpc::SslCredentials(without), as_localhost)).ok());
 
   ::grpc::SslCredentialsOptions with = without;
   with.pem_cert_chain = client_cert.certificate_pem();
   with.pem_private_key = client_cert.private_key_pem();
-  EXPECT_TRUE(HealthCheck(::grpc::CreateChannel(target, ::grpc::SslCredentials(with))).ok());
+  EXPECT_TRUE(HealthCheck(::grpc::CreateCustomChannel(target, ::grpc::SslCredentials(with), as_localhost)).ok());
 }
 
 TEST(DoorGuard, AClientAuthorityNeedsTlsAndAReadableFile) {
