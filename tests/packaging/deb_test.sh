@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a finished build tree and checks it as dpkg would install it: what
 # it holds and where, its control data and maintainer scripts, that the systemd unit names files the
-# package really installs, and that systemd-analyze finds nothing wrong with the unit. Also checks
-# that "cmake --install" to another prefix writes a unit for that prefix.
-#   deb_test.sh BUILD_DIR SOURCE_DIR VERSION
+# package really installs, that systemd-analyze finds nothing wrong with the unit and rates its
+# confinement at most 3.0, and that the package's version is the one the binary reports. Also checks
+# that "cmake --install" to another prefix writes a unit for that prefix, where systemd reads units.
+#   deb_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 
-build=$1 source=$2 version=$3
+build=$1 source=$2
 if ! command -v systemd-analyze >/dev/null; then
   echo "SKIP: systemd-analyze is not installed (package systemd), so the unit cannot be verified"
   exit 77
@@ -31,7 +32,7 @@ echo "== control data (dpkg-deb -I)"
 dpkg-deb -I "$deb" >"$tmp/info"
 cat "$tmp/info"
 [ "$(dpkg-deb -f "$deb" Package)" = kindrel ] || fail "package name"
-[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version is not $version"
+version=$(dpkg-deb -f "$deb" Version)
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture"
 depends=$(dpkg-deb -f "$deb" Depends)
 for dep in adduser libc6 libpq5 libssl3; do
@@ -43,6 +44,10 @@ dpkg-deb -c "$deb" | tee "$tmp/contents"
 expect_line "$tmp/contents" '^-rwxr-xr-x root/root .* \./usr/bin/kindrel$' "the binary, executable, owned by root"
 expect_line "$tmp/contents" '^-rw-r--r-- root/root .* \./usr/lib/systemd/system/kindrel\.service$' "the systemd unit"
 expect_line "$tmp/contents" ' \./usr/share/kindrel/config\.example\.yaml$' "the example configuration"
+expect_line "$tmp/contents" ' \./usr/share/kindrel/openapi\.yaml$' "the REST door's description"
+for doc in README.md copyright changelog.gz; do
+  expect_line "$tmp/contents" "^-rw-r--r-- root/root .* \./usr/share/doc/kindrel/${doc//./\\.}\$" "the package's $doc"
+done
 # Every file of db/ (the schema and its migrations) lands under /usr/share/kindrel/db.
 (cd "$source/db" && find . -type f) | while read -r f; do
   grep -q " ./usr/share/kindrel/db/${f#./}\$" "$tmp/contents" || echo "db/${f#./}"
@@ -80,6 +85,12 @@ config=$(sed -n 's/.*--config \([^ ]*\).*/\1/p' <<<"$exec_start")
 [ -n "$(value Environment | grep '^TZ=')" ] || fail "the unit does not pin TZ"
 shown=$("$root$binary" --version) || fail "the packaged binary does not run"
 [[ $shown == "kindrel "* ]] || fail "--version printed: $shown"
+[ "$version" = "${shown#kindrel }" ] || fail "the package's version $version is not the binary's: $shown"
+cmp -s "$root/usr/share/kindrel/openapi.yaml" "$source/docs/openapi.yaml" || fail "openapi.yaml differs from the sources"
+first=$(gzip -dc "$root/usr/share/doc/kindrel/changelog.gz" | head -1) || fail "changelog.gz does not decompress"
+[[ $first == "kindrel ("* ]] || fail "changelog.gz does not start with a Debian changelog entry: $first"
+grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+  "$root/usr/share/doc/kindrel/copyright" || fail "copyright is not in Debian's machine-readable format"
 
 # The migration command finds the migrations where the package puts them.
 [ -n "$(ls "$root/usr/share/kindrel/scripts/../db/migrations/"[0-9]*.sql 2>/dev/null)" ] ||
@@ -108,13 +119,22 @@ if ! systemd-analyze verify --root="$root" /usr/lib/systemd/system/kindrel.servi
   fail "the unit with underscore variables in a drop-in is not clean"
 fi
 
+echo "== systemd-analyze security"
+# The exposure systemd rates, from 0 (confined) to 10: at most 3.0 (--threshold counts tenths).
+systemd-analyze security --offline=yes --threshold=30 "$unit" >"$tmp/security" 2>&1 || fail "the unit's exposure is above 3.0"
+grep -E 'Overall exposure' "$tmp/security" || { cat "$tmp/security"; fail "systemd-analyze security rated nothing"; }
+
 echo "== cmake --install to another prefix"
 DESTDIR=$tmp/opt cmake --install "$build" --prefix /opt/kindrel >"$tmp/install.log"
 other=$tmp/opt/opt/kindrel
 [ -x "$other/bin/kindrel" ] || fail "cmake --install laid out no binary under the prefix"
 [ -f "$other/share/kindrel/db/schema.sql" ] || fail "cmake --install laid out no schema"
-expect_line "$other/lib/systemd/system/kindrel.service" \
+# systemd does not read /opt/kindrel/lib/systemd/system: the unit goes to the administrator's folder.
+expect_line "$tmp/opt/etc/systemd/system/kindrel.service" \
   '^ExecStart=/opt/kindrel/bin/kindrel --config /opt/kindrel/etc/kindrel/config\.yaml$' "the unit follows the prefix"
+[ ! -e "$other/lib/systemd/system/kindrel.service" ] || fail "a unit under the prefix, where systemd does not look"
+DESTDIR=$tmp/local cmake --install "$build" --prefix /usr/local >"$tmp/install-local.log"
+[ -f "$tmp/local/usr/local/lib/systemd/system/kindrel.service" ] || fail "no unit in /usr/local/lib/systemd/system for /usr/local"
 
 if [ $failures -ne 0 ]; then
   echo "$failures check(s) failed" >&2
