@@ -47,6 +47,11 @@ size_t Resolver::Running() const {
   return running_;
 }
 
+size_t Resolver::Started() const {
+  std::lock_guard lock(mu_);
+  return started_;
+}
+
 Result<Addresses> Resolver::Lookup(const std::string& host, const std::string& port, const addrinfo& hints,
                                    std::chrono::steady_clock::time_point deadline) {
   {
@@ -55,6 +60,7 @@ Result<Addresses> Resolver::Lookup(const std::string& host, const std::string& p
     if (running_ >= max_lookups_)
       return Fail(ErrorCode::kUnavailable, "cannot look up " + host + ": " + std::string(kTooManyLookups));
     ++running_;
+    ++started_;
   }
   auto pending = std::make_shared<Pending>();
   // Every lookup admitted has a worker of its own: there are as many workers as lookups may run.

@@ -54,12 +54,15 @@ class Resolver {
   size_t MaxLookups() const { return max_lookups_; }
   // Lookups running now, given up on or not.
   size_t Running() const;
+  // Lookups handed to the system so far.
+  size_t Started() const;
 
  private:
   const size_t max_lookups_;
   const LookupFunction lookup_;
   mutable std::mutex mu_;
   size_t running_ = 0;
+  size_t started_ = 0;
   bool stopped_ = false;
   WorkerPool workers_;
 };
