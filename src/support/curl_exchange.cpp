@@ -6,13 +6,15 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <cstdlib>
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <functional>
-#include <optional>
-#include <string>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "support/resolver.hpp"
@@ -128,6 +130,42 @@ bool MayUseProxy() {
   return false;
 }
 
+// How long a name's addresses are used before it is looked up again, as the client's own cache does.
+constexpr auto kLookupKeptFor = std::chrono::seconds(60);
+// Names kept at most; past it the cache starts afresh.
+constexpr size_t kMaxNamesKept = 256;
+
+// Addresses found by name ("host:port"), as the client's "host:port:addresses" entries, so that an
+// exchange with a server looked up a moment ago costs no lookup of its own.
+class FoundServers {
+ public:
+  std::optional<std::string> Find(const std::string& server) {
+    std::lock_guard lock(mu_);
+    auto it = found_.find(server);
+    if (it == found_.end() || std::chrono::steady_clock::now() - it->second.at >= kLookupKeptFor) return std::nullopt;
+    return it->second.entry;
+  }
+  void Keep(const std::string& server, const std::string& entry) {
+    std::lock_guard lock(mu_);
+    if (found_.size() >= kMaxNamesKept && !found_.contains(server)) found_.clear();
+    found_[server] = {entry, std::chrono::steady_clock::now()};
+  }
+
+ private:
+  struct Found {
+    std::string entry;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::mutex mu_;
+  std::unordered_map<std::string, Found> found_;
+};
+
+FoundServers& Found() {
+  // Never destroyed: a thread still running while the process ends may send an exchange.
+  static FoundServers* found = new FoundServers;
+  return *found;
+}
+
 // The server's name looked up by the process's bounded resolver, as the client's "host:port:addresses"
 // entry, so that the client starts no lookup thread of its own (its own would be left running, one
 // per exchange, when a name server does not answer). Nothing when the URL names an address or its
@@ -145,6 +183,9 @@ Result<std::optional<std::string>> LookUpServer(const std::string& url, std::chr
   const std::string host = host_text.get();
   const std::string port = port_text.get();
   if (host.empty() || host.front() == '[') return std::nullopt;  // an IPv6 address
+  // A name in other letters than ASCII is converted by the client itself before its lookup.
+  if (std::any_of(host.begin(), host.end(), [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; }))
+    return std::nullopt;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -154,10 +195,12 @@ Result<std::optional<std::string>> LookUpServer(const std::string& url, std::chr
     freeaddrinfo(numeric);
     return std::nullopt;
   }
+  const std::string server = host + ":" + port;
+  if (auto kept = Found().Find(server)) return kept;
   hints.ai_flags = AI_NUMERICSERV;
   auto found = SharedResolver().Lookup(host, port, hints, std::chrono::steady_clock::now() + within);
   if (!found) return std::unexpected(found.error());
-  std::string entry = host + ":" + port + ":";
+  std::string entry = server + ":";
   std::vector<std::string> seen;
   for (const addrinfo* a = found->get(); a != nullptr; a = a->ai_next) {
     char text[INET6_ADDRSTRLEN] = {0};
@@ -171,6 +214,7 @@ Result<std::optional<std::string>> LookUpServer(const std::string& url, std::chr
     seen.push_back(std::move(address));
   }
   if (seen.empty()) return std::nullopt;
+  Found().Keep(server, entry);
   return entry;
 }
 

@@ -184,7 +184,8 @@ TEST(HttpGet, ReachesAServerByName) {
 }
 
 // Both clients, the built-in one (a GET over plain HTTP) and the general one (a POST), look names up
-// through the process's bounded resolver rather than on threads of their own.
+// through the process's bounded resolver rather than on threads of their own; the general one keeps
+// what it found for a while, as its own lookups did.
 TEST(HttpGet, BothClientsLookNamesUpThroughTheBoundedResolver) {
   FakeRoutingServer server;
   const std::string url = "http://localhost:" + std::to_string(server.Port()) + "/route";
@@ -196,7 +197,10 @@ TEST(HttpGet, BothClientsLookNamesUpThroughTheBoundedResolver) {
   ASSERT_TRUE(posted) << posted.error().message();
   EXPECT_EQ(posted->status, 200);
   EXPECT_EQ(SharedResolver().Started(), before + 2);
-  EXPECT_EQ(server.RequestCount(), 2u);
+  auto again = Post({.url = url, .body = std::string("{}"), .content_type = "application/json"});
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(SharedResolver().Started(), before + 2) << "the name was looked up a moment ago";
+  EXPECT_EQ(server.RequestCount(), 3u);
 }
 
 struct RawAnswerCase {
