@@ -8,13 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <vector>
+
+#include "support/resolver.hpp"
 
 namespace kindrel::http {
 namespace {
@@ -41,21 +41,6 @@ int Wait(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-struct AddressesDeleter {
-  void operator()(addrinfo* list) const { freeaddrinfo(list); }
-};
-using Addresses = std::unique_ptr<addrinfo, AddressesDeleter>;
-
-// A name lookup on a thread of its own, so that waiting for it can end at the deadline; a lookup
-// given up on finishes alone and frees what it found.
-struct Lookup {
-  std::mutex mu;
-  std::condition_variable finished;
-  bool done = false;
-  int rc = 0;
-  Addresses found;
-};
-
 Result<Addresses> Resolve(const std::string& host, const std::string& port, Clock::time_point deadline) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -68,25 +53,7 @@ Result<Addresses> Resolve(const std::string& host, const std::string& port, Cloc
   if (rc != EAI_NONAME) return Fail("cannot use the address " + host + ": " + gai_strerror(rc));
 
   hints.ai_flags = AI_NUMERICSERV;
-  auto lookup = std::make_shared<Lookup>();
-  try {
-    std::thread([lookup, host, port, hints] {
-      addrinfo* found = nullptr;
-      const int result = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-      std::lock_guard lock(lookup->mu);
-      lookup->rc = result;
-      lookup->found.reset(found);
-      lookup->done = true;
-      lookup->finished.notify_all();
-    }).detach();
-  } catch (const std::system_error& e) {
-    return Fail("cannot look up " + host + ": " + e.what());
-  }
-  std::unique_lock lock(lookup->mu);
-  if (!lookup->finished.wait_until(lock, deadline, [&] { return lookup->done; }))
-    return Fail("looking up " + host + ": " + std::string(kTimedOut));
-  if (lookup->rc != 0) return Fail("cannot look up " + host + ": " + gai_strerror(lookup->rc));
-  return std::move(lookup->found);
+  return SharedResolver().Lookup(host, port, hints, deadline);
 }
 
 // One address: a time-out, a refusal or any other failure is an error naming it.

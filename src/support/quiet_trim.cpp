@@ -7,6 +7,8 @@
 #include <limits>
 #include <string>
 
+#include "support/thread_name.hpp"
+
 namespace kindrel {
 
 namespace {
@@ -69,6 +71,7 @@ int QuietTrim::Releases() const {
 }
 
 void QuietTrim::Watch() {
+  NameThisThread("kindrel-trim");
   auto last = ProcessCpuTime();
   auto released_at = last;
   int threads_at_release = ProcessThreads();

@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <utility>
 
+#include "support/thread_name.hpp"
+
 namespace kindrel {
 
 WorkerPool::WorkerPool(size_t max_workers, std::chrono::milliseconds idle_time)
-    : max_workers_(std::max<size_t>(1, max_workers)), idle_time_(idle_time) {}
+    : WorkerPool("kindrel-worker", max_workers, idle_time) {}
+
+WorkerPool::WorkerPool(std::string name, size_t max_workers, std::chrono::milliseconds idle_time)
+    : name_(std::move(name)), max_workers_(std::max<size_t>(1, max_workers)), idle_time_(idle_time) {}
 
 WorkerPool::~WorkerPool() {
   std::deque<std::function<void()>> dropped;
@@ -46,7 +51,10 @@ bool WorkerPool::Submit(std::function<void()> job) {
   // Every waiting job has an idle worker of its own, or waits for a busy one once all are started.
   if (jobs_.size() > idle_ && workers_.size() < max_workers_) {
     try {
-      std::thread worker([this] { Work(); });  // it starts by taking the lock held here
+      std::thread worker([this] {
+        NameThisThread(name_);
+        Work();  // it starts by taking the lock held here
+      });
       const auto id = worker.get_id();
       workers_.emplace(id, std::move(worker));
     } catch (...) {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_map>
 
@@ -17,10 +18,12 @@ inline constexpr std::chrono::milliseconds kWorkerIdleTime = std::chrono::second
 // Worker threads taking jobs in the order they were submitted, so fan-out never costs a thread per
 // item. Workers start on demand, never more than the bound, and one that stays idle for the idle
 // time ends: a steady load keeps the workers it needs, a quiet process holds none. Destroying the
-// pool lets the running jobs finish, drops the jobs still waiting and joins the workers.
+// pool lets the running jobs finish, drops the jobs still waiting and joins the workers. Its workers
+// carry the pool's name ("kindrel-worker" unless given one; the system keeps 15 characters).
 class WorkerPool {
  public:
   explicit WorkerPool(size_t max_workers, std::chrono::milliseconds idle_time = kWorkerIdleTime);
+  WorkerPool(std::string name, size_t max_workers, std::chrono::milliseconds idle_time = kWorkerIdleTime);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -43,6 +46,7 @@ class WorkerPool {
   void Retire(std::unique_lock<std::mutex>& lock);
   void JoinAll();
 
+  const std::string name_;
   const size_t max_workers_;
   const std::chrono::milliseconds idle_time_;
   mutable std::mutex mu_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fixtures/fake_routing_server.hpp"
+#include "support/resolver.hpp"
 #include "fixtures/stalled_listener.hpp"
 
 namespace kindrel::http {
@@ -180,6 +181,26 @@ TEST(HttpGet, ReachesAServerByName) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(server.RequestCount(), 1u);
+}
+
+// Both clients, the built-in one (a GET over plain HTTP) and the general one (a POST), look names up
+// through the process's bounded resolver rather than on threads of their own; the general one keeps
+// what it found for a while, as its own lookups did.
+TEST(HttpGet, BothClientsLookNamesUpThroughTheBoundedResolver) {
+  FakeRoutingServer server;
+  const std::string url = "http://localhost:" + std::to_string(server.Port()) + "/route";
+  const size_t before = SharedResolver().Started();
+  auto got = Get({.url = url});
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(SharedResolver().Started(), before + 1);
+  auto posted = Post({.url = url, .body = std::string("{}"), .content_type = "application/json"});
+  ASSERT_TRUE(posted) << posted.error().message();
+  EXPECT_EQ(posted->status, 200);
+  EXPECT_EQ(SharedResolver().Started(), before + 2);
+  auto again = Post({.url = url, .body = std::string("{}"), .content_type = "application/json"});
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(SharedResolver().Started(), before + 2) << "the name was looked up a moment ago";
+  EXPECT_EQ(server.RequestCount(), 3u);
 }
 
 struct RawAnswerCase {

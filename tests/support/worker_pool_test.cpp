@@ -1,12 +1,17 @@
 #include "support/worker_pool.hpp"
 
+#include "support/thread_name.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
+#include <optional>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -96,6 +101,21 @@ TEST(WorkerPoolTest, FinishRunsWhatWasSubmittedWhileDestructionDropsWhatWaits) {
     }
     releaser.join();
     EXPECT_EQ(runs, c.expected_runs) << (c.finish ? "finished" : "destroyed");
+  }
+}
+
+// Workers carry their pool's name, cut to what the system keeps, so that tools tell the pools apart.
+TEST(WorkerPoolTest, WorkersCarryThePoolsName) {
+  const struct {
+    std::optional<std::string> name;
+    std::string shown;
+  } cases[] = {{std::nullopt, "kindrel-worker"}, {"kindrel-listing", "kindrel-listing"},
+               {"kindrel-a-name-too-long", "kindrel-a-name-"}};
+  for (const auto& c : cases) {
+    auto pool = c.name ? std::make_unique<WorkerPool>(*c.name, 2) : std::make_unique<WorkerPool>(2);
+    std::promise<std::string> seen;
+    ASSERT_TRUE(pool->Submit([&] { seen.set_value(ThisThreadName()); }));
+    EXPECT_EQ(seen.get_future().get(), c.shown);
   }
 }
 

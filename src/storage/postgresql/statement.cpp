@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <libpq-events.h>
+
 #include "storage/postgresql/pool.hpp"
 
 namespace kindrel::storage::postgresql {
@@ -133,42 +135,39 @@ class StatementNames {
   std::unordered_map<std::string, size_t> ids_;
 };
 
-// The statements prepared on each open connection. A connection is known by its address and its
-// server process: a new connection may take a closed one's address, not its server process.
-class PreparedStatements {
- public:
-  bool Has(const PGconn* conn, const std::string& name) {
-    std::lock_guard lock(mu_);
-    auto it = by_conn_.find(conn);
-    return it != by_conn_.end() && it->second.backend == PQbackendPID(conn) && it->second.names.contains(name);
-  }
-  void Add(const PGconn* conn, const std::string& name) {
-    std::lock_guard lock(mu_);
-    Prepared& prepared = by_conn_[conn];
-    if (prepared.backend != PQbackendPID(conn)) prepared = {PQbackendPID(conn), {}};
-    prepared.names.insert(name);
-  }
-  void Forget(const PGconn* conn, const std::string& name) {
-    std::lock_guard lock(mu_);
-    if (auto it = by_conn_.find(conn); it != by_conn_.end()) it->second.names.erase(name);
-  }
+// The statements prepared on each connection, kept with the connection itself: created with its
+// first preparation, emptied when the connection is reset (its new server process has none) and
+// freed when it is closed, however and by whom. A connection opened later at a closed one's address
+// starts with none.
+int PreparedEvents(PGEventId event, void* info, void* pass_through);
 
- private:
-  struct Prepared {
-    int backend = 0;
-    std::unordered_set<std::string> names;
-  };
-  std::mutex mu_;
-  std::unordered_map<const PGconn*, Prepared> by_conn_;
-};
+std::unordered_set<std::string>* PreparedOn(const PGconn* conn) {
+  return static_cast<std::unordered_set<std::string>*>(PQinstanceData(conn, &PreparedEvents));
+}
+
+int PreparedEvents(PGEventId event, void* info, void*) {
+  if (event == PGEVT_CONNRESET) {
+    if (auto* names = PreparedOn(static_cast<PGEventConnReset*>(info)->conn)) names->clear();
+  } else if (event == PGEVT_CONNDESTROY) {
+    delete PreparedOn(static_cast<PGEventConnDestroy*>(info)->conn);
+  }
+  return 1;
+}
+
+// The statements prepared on `conn`, made ready to be kept with it the first time; null when the
+// connection cannot keep them (the client is out of memory), and statements then run unprepared.
+// A connection serves one thread at a time: what it holds needs no lock.
+std::unordered_set<std::string>* KeptOn(PGconn* conn) {
+  if (auto* names = PreparedOn(conn)) return names;
+  if (PQregisterEventProc(conn, &PreparedEvents, "kindrel prepared statements", nullptr) == 0) return nullptr;
+  auto names = std::make_unique<std::unordered_set<std::string>>();
+  if (PQsetInstanceData(conn, &PreparedEvents, names.get()) == 0) return nullptr;
+  return names.release();
+}
 
 StatementNames& Names() {
   static StatementNames names;
   return names;
-}
-PreparedStatements& Prepared() {
-  static PreparedStatements prepared;
-  return prepared;
 }
 
 DbResult<ResultPtr> Answer(ResultPtr result, const PGconn* conn) {
@@ -199,14 +198,16 @@ namespace {
 // outside a transaction (it then runs as it is); the preparation's error inside one.
 DbResult<std::string> PreparedName(PGconn* conn, const std::string& sql, int param_count) {
   std::string name = Names().NameOf(sql);
-  if (Prepared().Has(conn, name)) return name;
+  auto* prepared_here = KeptOn(conn);
+  if (prepared_here == nullptr) return std::string();
+  if (prepared_here->contains(name)) return name;
   const bool in_transaction = PQtransactionStatus(conn) != PQTRANS_IDLE;
   ResultPtr prepared(PQprepare(conn, name.c_str(), sql.c_str(), param_count, nullptr));
   if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
     if (in_transaction) return std::unexpected(ResultError(prepared.get(), conn));
     return std::string();
   }
-  Prepared().Add(conn, name);
+  prepared_here->insert(name);
   return name;
 }
 
@@ -221,7 +222,7 @@ DbResult<ResultPtr> Execute(PGconn* conn, const std::string& sql, Params& params
   if ((Failed(result.get(), kNoSuchStatement) || Failed(result.get(), kPlanChanged)) &&
       PQtransactionStatus(conn) == PQTRANS_IDLE) {
     // Prepared again on the next run; this one runs as it is.
-    Prepared().Forget(conn, name);
+    if (auto* names = PreparedOn(conn)) names->erase(name);
     ResultPtr dropped(PQexec(conn, ("DEALLOCATE " + name).c_str()));
     return ExecuteUnnamed(conn, sql, params);
   }
