@@ -36,6 +36,7 @@
 #include "support/descriptor_limit.hpp"
 #include "support/error_queue.hpp"
 #include "support/quiet_trim.hpp"
+#include "support/resolver.hpp"
 #include "kindrel_version.hpp"
 
 namespace {
@@ -108,6 +109,7 @@ std::string_view ServeUntilStopped(std::shared_ptr<const config::Config> cfg, co
   logging::Info("Running " + settings.name);
   for (const std::string& warning : settings.warnings) logging::Warn(warning);
 
+  http::SetMaxLookups(settings.max_name_lookups);
   auto opened = storage::NewStorage(settings.storage);
   if (!opened) logging::Fatal(kCouldNotInitiateStorage, opened.error().message());
   std::shared_ptr<const storage::Storage> storage = *opened;
@@ -201,6 +203,8 @@ std::string_view ServeUntilStopped(std::shared_ptr<const config::Config> cfg, co
   if (grpc_serving.joinable()) grpc_serving.join();
   if (rest_serving.joinable()) rest_serving.join();
   if (admin_listener) admin_listener->Stop();
+  // No name is looked up any more; a lookup still running is waited for.
+  http::StopLookups();
 
   // The helpers' stop paths: the deadline is told, the signal waiter gets a signal of its own, the
   // error waiter a last report.

@@ -97,7 +97,7 @@ void WriteUndeclaredSummary(const LeftOut& left_out) {
 }
 
 [[noreturn]] void SummariseUndeclared(Undeclared& state) {
-  pthread_setname_np(pthread_self(), "access-summary");
+  pthread_setname_np(pthread_self(), "kindrel-access");
   std::unique_lock lock(state.mu);
   for (;;) {
     const auto due = state.limiter->NextSummaryDue();

@@ -111,6 +111,7 @@ Result<Settings> ReadSettings(const config::Config& cfg, std::vector<std::string
       .grpc_enabled = cfg.GetBool("services.grpc.enable"),
       .rest_enabled = cfg.GetBool("services.kindrel-api.enable"),
   };
+  settings.max_name_lookups = config::ReadCount(cfg, "services.max_name_lookups", http::kDefaultMaxLookups, 1, 1024);
   // The events' keys are judged here with the others; the delivery and the relay read them again.
   events::ReadEventsSettings(cfg);
   if (settings.grpc_enabled) {

@@ -14,6 +14,7 @@
 #include "storage/settings.hpp"
 #include "support/error.hpp"
 #include "support/http_client.hpp"
+#include "support/resolver.hpp"
 
 namespace kindrel::settings {
 
@@ -27,6 +28,8 @@ struct Settings {
   http::Limits routing_limits;
   storage::StorageSettings storage;
   handler::HandlerSettings handler;
+  // Names looked up at once for the routing server and the webhooks; past it a lookup fails at once.
+  size_t max_name_lookups = http::kDefaultMaxLookups;
   bool grpc_enabled = false;
   bool rest_enabled = false;
   // Read only for a door that is on (a door's fault, TLS files included, fails the whole reading).
