@@ -1,11 +1,9 @@
 // Bookings: create (distance and duration computed on the way in), read, new status, listings.
 
-#include <malloc.h>
 
 #include <algorithm>
 #include <memory>
 #include <optional>
-#include <semaphore>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -347,28 +345,42 @@ PostgresqlStorage::Lookup<std::unordered_map<std::string, PostgresqlStorage::Loo
   return found;
 }
 
-namespace {
-
-// One of the turns that large listings take. When it ends, the memory that the listing and the
-// answer made from it took is given back to the system: the allocator would otherwise keep it in
-// the arena of whichever thread made the answer.
-class LargeListingTurn {
- public:
-  explicit LargeListingTurn(std::shared_ptr<std::counting_semaphore<>> turns) : turns_(std::move(turns)) {
-    turns_->acquire();
+// A turn ends without giving memory back to the system at once: trimming walks every arena under
+// its lock, and so held up every other request's allocations while listings ran. The quiet trim
+// gives it back once the service is idle.
+std::shared_ptr<void> LargeListingTurns::Take() {
+  PoolCaller* caller = CurrentPoolCaller();
+  std::string account = caller != nullptr ? caller->account : std::string();
+  std::unique_lock lock(mu_);
+  if (caller != nullptr) {
+    size_t& mine = by_account_[account];
+    if (mine >= CallerShareOf(max_, caller->share)) {
+      caller->refused = true;
+      return nullptr;
+    }
+    ++mine;
   }
-  ~LargeListingTurn() {
-    turns_->release();
-    malloc_trim(0);
+  freed_.wait(lock, [this] { return held_ < max_; });
+  ++held_;
+  lock.unlock();
+  auto self = shared_from_this();
+  const bool counted = caller != nullptr;
+  return std::shared_ptr<void>(static_cast<void*>(this), [self, account = std::move(account), counted](void*) {
+    self->Give(counted ? &account : nullptr);
+  });
+}
+
+void LargeListingTurns::Give(const std::string* account) {
+  {
+    std::lock_guard lock(mu_);
+    --held_;
+    if (account != nullptr) {
+      auto it = by_account_.find(*account);
+      if (it != by_account_.end() && --it->second == 0) by_account_.erase(it);
+    }
   }
-  LargeListingTurn(const LargeListingTurn&) = delete;
-  LargeListingTurn& operator=(const LargeListingTurn&) = delete;
-
- private:
-  std::shared_ptr<std::counting_semaphore<>> turns_;
-};
-
-}  // namespace
+  freed_.notify_one();
+}
 
 Result<std::vector<internal::Booking>> PostgresqlStorage::FilterUserBookingsByStatus(
     const std::string& userType, const internal::BookingStatus& status, const std::string& userID) const {
@@ -420,7 +432,8 @@ Result<HeldListing> PostgresqlStorage::ListBookings(const std::string& userType,
   HeldListing listing;
   if (static_cast<size_t>(PQntuples(result->get())) > kLargeListing) {
     result->reset();
-    listing.turn = std::make_shared<LargeListingTurn>(large_listings_);
+    listing.turn = large_listings_->Take();
+    if (!listing.turn) return Fail(ErrorCode::kUnavailable, std::string(kTooManyLargeListings));
     result = Run(*pool_, all, params);
     if (!result) return std::unexpected(result.error().error);
   }

@@ -43,6 +43,9 @@ inline constexpr std::string_view kAcquireTimedOut = "no database connection fre
 // The cause of a refusal to wait for a connection: too many callers wait already.
 inline constexpr std::string_view kTooManyWaiting = "too many requests waiting for a database connection";
 
+// The cause of a refusal of a large listing: the caller's operator holds its share of their turns.
+inline constexpr std::string_view kTooManyLargeListings = "too many large listings of this operator at once";
+
 // Who asks for connections on this thread, as a front door tells around a request it serves. While
 // every connection is busy, such a caller waits only when fewer than `max_waiting` callers wait
 // already and fewer than `share` of them are of its account; past that it is refused at once, and
@@ -53,6 +56,12 @@ struct PoolCaller {
   double share = 0.5;
   bool refused = false;
 };
+
+// The calling thread's caller, or null when no door told of one.
+PoolCaller* CurrentPoolCaller();
+
+// The most of `bound` that one caller's account may hold: its share of it, at least one.
+size_t CallerShareOf(size_t bound, double share);
 
 // Makes `caller` the calling thread's caller for its lifetime.
 class PoolCallerScope {
