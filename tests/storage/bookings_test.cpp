@@ -677,5 +677,60 @@ TEST(BookingListing, AnOperatorTakesOnlyItsShareOfTheLargeListingsTurns) {
   EXPECT_EQ(again->bookings.size(), many);
 }
 
+// A large listing takes the memory its answer needs from the door's budget before it is built, and
+// is refused as busy, having built nothing, when the budget has not so much left.
+TEST(BookingListing, ALargeListingTakesItsAnswersMemoryBeforeItIsBuilt) {
+  KINDREL_REQUIRE_POSTGRES();
+  const auto pg = kindrel::testing::TestPostgres();
+  ScratchSchema scratch(pg, Layout::kShipped);
+  auto storage = OpenStorage(pg, scratch.name());
+  ASSERT_NE(storage, nullptr);
+  const auto passenger = SamplePassenger();
+  const auto driver = SampleDriver();
+  ASSERT_TRUE(storage->CreatePassenger(passenger));
+  ASSERT_TRUE(storage->CreateDriver(driver));
+  const size_t many = PostgresqlStorage::kLargeListing + 1;
+  const std::string point = "'{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[45.19,5.72]},"
+                            "\"properties\":{\"name\":\"Grenoble\"}}'";
+  Sql(pg, "INSERT INTO " + scratch.name() + ".bookings (booking_id, passenger_id, driver_id, operator, booking_status, "
+          "departure_address, destination_address, pickup_date, duration, distance) SELECT gen_random_uuid()::text, '" +
+          passenger.User.ID + "', '" + driver.User.ID + "', 'operator.example', 'CONFIRMED', " + point + ", " + point +
+          ", 1700301600, 600, 12.5 FROM generate_series(1, " + std::to_string(many) + ")");
+  for (bool room : {true, false}) {
+    SCOPED_TRACE(room ? "room left" : "no room left");
+    size_t asked = 0;
+    postgresql::PoolCaller caller{.account = "operator.example",
+                                  .take_answer_bytes = [&](size_t bytes) {
+                                    asked += bytes;
+                                    return room;
+                                  }};
+    postgresql::PoolCallerScope scope(caller);
+    auto listed = storage->FilterUserBookingsHeld("driver", "CONFIRMED", driver.User.ID);
+    // The rows' text alone is more than the addresses' per booking.
+    EXPECT_GT(asked, many * 2 * point.size());
+    EXPECT_EQ(caller.refused, !room);
+    if (room) {
+      ASSERT_TRUE(listed) << listed.error().message();
+      EXPECT_EQ(listed->bookings.size(), many);
+      EXPECT_EQ(caller.answer_bytes, asked);
+    } else {
+      ASSERT_FALSE(listed);
+      EXPECT_TRUE(listed.error().Is(ErrorCode::kUnavailable));
+      EXPECT_EQ(listed.error().message(), postgresql::kNoRoomForListing);
+      EXPECT_EQ(caller.answer_bytes, 0u);
+    }
+  }
+  // A small listing takes nothing ahead.
+  size_t asked = 0;
+  postgresql::PoolCaller caller{.take_answer_bytes = [&](size_t bytes) {
+    asked += bytes;
+    return true;
+  }};
+  postgresql::PoolCallerScope scope(caller);
+  auto none = storage->FilterUserBookingsHeld("passenger", "CONFIRMED", NewUuid());
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_EQ(asked, 0u);
+}
+
 }  // namespace
 }  // namespace kindrel::storage::testing

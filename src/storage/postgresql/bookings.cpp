@@ -345,6 +345,14 @@ PostgresqlStorage::Lookup<std::unordered_map<std::string, PostgresqlStorage::Loo
   return found;
 }
 
+namespace {
+
+// What one listed booking takes besides its rows' text: the booking itself, its users' fields
+// and the answer's punctuation and member names.
+constexpr size_t kListedBookingBytes = 1024;
+
+}  // namespace
+
 // A turn ends without giving memory back to the system at once: trimming walks every arena under
 // its lock, and so held up every other request's allocations while listings ran. The quiet trim
 // gives it back once the service is idle.
@@ -436,6 +444,21 @@ Result<HeldListing> PostgresqlStorage::ListBookings(const std::string& userType,
     if (!listing.turn) return Fail(ErrorCode::kUnavailable, std::string(kTooManyLargeListings));
     result = Run(*pool_, all, params);
     if (!result) return std::unexpected(result.error().error);
+    // The answer's memory is taken before it is built: the rows, the bookings made from them and
+    // the answer written from those, each about as large as the rows' text or a little more.
+    if (PoolCaller* caller = CurrentPoolCaller(); caller != nullptr && caller->take_answer_bytes) {
+      const int rows = PQntuples(result->get()), columns = PQnfields(result->get());
+      size_t bytes = 0;
+      for (int i = 0; i < rows; ++i) {
+        for (int c = 0; c < columns; ++c) bytes += static_cast<size_t>(PQgetlength(result->get(), i, c));
+      }
+      const size_t needed = 2 * bytes + kListedBookingBytes * static_cast<size_t>(rows);
+      if (!caller->take_answer_bytes(needed)) {
+        caller->refused = true;
+        return Fail(ErrorCode::kUnavailable, std::string(kNoRoomForListing));
+      }
+      caller->answer_bytes += needed;
+    }
   }
 
   // The bookings are filled where they lie; those that cannot be filled are taken out at the end.
