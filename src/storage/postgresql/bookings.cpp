@@ -1,6 +1,5 @@
 // Bookings: create (distance and duration computed on the way in), read, new status, listings.
 
-
 #include <algorithm>
 #include <memory>
 #include <optional>
