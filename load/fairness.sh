@@ -36,12 +36,19 @@ big_driver() {
           FROM kindrel.bookings, generate_series(1, $listed_bookings) AS n WHERE booking_id = '$1'"
 }
 
-# The service on the first cores, the clients and the database on the others, where there are enough.
+# The service, the database and the clients each on cores of their own, where there are enough:
+# the service on the first two fifths, the database on the next fifth, the clients on the rest.
+service_cpus() { echo "0-$(( $(nproc) * 2 / 5 - 1 ))"; }
+database_cpus() { echo "$(( $(nproc) * 2 / 5 ))-$(( $(nproc) * 3 / 5 - 1 ))"; }
 pin_service() {
   [ "$(nproc)" -ge 8 ] || return 0
-  taskset -a -cp "0-$(( $(nproc) / 2 - 1 ))" "$service_pid" >/dev/null
+  taskset -a -cp "$(service_cpus)" "$service_pid" >/dev/null
+  # The database's server and every process it has started; those it starts later inherit it.
+  local postmaster
+  postmaster=$(head -1 "$tmp/pg/data/postmaster.pid" 2>/dev/null) || return 0
+  for pid in "$postmaster" $(pgrep -P "$postmaster"); do taskset -a -cp "$(database_cpus)" "$pid" >/dev/null 2>&1 || true; done
 }
-client_cpus() { [ "$(nproc)" -ge 8 ] && echo "$(( $(nproc) / 2 ))-$(( $(nproc) - 1 ))" || echo "0-$(( $(nproc) - 1 ))"; }
+client_cpus() { [ "$(nproc)" -ge 8 ] && echo "$(( $(nproc) * 3 / 5 ))-$(( $(nproc) - 1 ))" || echo "0-$(( $(nproc) - 1 ))"; }
 
 fair_victim() {  # fair_victim OUT
   taskset -c "$(client_cpus)" "$tools/kindrel_load_fairness" victim --port "$rest_port" --key "$victim_key" \

@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 
 #include "fixtures/fake_routing_server.hpp"
 #include "storage/postgresql/messages.hpp"
+#include "storage/postgresql/pool.hpp"
 #include "storage_fixture.hpp"
 #include "utils/utils.hpp"
 
@@ -609,6 +611,125 @@ TEST(BookingListing, UsersAreReadInBatchesRatherThanPerBooking) {
   }
   ASSERT_FALSE(cars.back());
   EXPECT_EQ(cars.back().error().message(), storage->GetDriver(orphan.Driver_id).error().message());
+}
+
+// A door's operator holds or waits for at most its share of the large listings' turns; past it, its
+// next large listing is refused at once as busy, while other operators' and callers without a door
+// still get theirs. A turn given back can be taken again.
+TEST(BookingListing, AnOperatorTakesOnlyItsShareOfTheLargeListingsTurns) {
+  KINDREL_REQUIRE_POSTGRES();
+  const auto pg = kindrel::testing::TestPostgres();
+  ScratchSchema scratch(pg, Layout::kShipped);
+  auto storage = OpenStorage(pg, scratch.name(), "      max_large_listings: 4\n");
+  ASSERT_NE(storage, nullptr);
+  const auto passenger = SamplePassenger();
+  const auto driver = SampleDriver();
+  ASSERT_TRUE(storage->CreatePassenger(passenger));
+  ASSERT_TRUE(storage->CreateDriver(driver));
+  const size_t many = PostgresqlStorage::kLargeListing + 1;
+  const std::string point = "'{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[45.19,5.72]},"
+                            "\"properties\":{\"name\":\"Grenoble\"}}'";
+  Sql(pg, "INSERT INTO " + scratch.name() + ".bookings (booking_id, passenger_id, driver_id, operator, booking_status, "
+          "departure_address, destination_address, pickup_date, duration, distance) SELECT gen_random_uuid()::text, '" +
+          passenger.User.ID + "', '" + driver.User.ID + "', 'operator.example', 'CONFIRMED', " + point + ", " + point +
+          ", 1700301600, 600, 12.5 FROM generate_series(1, " + std::to_string(many) + ")");
+
+  // A large listing as a door's caller of `account` would ask it, or as a caller without a door.
+  auto list = [&](const std::string* account, bool* refused = nullptr) {
+    std::optional<postgresql::PoolCaller> caller;
+    std::optional<postgresql::PoolCallerScope> scope;
+    if (account != nullptr) {
+      caller.emplace(postgresql::PoolCaller{.account = *account, .share = 0.5});
+      scope.emplace(*caller);
+    }
+    auto listed = storage->FilterUserBookingsHeld("driver", "CONFIRMED", driver.User.ID);
+    if (refused != nullptr) *refused = caller && caller->refused;
+    return listed;
+  };
+  const std::string attacker = "attacker.example", victim = "victim.example";
+  std::vector<HeldListing> held;
+  for (int i = 0; i < 2; ++i) {
+    auto listed = list(&attacker);
+    ASSERT_TRUE(listed) << listed.error().message();
+    ASSERT_EQ(listed->bookings.size(), many);
+    ASSERT_NE(listed->turn, nullptr);
+    held.push_back(std::move(*listed));
+  }
+  bool refused = false;
+  auto past_share = list(&attacker, &refused);
+  ASSERT_FALSE(past_share);
+  EXPECT_TRUE(past_share.error().Is(ErrorCode::kUnavailable));
+  EXPECT_EQ(past_share.error().message(), postgresql::kTooManyLargeListings);
+  EXPECT_TRUE(refused);
+
+  auto victims = list(&victim, &refused);
+  ASSERT_TRUE(victims) << victims.error().message();
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(victims->bookings.size(), many);
+  auto without_door = list(nullptr);
+  ASSERT_TRUE(without_door) << without_door.error().message();
+  EXPECT_EQ(without_door->bookings.size(), many);
+
+  held.pop_back();
+  auto again = list(&attacker, &refused);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(again->bookings.size(), many);
+}
+
+// A large listing takes the memory its answer needs from the door's budget before it is built, and
+// is refused as busy, having built nothing, when the budget has not so much left.
+TEST(BookingListing, ALargeListingTakesItsAnswersMemoryBeforeItIsBuilt) {
+  KINDREL_REQUIRE_POSTGRES();
+  const auto pg = kindrel::testing::TestPostgres();
+  ScratchSchema scratch(pg, Layout::kShipped);
+  auto storage = OpenStorage(pg, scratch.name());
+  ASSERT_NE(storage, nullptr);
+  const auto passenger = SamplePassenger();
+  const auto driver = SampleDriver();
+  ASSERT_TRUE(storage->CreatePassenger(passenger));
+  ASSERT_TRUE(storage->CreateDriver(driver));
+  const size_t many = PostgresqlStorage::kLargeListing + 1;
+  const std::string point = "'{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[45.19,5.72]},"
+                            "\"properties\":{\"name\":\"Grenoble\"}}'";
+  Sql(pg, "INSERT INTO " + scratch.name() + ".bookings (booking_id, passenger_id, driver_id, operator, booking_status, "
+          "departure_address, destination_address, pickup_date, duration, distance) SELECT gen_random_uuid()::text, '" +
+          passenger.User.ID + "', '" + driver.User.ID + "', 'operator.example', 'CONFIRMED', " + point + ", " + point +
+          ", 1700301600, 600, 12.5 FROM generate_series(1, " + std::to_string(many) + ")");
+  for (bool room : {true, false}) {
+    SCOPED_TRACE(room ? "room left" : "no room left");
+    size_t asked = 0;
+    postgresql::PoolCaller caller{.account = "operator.example",
+                                  .take_answer_bytes = [&](size_t bytes) {
+                                    asked += bytes;
+                                    return room;
+                                  }};
+    postgresql::PoolCallerScope scope(caller);
+    auto listed = storage->FilterUserBookingsHeld("driver", "CONFIRMED", driver.User.ID);
+    // The rows' text alone is more than the addresses' per booking.
+    EXPECT_GT(asked, many * 2 * point.size());
+    EXPECT_EQ(caller.refused, !room);
+    if (room) {
+      ASSERT_TRUE(listed) << listed.error().message();
+      EXPECT_EQ(listed->bookings.size(), many);
+      EXPECT_EQ(caller.answer_bytes, asked);
+    } else {
+      ASSERT_FALSE(listed);
+      EXPECT_TRUE(listed.error().Is(ErrorCode::kUnavailable));
+      EXPECT_EQ(listed.error().message(), postgresql::kNoRoomForListing);
+      EXPECT_EQ(caller.answer_bytes, 0u);
+    }
+  }
+  // A small listing takes nothing ahead.
+  size_t asked = 0;
+  postgresql::PoolCaller caller{.take_answer_bytes = [&](size_t bytes) {
+    asked += bytes;
+    return true;
+  }};
+  postgresql::PoolCallerScope scope(caller);
+  auto none = storage->FilterUserBookingsHeld("passenger", "CONFIRMED", NewUuid());
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_EQ(asked, 0u);
 }
 
 }  // namespace

@@ -1,11 +1,8 @@
 // Bookings: create (distance and duration computed on the way in), read, new status, listings.
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <memory>
 #include <optional>
-#include <semaphore>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -349,26 +346,48 @@ PostgresqlStorage::Lookup<std::unordered_map<std::string, PostgresqlStorage::Loo
 
 namespace {
 
-// One of the turns that large listings take. When it ends, the memory that the listing and the
-// answer made from it took is given back to the system: the allocator would otherwise keep it in
-// the arena of whichever thread made the answer.
-class LargeListingTurn {
- public:
-  explicit LargeListingTurn(std::shared_ptr<std::counting_semaphore<>> turns) : turns_(std::move(turns)) {
-    turns_->acquire();
-  }
-  ~LargeListingTurn() {
-    turns_->release();
-    malloc_trim(0);
-  }
-  LargeListingTurn(const LargeListingTurn&) = delete;
-  LargeListingTurn& operator=(const LargeListingTurn&) = delete;
-
- private:
-  std::shared_ptr<std::counting_semaphore<>> turns_;
-};
+// What one listed booking takes besides its rows' text: the booking itself, its users' fields
+// and the answer's punctuation and member names.
+constexpr size_t kListedBookingBytes = 1024;
 
 }  // namespace
+
+// A turn ends without giving memory back to the system at once: trimming walks every arena under
+// its lock, and so held up every other request's allocations while listings ran. The quiet trim
+// gives it back once the service is idle.
+std::shared_ptr<void> LargeListingTurns::Take() {
+  PoolCaller* caller = CurrentPoolCaller();
+  std::string account = caller != nullptr ? caller->account : std::string();
+  std::unique_lock lock(mu_);
+  if (caller != nullptr) {
+    size_t& mine = by_account_[account];
+    if (mine >= CallerShareOf(max_, caller->share)) {
+      caller->refused = true;
+      return nullptr;
+    }
+    ++mine;
+  }
+  freed_.wait(lock, [this] { return held_ < max_; });
+  ++held_;
+  lock.unlock();
+  auto self = shared_from_this();
+  const bool counted = caller != nullptr;
+  return std::shared_ptr<void>(static_cast<void*>(this), [self, account = std::move(account), counted](void*) {
+    self->Give(counted ? &account : nullptr);
+  });
+}
+
+void LargeListingTurns::Give(const std::string* account) {
+  {
+    std::lock_guard lock(mu_);
+    --held_;
+    if (account != nullptr) {
+      auto it = by_account_.find(*account);
+      if (it != by_account_.end() && --it->second == 0) by_account_.erase(it);
+    }
+  }
+  freed_.notify_one();
+}
 
 Result<std::vector<internal::Booking>> PostgresqlStorage::FilterUserBookingsByStatus(
     const std::string& userType, const internal::BookingStatus& status, const std::string& userID) const {
@@ -420,9 +439,25 @@ Result<HeldListing> PostgresqlStorage::ListBookings(const std::string& userType,
   HeldListing listing;
   if (static_cast<size_t>(PQntuples(result->get())) > kLargeListing) {
     result->reset();
-    listing.turn = std::make_shared<LargeListingTurn>(large_listings_);
+    listing.turn = large_listings_->Take();
+    if (!listing.turn) return Fail(ErrorCode::kUnavailable, std::string(kTooManyLargeListings));
     result = Run(*pool_, all, params);
     if (!result) return std::unexpected(result.error().error);
+    // The answer's memory is taken before it is built: the rows, the bookings made from them and
+    // the answer written from those, each about as large as the rows' text or a little more.
+    if (PoolCaller* caller = CurrentPoolCaller(); caller != nullptr && caller->take_answer_bytes) {
+      const int rows = PQntuples(result->get()), columns = PQnfields(result->get());
+      size_t bytes = 0;
+      for (int i = 0; i < rows; ++i) {
+        for (int c = 0; c < columns; ++c) bytes += static_cast<size_t>(PQgetlength(result->get(), i, c));
+      }
+      const size_t needed = 2 * bytes + kListedBookingBytes * static_cast<size_t>(rows);
+      if (!caller->take_answer_bytes(needed)) {
+        caller->refused = true;
+        return Fail(ErrorCode::kUnavailable, std::string(kNoRoomForListing));
+      }
+      caller->answer_bytes += needed;
+    }
   }
 
   // The bookings are filled where they lie; those that cannot be filled are taken out at the end.

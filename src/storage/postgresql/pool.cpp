@@ -36,6 +36,13 @@ thread_local PoolCaller* current_caller = nullptr;
 PoolCallerScope::PoolCallerScope(PoolCaller& caller) : outer_(current_caller) { current_caller = &caller; }
 PoolCallerScope::~PoolCallerScope() { current_caller = outer_; }
 
+PoolCaller* CurrentPoolCaller() { return current_caller; }
+
+size_t CallerShareOf(size_t bound, double share) {
+  if (share >= 1) return bound;
+  return std::max<size_t>(1, static_cast<size_t>(static_cast<double>(bound) * std::max(share, 0.0)));
+}
+
 std::string OneLine(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -120,9 +127,7 @@ Result<Lease> ConnectionPool::Acquire() {
     size_t* waiting_of = nullptr;
     if (caller != nullptr) {
       const size_t bound = std::max<size_t>(caller->max_waiting, 1);
-      const size_t share = caller->share >= 1 ? bound
-                                              : std::max<size_t>(1, static_cast<size_t>(static_cast<double>(bound) *
-                                                                                         std::max(caller->share, 0.0)));
+      const size_t share = CallerShareOf(bound, caller->share);
       waiting_of = &waiting_by_account_[caller->account];
       if (waiting_ >= bound || *waiting_of >= share) {
         if (*waiting_of == 0) waiting_by_account_.erase(caller->account);

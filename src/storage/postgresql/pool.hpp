@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -43,16 +44,35 @@ inline constexpr std::string_view kAcquireTimedOut = "no database connection fre
 // The cause of a refusal to wait for a connection: too many callers wait already.
 inline constexpr std::string_view kTooManyWaiting = "too many requests waiting for a database connection";
 
+// The cause of a refusal of a large listing: the caller's operator holds its share of their turns.
+inline constexpr std::string_view kTooManyLargeListings = "too many large listings of this operator at once";
+
+// The cause of a refusal of a large listing: the memory its answer needs is not left.
+inline constexpr std::string_view kNoRoomForListing = "no room for the answer of this listing now";
+
 // Who asks for connections on this thread, as a front door tells around a request it serves. While
 // every connection is busy, such a caller waits only when fewer than `max_waiting` callers wait
 // already and fewer than `share` of them are of its account; past that it is refused at once, and
 // `refused` says so, so that the door answers it as busy rather than as a database failure.
+//
+// A door that bounds the memory of its answers in flight also tells how to take bytes from that
+// budget: a large listing takes what its answer will need before it is built, and is refused (as
+// busy) when they are not left; `answer_bytes` counts what was taken, for the door to settle
+// against its answer.
 struct PoolCaller {
-  std::string account;
+  std::string account = {};
   size_t max_waiting = 64;
   double share = 0.5;
   bool refused = false;
+  std::function<bool(size_t)> take_answer_bytes = {};  // unset: nothing is taken
+  size_t answer_bytes = 0;
 };
+
+// The calling thread's caller, or null when no door told of one.
+PoolCaller* CurrentPoolCaller();
+
+// The most of `bound` that one caller's account may hold: its share of it, at least one.
+size_t CallerShareOf(size_t bound, double share);
 
 // Makes `caller` the calling thread's caller for its lifetime.
 class PoolCallerScope {

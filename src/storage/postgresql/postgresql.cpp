@@ -1,7 +1,6 @@
 #include "storage/postgresql/postgresql.hpp"
 
 #include <algorithm>
-#include <semaphore>
 #include <utility>
 
 #include <libpq-fe.h>
@@ -158,7 +157,7 @@ PostgresqlStorage::PostgresqlStorage(std::unique_ptr<ConnectionPool> pool, std::
       tables_(std::move(tables)),
       sql_(std::make_unique<const Statements>(tables_)),
       max_large_listings_(std::max<size_t>(max_large_listings, 1)),
-      large_listings_(std::make_shared<std::counting_semaphore<>>(static_cast<std::ptrdiff_t>(max_large_listings_))) {
+      large_listings_(std::make_shared<LargeListingTurns>(max_large_listings_)) {
   if (search_index.enabled)
     index_ = std::make_unique<SearchIndex>(*pool_, tables_.at("drivers"), sql_->all_drivers, search_index);
   outbox_ = events::OpenOutbox(*pool_, schema_, tables_.at("bookings"));

@@ -1,12 +1,14 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <map>
 #include <memory>
-#include <semaphore>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,13 +35,34 @@ struct JourneySearchCounts {
   uint64_t full_scans = 0;  // the whole drivers table was read
 };
 
+// The turns that large listings take: at most `max` are held at once, and the others wait. A door's
+// caller (PoolCaller) holds or waits for at most its share of them; past it, it is refused at once
+// (and told so through the caller), so that one operator's listings never take every turn.
+class LargeListingTurns : public std::enable_shared_from_this<LargeListingTurns> {
+ public:
+  explicit LargeListingTurns(size_t max) : max_(std::max<size_t>(max, 1)) {}
+  // A turn, held until the pointer and its copies are gone; null when the caller is past its share.
+  std::shared_ptr<void> Take();
+
+ private:
+  // Gives a turn back; `account` is the caller's that it was counted under, if any.
+  void Give(const std::string* account);
+
+  const size_t max_;
+  std::mutex mu_;
+  std::condition_variable freed_;
+  size_t held_ = 0;
+  std::unordered_map<std::string, size_t> by_account_;  // turns held or waited for
+};
+
 // The drivers, passengers and bookings tables of one PostgreSQL database, reached through a bounded
 // pool of connections. Immutable once built; every operation may run concurrently with any other.
 
 class PostgresqlStorage final : public Storage {
  public:
   // Listings of more than this many bookings are large: at most `max_large_listings` of them are
-  // filled at once, and the others wait for their turn holding nothing but their request.
+  // filled at once, and the others wait for their turn holding nothing but their request; a door's
+  // operator past its share of the turns is refused at once.
   static constexpr size_t kLargeListing = 1000;
   static constexpr size_t kDefaultMaxLargeListings = 4;
 
@@ -161,7 +184,7 @@ class PostgresqlStorage final : public Storage {
   std::unique_ptr<const Statements> sql_;
   const size_t max_large_listings_;
   // The turns of the large listings, shared with the callers that hold one.
-  std::shared_ptr<std::counting_semaphore<>> large_listings_;  // outlives the turns that callers hold
+  std::shared_ptr<LargeListingTurns> large_listings_;  // outlives the turns that callers hold
   // Null when switched off; uses the pool, so it goes first.
   std::unique_ptr<SearchIndex> index_;
   mutable std::atomic<uint64_t> from_index_{0};

@@ -244,9 +244,17 @@ void Session::OnRequest(const beast::error_code& ec) {
     size_t counted = 0;
     try {
       openapi::ResponseWriter w;
+      AnswerMemory& memory = self->context_.answer_memory;
       storage::postgresql::PoolCaller caller{.account = account,
                                               .max_waiting = self->context_.options.database_waiting,
-                                              .share = self->context_.options.operator_share};
+                                              .share = self->context_.options.operator_share,
+                                              .take_answer_bytes = [&memory](size_t bytes) { return memory.TryTake(bytes); }};
+      // What the handler took ahead for its answer is settled against the answer once made.
+      struct Ahead {
+        AnswerMemory& memory;
+        size_t& bytes;
+        ~Ahead() { memory.Give(bytes); }
+      } ahead{memory, caller.answer_bytes};
       {
         storage::postgresql::PoolCallerScope scope(caller);
         self->context_.router->ServeHTTP(w, *api_request);
@@ -260,8 +268,14 @@ void Session::OnRequest(const beast::error_code& ec) {
                              std::move(w.body));
         const size_t bytes = answer.head.size() + answer.body.size();
         if (bytes > AnswerMemory::kUncounted) {
-          if (self->context_.answer_memory.TryTake(bytes)) counted = bytes;
-          else answer = BusyAnswer(503, version, keep, 1);
+          const size_t taken = std::min(bytes, caller.answer_bytes);
+          caller.answer_bytes -= taken;
+          if (taken == bytes || memory.TryTake(bytes - taken)) {
+            counted = bytes;
+          } else {
+            memory.Give(taken);
+            answer = BusyAnswer(503, version, keep, 1);
+          }
         }
       }
     } catch (const std::exception& e) {
