@@ -95,8 +95,25 @@ Delivery::Delivery(std::shared_ptr<const EventStore> store, std::map<std::string
                 events +
                 " WHERE recipient = r AND delivered_at IS NULL AND undeliverable_at IS NULL), 0) "
                 "FROM unnest($1::text[]) AS u(r)";
-  for (size_t i = 0; i < std::max<size_t>(settings_.delivery_threads, 1); ++i)
-    workers_.emplace_back([this](std::stop_token stop) { Work(stop); });
+  recipients_sql_ = "SELECT recipient FROM " + store_->Statements().counters_table + " ORDER BY recipient";
+  // A window of a recipient's events in the order of their IDs, after $2, at most $3 of them; of
+  // those, the ones done with are deleted (those another instance is deleting are left to it). An
+  // event's delivery and undeliverable times come after its writing, and its writing time follows
+  // its ID but for the commits in flight, so once the window reaches events written within the
+  // keeping period, the ones after it are too young as well: the next batch starts over.
+  prune_sql_ =
+      "WITH win AS (SELECT event_id, created_at, coalesce(delivered_at, undeliverable_at, "
+      "CASE WHEN NOT recipient = ANY($5::text[]) THEN created_at END) AS done_at FROM " + events +
+      " WHERE recipient = $1 AND event_id > $2::bigint ORDER BY event_id LIMIT $3::int), "
+      "cutoff AS (SELECT now() - make_interval(secs => $4::double precision) AS t), "
+      "gone AS (DELETE FROM " + events + " e USING (SELECT l.recipient, l.event_id FROM " + events +
+      " l JOIN win ON l.recipient = $1 AND l.event_id = win.event_id WHERE win.done_at < (SELECT t FROM cutoff) "
+      "FOR UPDATE OF l SKIP LOCKED) d WHERE e.recipient = d.recipient AND e.event_id = d.event_id RETURNING 1) "
+      "SELECT (SELECT count(*) FROM gone), coalesce((SELECT max(event_id) FROM win), 0), (SELECT count(*) FROM win), "
+      "coalesce((SELECT bool_or(created_at >= (SELECT t FROM cutoff)) FROM win), false)";
+  if (!recipients_.empty())
+    for (size_t i = 0; i < std::max<size_t>(settings_.delivery_threads, 1); ++i)
+      workers_.emplace_back([this](std::stop_token stop) { Work(stop); });
   workers_.emplace_back([this](std::stop_token stop) { Watch(stop); });
 }
 
@@ -209,9 +226,44 @@ void Delivery::Work(std::stop_token stop) {
   }
 }
 
-// The oldest waiting event of each recipient, for /metrics, every few seconds.
+size_t Delivery::PruneOnce() {
+  Params none;
+  auto listed = storage::postgresql::Run(store_->Pool(), recipients_sql_, none);
+  if (!listed) {
+    logging::Error(kPruneFailedLog, listed.error().error.message());
+    return 0;
+  }
+  std::vector<std::string> everyone;
+  for (int i = 0; i < PQntuples(listed->get()); ++i) everyone.emplace_back(PQgetvalue(listed->get(), i, 0));
+  listed->reset();
+  // A few batches for each recipient per round, so that a long backlog of one does not hold up the others.
+  constexpr int kBatchesPerRound = 8;
+  size_t deleted = 0;
+  for (const auto& recipient : everyone) {
+    int64_t& from = prune_from_[recipient];
+    for (int batch = 0; batch < kBatchesPerRound; ++batch) {
+      Params params;
+      params.Text(recipient).Int(from).Int(static_cast<int64_t>(settings_.prune_batch)).Double(Secs(settings_.keep))
+          .TextArray(recipients_);
+      auto result = storage::postgresql::Run(store_->Pool(), prune_sql_, params);
+      if (!result) {
+        logging::Error(kPruneFailedLog, result.error().error.message());
+        return deleted;
+      }
+      const PGresult* r = result->get();
+      deleted += static_cast<size_t>(IntAt(r, 0, 0));
+      const bool at_end = IntAt(r, 0, 2) < static_cast<int64_t>(settings_.prune_batch) || PQgetvalue(r, 0, 3)[0] == 't';
+      from = at_end ? 0 : IntAt(r, 0, 1);
+      if (at_end) break;
+    }
+  }
+  return deleted;
+}
+
+// The oldest waiting event of each recipient, for /metrics, and a round of pruning, every few seconds.
 void Delivery::Watch(std::stop_token stop) {
   while (!stop.stop_requested()) {
+    PruneOnce();
     Params params;
     params.TextArray(recipients_);
     if (auto result = storage::postgresql::Run(store_->Pool(), oldest_sql_, params)) {
@@ -225,7 +277,6 @@ void Delivery::Watch(std::stop_token stop) {
 
 std::unique_ptr<Delivery> StartDelivery(const config::Config& cfg, std::shared_ptr<const storage::Storage> storage) {
   auto webhooks = ReadWebhooks(cfg);
-  if (webhooks.empty()) return nullptr;
   auto store = EventStore::Of(std::move(storage));
   if (!store) return nullptr;
   return std::make_unique<Delivery>(std::move(store), std::move(webhooks), ReadEventsSettings(cfg));
