@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Events under load: bookings with status changes while the webhook receiver is down, then up.
 
-    load/events_outbox.py BINARY [--bookings 1000] [--down 60] [--clients 16]
+    load/events_outbox.py BINARY [--bookings 1000] [--down 60] [--clients 16] [--receiver asyncio|threaded]
     LOAD_SERVICE_CPUS=0-3 LOAD_DB_CPUS=4-7 taskset -c 8-11 load/events_outbox.py build/release/kindrel
 
 Starts a private PostgreSQL (scripts/dev-postgres), the service built at BINARY with two operators
@@ -56,17 +56,69 @@ class Received:
         self.changed = threading.Condition(self.lock)
 
 
-def receiver(port, received):
+def record(received, body):
+    now = time.monotonic()
+    event = json.loads(body)
+    with received.lock:
+        received.count += 1
+        received.first.setdefault(event["id"], (now, event.get("bookingId", "")))
+        received.by_booking.setdefault(event.get("bookingId", ""), now)
+        received.changed.notify_all()
+
+
+class AsyncReceiver:
+    """HTTP/1.1 with keep-alive on one asyncio loop: answers 204 to every POST, far faster than the
+    standard library's server, so that the receiver is not what limits the delivery."""
+
+    def __init__(self, port, received):
+        import asyncio
+
+        self.loop = asyncio.new_event_loop()
+        ready = threading.Event()
+
+        async def serve(reader, writer):
+            try:
+                while True:
+                    head = await reader.readuntil(b"\r\n\r\n")
+                    length = 0
+                    for line in head.split(b"\r\n")[1:]:
+                        name, _, value = line.partition(b":")
+                        if name.strip().lower() == b"content-length":
+                            length = int(value.strip())
+                    body = await reader.readexactly(length)
+                    record(received, body)
+                    writer.write(b"HTTP/1.1 204 No Content\r\n\r\n")
+                    await writer.drain()
+            except (asyncio.IncompleteReadError, ConnectionError):
+                pass
+            finally:
+                writer.close()
+
+        async def start():
+            self.server = await asyncio.start_server(serve, "127.0.0.1", port, reuse_address=True, backlog=512)
+            ready.set()
+
+        def run():
+            self.loop.run_until_complete(start())
+            self.loop.run_forever()
+
+        self.thread = threading.Thread(target=run, daemon=True)
+        self.thread.start()
+        ready.wait()
+
+    def shutdown(self):
+        self.loop.call_soon_threadsafe(self.server.close)
+        self.loop.call_soon_threadsafe(self.loop.stop)
+        self.thread.join(timeout=10)
+
+
+def receiver(port, received, kind):
+    if kind == "asyncio":
+        return AsyncReceiver(port, received)
+
     class Handler(BaseHTTPRequestHandler):
         def do_POST(self):
-            body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-            now = time.monotonic()
-            event = json.loads(body)
-            with received.lock:
-                received.count += 1
-                received.first.setdefault(event["id"], (now, event.get("bookingId", "")))
-                received.by_booking.setdefault(event.get("bookingId", ""), now)
-                received.changed.notify_all()
+            record(received, self.rfile.read(int(self.headers.get("Content-Length", "0"))))
             self.send_response(204)
             self.end_headers()
 
@@ -223,7 +275,11 @@ def main():
     parser.add_argument("--down", type=float, default=60)
     parser.add_argument("--clients", type=int, default=16)
     parser.add_argument("--latency-bookings", type=int, default=300)
+    parser.add_argument("--receiver", choices=["asyncio", "threaded"], default="asyncio",
+                        help="asyncio: keep-alive, one loop; threaded: the standard library's server, a thread "
+                             "and a connection per request")
     args = parser.parse_args()
+    binary = os.path.abspath(args.binary)
 
     tmp = tempfile.mkdtemp(prefix="kindrel-events-load.")
     os.chmod(tmp, 0o755)
@@ -250,7 +306,7 @@ def main():
         receiver_port = free_port()
         received = Received()
         rest_port = free_port()
-        service = start_service(args.binary, os.path.join(tmp, "on"), pg, "kindrel", rest_port, receiver_port)
+        service = start_service(binary, os.path.join(tmp, "on"), pg, "kindrel", rest_port, receiver_port)
         passenger, driver = publish_users(rest_port)
 
         # The outage: the receiver listens only DOWN seconds after the bookings start.
@@ -262,7 +318,7 @@ def main():
               f"with the receiver down", flush=True)
         time.sleep(max(0.0, args.down - (time.monotonic() - began)))
         up_at = time.monotonic()
-        server = receiver(receiver_port, received)
+        server = receiver(receiver_port, received, args.receiver)
         with received.lock:
             received.changed.wait_for(lambda: len(received.first) >= expected, timeout=600)
             got = len(received.first)
@@ -309,7 +365,7 @@ def main():
         service.send_signal(signal.SIGTERM)
         service.wait(timeout=60)
         off_port = free_port()
-        service = start_service(args.binary, os.path.join(tmp, "off"), pg, "plain", off_port, receiver_port)
+        service = start_service(binary, os.path.join(tmp, "off"), pg, "plain", off_port, receiver_port)
         p2, d2 = publish_users(off_port)
         _, off_took = create_and_confirm(off_port, args.clients, args.bookings, p2, d2, confirm=False)
         on_rate, off_rate = args.bookings / on_took, args.bookings / off_took

@@ -4,7 +4,8 @@
 // (FOR UPDATE SKIP LOCKED, for a while), POSTs each one signed, and marks it delivered on a 2xx
 // answer or due again later otherwise. Claims that an instance did not settle (it stopped) are
 // taken over once they lapse, so delivery is at least once. Of one booking's events, a recipient is
-// sent one at a time, in order. Once a recipient that failed answers again, its other waiting
+// sent one at a time, in order; a worker sends the events of different bookings a few at once and
+// marks the delivered ones together. Once a recipient that failed answers again, its other waiting
 // events are due at once rather than at the end of their back-off.
 //
 // The same loop prunes the events that are done with, a bounded batch at a time: those delivered
@@ -30,6 +31,8 @@ namespace kindrel::events {
 
 inline constexpr std::string_view kUndeliverableLog = "event undeliverable after the retention period";
 inline constexpr std::string_view kDeliveryFailedLog = "event delivery failed";
+// How many of its claimed events a worker sends at once.
+inline constexpr size_t kPostsAtOnce = 4;
 inline constexpr std::string_view kPruneFailedLog = "pruning the events failed";
 inline constexpr std::string_view kPrivateAddressRefused = "webhook address refused: loopback or private network";
 
@@ -49,7 +52,7 @@ class Delivery {
  private:
   struct Claimed;
   void Work(std::stop_token stop);
-  void Attempt(const Claimed& event);
+  bool Attempt(const Claimed& event);  // whether it was delivered; a failure is marked at once
   void Watch(std::stop_token stop);
   bool DueToWake(const std::string& recipient);
 

@@ -545,6 +545,7 @@ TEST_F(Webhooks, EventsDoneWithArePrunedAfterTheKeepingPeriodAndTheOthersKept) {
     std::string recipient;
     int id;
     std::string created, delivered, undeliverable, next;
+    int attempts = 3;
   };
   const std::vector<Row> rows{
       {ops_.b, 1, old, old, "NULL", "now()"},                                          // delivered long ago: pruned
@@ -553,8 +554,8 @@ TEST_F(Webhooks, EventsDoneWithArePrunedAfterTheKeepingPeriodAndTheOthersKept) {
       {ops_.b, 4, old, "NULL", "NULL", "now() + interval '1 day'"},                    // still to deliver: kept
       {ops_.b, 5, old, "now() - interval '1 hour'", "NULL", "now()"},                  // delivered lately: kept
       {ops_.b, 6, old, old, "NULL", "now()"},                                          // pruned
-      {c, 1, old, "NULL", "NULL", "now()"},                                            // only pulled, old: pruned
-      {c, 2, "now() - interval '1 hour'", "NULL", "NULL", "now()"},                    // only pulled, young: kept
+      {c, 1, old, "NULL", "NULL", "now()", 0},                                         // only pulled, old: pruned
+      {c, 2, "now() - interval '1 hour'", "NULL", "NULL", "now()", 0},                 // only pulled, young: kept
   };
   std::string insert =
       "INSERT INTO kindrel.event_counters (recipient, last_id) VALUES ('" + ops_.b + "', 6), ('" + c + "', 2); "
@@ -563,7 +564,7 @@ TEST_F(Webhooks, EventsDoneWithArePrunedAfterTheKeepingPeriodAndTheOthersKept) {
   for (size_t i = 0; i < rows.size(); ++i) {
     const Row& r = rows[i];
     insert += (i ? ", ('" : "('") + r.recipient + "', " + std::to_string(r.id) + ", 'booking.created', '" + NewUuid() +
-              "', " + r.created + ", '{}', 3, " + r.next + ", " + r.delivered + ", " + r.undeliverable + ")";
+              "', " + r.created + ", '{}', " + std::to_string(r.attempts) + ", " + r.next + ", " + r.delivered + ", " + r.undeliverable + ")";
   }
   Sql(insert);
   Service s(ops_, ra_, rb_, "  prune_batch: 2\n");
