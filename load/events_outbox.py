@@ -2,6 +2,7 @@
 """Events under load: bookings with status changes while the webhook receiver is down, then up.
 
     load/events_outbox.py BINARY [--bookings 1000] [--down 60] [--clients 16] [--receiver asyncio|threaded]
+        [--rounds 5]
     LOAD_SERVICE_CPUS=0-3 LOAD_DB_CPUS=4-7 taskset -c 8-11 load/events_outbox.py build/release/kindrel
 
 Starts a private PostgreSQL (scripts/dev-postgres), the service built at BINARY with two operators
@@ -15,7 +16,8 @@ a receiver of its own on loopback. Three runs, printed as they end:
   latency   with the receiver up, bookings one at a time: from each 201 answer to its event's
             arrival, p50 and p99.
   creation  booking creation throughput with events on (the shipped layout, B's webhook on) and
-            with events off (a schema without the events tables), same clients, same run.
+            with events off (a second service on a schema without the events tables), same
+            clients, same run, in alternating rounds (--rounds).
 
 Exits 1 when an event is lost or the drain is slower than the bookings came.
 """
@@ -107,9 +109,8 @@ class AsyncReceiver:
         ready.wait()
 
     def shutdown(self):
+        # Stops listening; the loop's thread ends with the process.
         self.loop.call_soon_threadsafe(self.server.close)
-        self.loop.call_soon_threadsafe(self.loop.stop)
-        self.thread.join(timeout=10)
 
 
 def receiver(port, received, kind):
@@ -275,6 +276,7 @@ def main():
     parser.add_argument("--down", type=float, default=60)
     parser.add_argument("--clients", type=int, default=16)
     parser.add_argument("--latency-bookings", type=int, default=300)
+    parser.add_argument("--rounds", type=int, default=5, help="creation rounds with events on, and as many off")
     parser.add_argument("--receiver", choices=["asyncio", "threaded"], default="asyncio",
                         help="asyncio: keep-alive, one loop; threaded: the standard library's server, a thread "
                              "and a connection per request")
@@ -360,17 +362,30 @@ def main():
               f"p50 {percentile(latencies, 50) * 1000:.0f} ms, p99 {percentile(latencies, 99) * 1000:.0f} ms, "
               f"max {max(latencies) * 1000:.0f} ms", flush=True)
 
-        # Creation throughput, events on (this service) then off (a service on the plain schema).
-        _, on_took = create_and_confirm(rest_port, args.clients, args.bookings, passenger, driver, confirm=False)
-        service.send_signal(signal.SIGTERM)
-        service.wait(timeout=60)
+        # Creation throughput, events on (this service, delivering to the receiver as it goes) and
+        # off (a second service, on the plain schema), in alternating rounds (on off off on on off
+        # ...) so that a change in the machine's other load falls on both alike.
         off_port = free_port()
-        service = start_service(binary, os.path.join(tmp, "off"), pg, "plain", off_port, receiver_port)
-        p2, d2 = publish_users(off_port)
-        _, off_took = create_and_confirm(off_port, args.clients, args.bookings, p2, d2, confirm=False)
-        on_rate, off_rate = args.bookings / on_took, args.bookings / off_took
+        off_service = start_service(binary, os.path.join(tmp, "off"), pg, "plain", off_port, receiver_port)
+        try:
+            p2, d2 = publish_users(off_port)
+            took = {"on": 0.0, "off": 0.0}
+            rounds = []
+            for r in range(args.rounds):
+                for kind in (("on", "off") if r % 2 == 0 else ("off", "on")):
+                    if kind == "on":
+                        _, t = create_and_confirm(rest_port, args.clients, args.bookings, passenger, driver, confirm=False)
+                    else:
+                        _, t = create_and_confirm(off_port, args.clients, args.bookings, p2, d2, confirm=False)
+                    took[kind] += t
+                    rounds.append(f"{kind} {args.bookings / t:.0f}")
+        finally:
+            off_service.send_signal(signal.SIGTERM)
+            off_service.wait(timeout=60)
+        on_rate, off_rate = args.rounds * args.bookings / took["on"], args.rounds * args.bookings / took["off"]
         print(f"creation: events on {on_rate:.0f} bookings/s, events off {off_rate:.0f} bookings/s, "
-              f"ratio {on_rate / off_rate:.2f} ({args.clients} clients, {args.bookings} bookings each)", flush=True)
+              f"ratio {on_rate / off_rate:.2f} ({args.clients} clients, {args.rounds} rounds of {args.bookings} "
+              f"bookings each: {', '.join(rounds)})", flush=True)
         server.shutdown()
     finally:
         if service is not None and service.poll() is None:
