@@ -159,6 +159,7 @@ services:
   kindrel-api:
     enable: true
     address: 127.0.0.1:{rest_port}
+    rate_per_second: 0  # the throughput is measured, not the rate limit
     authorized_operators:
       "{KEY_A}": {OP_A}
       "{KEY_B}": {OP_B}
