@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Events under load: bookings with status changes while the webhook receiver is down, then up.
 
-    load/events_outbox.py BINARY [--bookings 1000] [--down 60] [--clients 16]
+    load/events_outbox.py BINARY [--bookings 1000] [--down 60] [--clients 16] [--receiver asyncio|threaded]
+        [--rounds 5]
     LOAD_SERVICE_CPUS=0-3 LOAD_DB_CPUS=4-7 taskset -c 8-11 load/events_outbox.py build/release/kindrel
 
 Starts a private PostgreSQL (scripts/dev-postgres), the service built at BINARY with two operators
@@ -15,7 +16,8 @@ a receiver of its own on loopback. Three runs, printed as they end:
   latency   with the receiver up, bookings one at a time: from each 201 answer to its event's
             arrival, p50 and p99.
   creation  booking creation throughput with events on (the shipped layout, B's webhook on) and
-            with events off (a schema without the events tables), same clients, same run.
+            with events off (a second service on a schema without the events tables), same
+            clients, same run, in alternating rounds (--rounds).
 
 Exits 1 when an event is lost or the drain is slower than the bookings came.
 """
@@ -56,17 +58,68 @@ class Received:
         self.changed = threading.Condition(self.lock)
 
 
-def receiver(port, received):
+def record(received, body):
+    now = time.monotonic()
+    event = json.loads(body)
+    with received.lock:
+        received.count += 1
+        received.first.setdefault(event["id"], (now, event.get("bookingId", "")))
+        received.by_booking.setdefault(event.get("bookingId", ""), now)
+        received.changed.notify_all()
+
+
+class AsyncReceiver:
+    """HTTP/1.1 with keep-alive on one asyncio loop: answers 204 to every POST, far faster than the
+    standard library's server, so that the receiver is not what limits the delivery."""
+
+    def __init__(self, port, received):
+        import asyncio
+
+        self.loop = asyncio.new_event_loop()
+        ready = threading.Event()
+
+        async def serve(reader, writer):
+            try:
+                while True:
+                    head = await reader.readuntil(b"\r\n\r\n")
+                    length = 0
+                    for line in head.split(b"\r\n")[1:]:
+                        name, _, value = line.partition(b":")
+                        if name.strip().lower() == b"content-length":
+                            length = int(value.strip())
+                    body = await reader.readexactly(length)
+                    record(received, body)
+                    writer.write(b"HTTP/1.1 204 No Content\r\n\r\n")
+                    await writer.drain()
+            except (asyncio.IncompleteReadError, ConnectionError):
+                pass
+            finally:
+                writer.close()
+
+        async def start():
+            self.server = await asyncio.start_server(serve, "127.0.0.1", port, reuse_address=True, backlog=512)
+            ready.set()
+
+        def run():
+            self.loop.run_until_complete(start())
+            self.loop.run_forever()
+
+        self.thread = threading.Thread(target=run, daemon=True)
+        self.thread.start()
+        ready.wait()
+
+    def shutdown(self):
+        # Stops listening; the loop's thread ends with the process.
+        self.loop.call_soon_threadsafe(self.server.close)
+
+
+def receiver(port, received, kind):
+    if kind == "asyncio":
+        return AsyncReceiver(port, received)
+
     class Handler(BaseHTTPRequestHandler):
         def do_POST(self):
-            body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-            now = time.monotonic()
-            event = json.loads(body)
-            with received.lock:
-                received.count += 1
-                received.first.setdefault(event["id"], (now, event.get("bookingId", "")))
-                received.by_booking.setdefault(event.get("bookingId", ""), now)
-                received.changed.notify_all()
+            record(received, self.rfile.read(int(self.headers.get("Content-Length", "0"))))
             self.send_response(204)
             self.end_headers()
 
@@ -106,6 +159,7 @@ services:
   kindrel-api:
     enable: true
     address: 127.0.0.1:{rest_port}
+    rate_per_second: 0  # the throughput is measured, not the rate limit
     authorized_operators:
       "{KEY_A}": {OP_A}
       "{KEY_B}": {OP_B}
@@ -223,7 +277,12 @@ def main():
     parser.add_argument("--down", type=float, default=60)
     parser.add_argument("--clients", type=int, default=16)
     parser.add_argument("--latency-bookings", type=int, default=300)
+    parser.add_argument("--rounds", type=int, default=5, help="creation rounds with events on, and as many off")
+    parser.add_argument("--receiver", choices=["asyncio", "threaded"], default="asyncio",
+                        help="asyncio: keep-alive, one loop; threaded: the standard library's server, a thread "
+                             "and a connection per request")
     args = parser.parse_args()
+    binary = os.path.abspath(args.binary)
 
     tmp = tempfile.mkdtemp(prefix="kindrel-events-load.")
     os.chmod(tmp, 0o755)
@@ -250,7 +309,7 @@ def main():
         receiver_port = free_port()
         received = Received()
         rest_port = free_port()
-        service = start_service(args.binary, os.path.join(tmp, "on"), pg, "kindrel", rest_port, receiver_port)
+        service = start_service(binary, os.path.join(tmp, "on"), pg, "kindrel", rest_port, receiver_port)
         passenger, driver = publish_users(rest_port)
 
         # The outage: the receiver listens only DOWN seconds after the bookings start.
@@ -262,7 +321,7 @@ def main():
               f"with the receiver down", flush=True)
         time.sleep(max(0.0, args.down - (time.monotonic() - began)))
         up_at = time.monotonic()
-        server = receiver(receiver_port, received)
+        server = receiver(receiver_port, received, args.receiver)
         with received.lock:
             received.changed.wait_for(lambda: len(received.first) >= expected, timeout=600)
             got = len(received.first)
@@ -304,17 +363,30 @@ def main():
               f"p50 {percentile(latencies, 50) * 1000:.0f} ms, p99 {percentile(latencies, 99) * 1000:.0f} ms, "
               f"max {max(latencies) * 1000:.0f} ms", flush=True)
 
-        # Creation throughput, events on (this service) then off (a service on the plain schema).
-        _, on_took = create_and_confirm(rest_port, args.clients, args.bookings, passenger, driver, confirm=False)
-        service.send_signal(signal.SIGTERM)
-        service.wait(timeout=60)
+        # Creation throughput, events on (this service, delivering to the receiver as it goes) and
+        # off (a second service, on the plain schema), in alternating rounds (on off off on on off
+        # ...) so that a change in the machine's other load falls on both alike.
         off_port = free_port()
-        service = start_service(args.binary, os.path.join(tmp, "off"), pg, "plain", off_port, receiver_port)
-        p2, d2 = publish_users(off_port)
-        _, off_took = create_and_confirm(off_port, args.clients, args.bookings, p2, d2, confirm=False)
-        on_rate, off_rate = args.bookings / on_took, args.bookings / off_took
+        off_service = start_service(binary, os.path.join(tmp, "off"), pg, "plain", off_port, receiver_port)
+        try:
+            p2, d2 = publish_users(off_port)
+            took = {"on": 0.0, "off": 0.0}
+            rounds = []
+            for r in range(args.rounds):
+                for kind in (("on", "off") if r % 2 == 0 else ("off", "on")):
+                    if kind == "on":
+                        _, t = create_and_confirm(rest_port, args.clients, args.bookings, passenger, driver, confirm=False)
+                    else:
+                        _, t = create_and_confirm(off_port, args.clients, args.bookings, p2, d2, confirm=False)
+                    took[kind] += t
+                    rounds.append(f"{kind} {args.bookings / t:.0f}")
+        finally:
+            off_service.send_signal(signal.SIGTERM)
+            off_service.wait(timeout=60)
+        on_rate, off_rate = args.rounds * args.bookings / took["on"], args.rounds * args.bookings / took["off"]
         print(f"creation: events on {on_rate:.0f} bookings/s, events off {off_rate:.0f} bookings/s, "
-              f"ratio {on_rate / off_rate:.2f} ({args.clients} clients, {args.bookings} bookings each)", flush=True)
+              f"ratio {on_rate / off_rate:.2f} ({args.clients} clients, {args.rounds} rounds of {args.bookings} "
+              f"bookings each: {', '.join(rounds)})", flush=True)
         server.shutdown()
     finally:
         if service is not None and service.poll() is None:

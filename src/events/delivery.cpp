@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <mutex>
@@ -77,8 +78,9 @@ Delivery::Delivery(std::shared_ptr<const EventStore> store, std::map<std::string
       "RETURNING e.recipient, e.event_id, e.kind, extract(epoch FROM e.created_at)::bigint, coalesce(e.booking_id, ''), "
       "e.payload, e.attempts, extract(epoch FROM clock_timestamp() - e.created_at)::double precision";
   delivered_sql_ = "UPDATE " + events +
-                   " SET delivered_at = now(), claimed_by = NULL, claimed_until = NULL "
-                   "WHERE recipient = $1 AND event_id = $2::bigint AND claimed_by = $3";
+                   " e SET delivered_at = now(), claimed_by = NULL, claimed_until = NULL "
+                   "FROM unnest($1::text[], $2::bigint[]) AS d(recipient, event_id) "
+                   "WHERE e.recipient = d.recipient AND e.event_id = d.event_id AND e.claimed_by = $3";
   failed_sql_ = "UPDATE " + events +
                 " SET claimed_by = NULL, claimed_until = NULL, "
                 "next_attempt_at = now() + make_interval(secs => $4::double precision), "
@@ -95,8 +97,27 @@ Delivery::Delivery(std::shared_ptr<const EventStore> store, std::map<std::string
                 events +
                 " WHERE recipient = r AND delivered_at IS NULL AND undeliverable_at IS NULL), 0) "
                 "FROM unnest($1::text[]) AS u(r)";
-  for (size_t i = 0; i < std::max<size_t>(settings_.delivery_threads, 1); ++i)
-    workers_.emplace_back([this](std::stop_token stop) { Work(stop); });
+  recipients_sql_ = "SELECT recipient FROM " + store_->Statements().counters_table + " ORDER BY recipient";
+  // A window of a recipient's events in the order of their IDs, after $2, at most $3 of them; of
+  // those, the ones done with are deleted, but for those another instance is deleting. An event
+  // never attempted counts as one to pull only when this instance has no webhook for its recipient
+  // either, so that an instance whose webhooks differ does not take another's backlog for one. An
+  // event's delivery and undeliverable times come after its writing, and its writing time follows
+  // its ID but for the commits in flight, so once the window reaches events written within the
+  // keeping period, the ones after it are too young as well: the next batch starts over.
+  prune_sql_ =
+      "WITH win AS (SELECT event_id, created_at, coalesce(delivered_at, undeliverable_at, "
+      "CASE WHEN attempts = 0 AND NOT recipient = ANY($5::text[]) THEN created_at END) AS done_at FROM " + events +
+      " WHERE recipient = $1 AND event_id > $2::bigint ORDER BY event_id LIMIT $3::int), "
+      "cutoff AS (SELECT now() - make_interval(secs => $4::double precision) AS t), "
+      "gone AS (DELETE FROM " + events + " e USING (SELECT l.recipient, l.event_id FROM " + events +
+      " l JOIN win ON l.recipient = $1 AND l.event_id = win.event_id WHERE win.done_at < (SELECT t FROM cutoff) "
+      "FOR UPDATE OF l SKIP LOCKED) d WHERE e.recipient = d.recipient AND e.event_id = d.event_id RETURNING 1) "
+      "SELECT (SELECT count(*) FROM gone), coalesce((SELECT max(event_id) FROM win), 0), (SELECT count(*) FROM win), "
+      "coalesce((SELECT bool_or(created_at >= (SELECT t FROM cutoff)) FROM win), false)";
+  if (!recipients_.empty())
+    for (size_t i = 0; i < std::max<size_t>(settings_.delivery_threads, 1); ++i)
+      workers_.emplace_back([this](std::stop_token stop) { Work(stop); });
   workers_.emplace_back([this](std::stop_token stop) { Watch(stop); });
 }
 
@@ -129,13 +150,52 @@ size_t Delivery::RunOnce() {
     claimed.push_back(std::move(c));
   }
   result->reset();
-  for (const auto& c : claimed) Attempt(c);
+  // A claimed batch holds at most one event of each booking for each recipient (a booking's later
+  // events wait for the earlier one's delivery), so its events may be sent at once, a few at a time.
+  std::vector<char> delivered(claimed.size(), 0);
+  std::vector<std::chrono::steady_clock::duration> took(claimed.size());
+  std::atomic<size_t> next{0};
+  auto send = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < claimed.size();) {
+      const auto sent_at = std::chrono::steady_clock::now();
+      delivered[i] = Attempt(claimed[i]);
+      took[i] = std::chrono::steady_clock::now() - sent_at;
+    }
+  };
+  {
+    std::vector<std::jthread> senders;
+    for (size_t k = 1; k < std::min(claimed.size(), kPostsAtOnce); ++k) senders.emplace_back(send);
+    send();
+  }
+  // The delivered ones are marked in one statement.
+  std::vector<std::string> recipients, ids;
+  for (size_t i = 0; i < claimed.size(); ++i) {
+    if (!delivered[i]) continue;
+    recipients.push_back(claimed[i].recipient);
+    ids.push_back(std::to_string(claimed[i].event.id));
+  }
+  if (!ids.empty()) {
+    Params marks;
+    marks.TextArray(recipients).TextArray(ids).Text(instance_);
+    auto marked = storage::postgresql::Run(store_->Pool(), delivered_sql_, marks);
+    if (!marked) logging::Error(kDeliveryFailedLog, marked.error().error.message());
+  }
+  for (size_t i = 0; i < claimed.size(); ++i) {
+    if (!delivered[i]) continue;
+    const Claimed& c = claimed[i];
+    if (c.attempts > 1 && DueToWake(c.recipient)) {
+      Params recipient;
+      recipient.Text(c.recipient);
+      if (auto woken = storage::postgresql::Run(store_->Pool(), wake_sql_, recipient); !woken)
+        logging::Error(kDeliveryFailedLog, woken.error().error.message());
+    }
+    CountDelivered(c.recipient, std::chrono::duration<double>(c.age_seconds) + took[i]);
+  }
   return claimed.size();
 }
 
-void Delivery::Attempt(const Claimed& c) {
+bool Delivery::Attempt(const Claimed& c) {
   const Webhook& hook = webhooks_.at(c.recipient);
-  const auto sent_at = std::chrono::steady_clock::now();
   http::Request request;
   request.url = hook.url;
   request.body = EventJson(c.event);
@@ -148,26 +208,14 @@ void Delivery::Attempt(const Claimed& c) {
   request.limits = {settings_.timeout, settings_.connect_timeout, settings_.max_answer_bytes};
   if (!settings_.allow_private_webhooks) request.allow_address = [](const sockaddr* a) { return !IsPrivateAddress(a); };
   auto answer = http::Post(request);
-  const bool delivered = answer && answer->status >= 200 && answer->status < 300;
+  if (answer && answer->status >= 200 && answer->status < 300) return true;
   Params params;
   params.Text(c.recipient).Int(c.event.id).Text(instance_);
-  if (delivered) {
-    auto marked = storage::postgresql::Run(store_->Pool(), delivered_sql_, params);
-    if (!marked) logging::Error(kDeliveryFailedLog, marked.error().error.message());
-    if (c.attempts > 1 && DueToWake(c.recipient)) {
-      Params recipient;
-      recipient.Text(c.recipient);
-      if (auto woken = storage::postgresql::Run(store_->Pool(), wake_sql_, recipient); !woken)
-        logging::Error(kDeliveryFailedLog, woken.error().error.message());
-    }
-    CountDelivered(c.recipient, std::chrono::duration<double>(c.age_seconds) + (std::chrono::steady_clock::now() - sent_at));
-    return;
-  }
   params.Double(Backoff(c.attempts, settings_)).Double(Secs(settings_.retention));
   auto marked = storage::postgresql::Run(store_->Pool(), failed_sql_, params);
   if (!marked) {
     logging::Error(kDeliveryFailedLog, marked.error().error.message());
-    return;
+    return false;
   }
   if (PQntuples(marked->get()) == 1 && PQgetvalue(marked->get(), 0, 0)[0] == 't') {
     CountUndeliverable(c.recipient);
@@ -175,6 +223,7 @@ void Delivery::Attempt(const Claimed& c) {
   } else {
     CountRetried(c.recipient);
   }
+  return false;
 }
 
 // At most once per first retry delay for each recipient, so that a backlog's deliveries do not each
@@ -209,9 +258,44 @@ void Delivery::Work(std::stop_token stop) {
   }
 }
 
-// The oldest waiting event of each recipient, for /metrics, every few seconds.
+size_t Delivery::PruneOnce() {
+  Params none;
+  auto listed = storage::postgresql::Run(store_->Pool(), recipients_sql_, none);
+  if (!listed) {
+    logging::Error(kPruneFailedLog, listed.error().error.message());
+    return 0;
+  }
+  std::vector<std::string> everyone;
+  for (int i = 0; i < PQntuples(listed->get()); ++i) everyone.emplace_back(PQgetvalue(listed->get(), i, 0));
+  listed->reset();
+  // A few batches for each recipient per round, so that a long backlog of one does not hold up the others.
+  constexpr int kBatchesPerRound = 8;
+  size_t deleted = 0;
+  for (const auto& recipient : everyone) {
+    int64_t& from = prune_from_[recipient];
+    for (int batch = 0; batch < kBatchesPerRound; ++batch) {
+      Params params;
+      params.Text(recipient).Int(from).Int(static_cast<int64_t>(settings_.prune_batch)).Double(Secs(settings_.keep))
+          .TextArray(recipients_);
+      auto result = storage::postgresql::Run(store_->Pool(), prune_sql_, params);
+      if (!result) {
+        logging::Error(kPruneFailedLog, result.error().error.message());
+        return deleted;
+      }
+      const PGresult* r = result->get();
+      deleted += static_cast<size_t>(IntAt(r, 0, 0));
+      const bool at_end = IntAt(r, 0, 2) < static_cast<int64_t>(settings_.prune_batch) || PQgetvalue(r, 0, 3)[0] == 't';
+      from = at_end ? 0 : IntAt(r, 0, 1);
+      if (at_end) break;
+    }
+  }
+  return deleted;
+}
+
+// The oldest waiting event of each recipient, for /metrics, and a round of pruning, every few seconds.
 void Delivery::Watch(std::stop_token stop) {
   while (!stop.stop_requested()) {
+    PruneOnce();
     Params params;
     params.TextArray(recipients_);
     if (auto result = storage::postgresql::Run(store_->Pool(), oldest_sql_, params)) {
@@ -225,7 +309,6 @@ void Delivery::Watch(std::stop_token stop) {
 
 std::unique_ptr<Delivery> StartDelivery(const config::Config& cfg, std::shared_ptr<const storage::Storage> storage) {
   auto webhooks = ReadWebhooks(cfg);
-  if (webhooks.empty()) return nullptr;
   auto store = EventStore::Of(std::move(storage));
   if (!store) return nullptr;
   return std::make_unique<Delivery>(std::move(store), std::move(webhooks), ReadEventsSettings(cfg));

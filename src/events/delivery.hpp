@@ -4,8 +4,14 @@
 // (FOR UPDATE SKIP LOCKED, for a while), POSTs each one signed, and marks it delivered on a 2xx
 // answer or due again later otherwise. Claims that an instance did not settle (it stopped) are
 // taken over once they lapse, so delivery is at least once. Of one booking's events, a recipient is
-// sent one at a time, in order. Once a recipient that failed answers again, its other waiting
+// sent one at a time, in order; a worker sends the events of different bookings a few at once and
+// marks the delivered ones together. Once a recipient that failed answers again, its other waiting
 // events are due at once rather than at the end of their back-off.
+//
+// The same loop prunes the events that are done with, a bounded batch at a time: those delivered
+// and those found undeliverable more than the keeping period ago, and the events of operators
+// without a webhook (never pushed, only pulled) written more than the keeping period ago, so that
+// such an operator can replay the last keeping period of its events.
 
 #include <map>
 #include <chrono>
@@ -25,6 +31,9 @@ namespace kindrel::events {
 
 inline constexpr std::string_view kUndeliverableLog = "event undeliverable after the retention period";
 inline constexpr std::string_view kDeliveryFailedLog = "event delivery failed";
+// How many of its claimed events a worker sends at once.
+inline constexpr size_t kPostsAtOnce = 4;
+inline constexpr std::string_view kPruneFailedLog = "pruning the events failed";
 inline constexpr std::string_view kPrivateAddressRefused = "webhook address refused: loopback or private network";
 
 class Delivery {
@@ -37,10 +46,13 @@ class Delivery {
   // One pass of one worker: claims the due events and attempts each; gives how many it claimed.
   size_t RunOnce();
 
+  // One round of pruning: a few batches for each recipient; gives how many events it deleted.
+  size_t PruneOnce();
+
  private:
   struct Claimed;
   void Work(std::stop_token stop);
-  void Attempt(const Claimed& event);
+  bool Attempt(const Claimed& event);  // whether it was delivered; a failure is marked at once
   void Watch(std::stop_token stop);
   bool DueToWake(const std::string& recipient);
 
@@ -49,14 +61,15 @@ class Delivery {
   std::vector<std::string> recipients_;
   EventsSettings settings_;
   std::string instance_;
-  std::string claim_sql_, delivered_sql_, failed_sql_, wake_sql_, oldest_sql_;
+  std::string claim_sql_, delivered_sql_, failed_sql_, wake_sql_, oldest_sql_, recipients_sql_, prune_sql_;
+  std::map<std::string, int64_t> prune_from_;  // by recipient, the event ID the next batch starts after; Watch's own
   std::mutex wake_mu_;
   std::map<std::string, std::chrono::steady_clock::time_point> last_wake_;  // guarded by wake_mu_
   std::vector<std::jthread> workers_;
 };
 
-// The delivery of the configured webhooks over the storage's events, or null when no operator has
-// a webhook or the database has no events tables.
+// The delivery of the configured webhooks over the storage's events (with no operator that has a
+// webhook, only the pruning), or null when the database has no events tables.
 std::unique_ptr<Delivery> StartDelivery(const config::Config& cfg, std::shared_ptr<const storage::Storage> storage);
 
 }  // namespace kindrel::events

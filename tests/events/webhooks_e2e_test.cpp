@@ -535,5 +535,51 @@ TEST_F(Webhooks, AnEventStillRefusedAfterTheRetentionPeriodIsKeptAsUndeliverable
   EXPECT_EQ(page.at("events").as_array().size(), 1u);
 }
 
+// Pruned, a batch of two at a time: the events delivered or undeliverable more than the keeping
+// period ago, and those of an operator without a webhook written that long ago; kept: the younger
+// ones and the events still to deliver, however old.
+TEST_F(Webhooks, EventsDoneWithArePrunedAfterTheKeepingPeriodAndTheOthersKept) {
+  const std::string c = "c-" + NewUuid().substr(0, 8) + ".example";  // no webhook
+  const std::string old = "now() - interval '4 days'";
+  struct Row {
+    std::string recipient;
+    int id;
+    std::string created, delivered, undeliverable, next;
+    int attempts = 3;
+  };
+  const std::vector<Row> rows{
+      {ops_.b, 1, old, old, "NULL", "now()"},                                          // delivered long ago: pruned
+      {ops_.b, 2, old, "NULL", "now() - interval '1 day'", "now()"},                   // undeliverable lately: kept
+      {ops_.b, 3, "now() - interval '7 days'", "NULL", old, "now()"},                  // undeliverable long ago: pruned
+      {ops_.b, 4, old, "NULL", "NULL", "now() + interval '1 day'"},                    // still to deliver: kept
+      {ops_.b, 5, old, "now() - interval '1 hour'", "NULL", "now()"},                  // delivered lately: kept
+      {ops_.b, 6, old, old, "NULL", "now()"},                                          // pruned
+      {c, 1, old, "NULL", "NULL", "now()", 0},                                         // only pulled, old: pruned
+      {c, 2, "now() - interval '1 hour'", "NULL", "NULL", "now()", 0},                 // only pulled, young: kept
+  };
+  std::string insert =
+      "INSERT INTO kindrel.event_counters (recipient, last_id) VALUES ('" + ops_.b + "', 6), ('" + c + "', 2); "
+      "INSERT INTO kindrel.events (recipient, event_id, kind, booking_id, created_at, payload, attempts, "
+      "next_attempt_at, delivered_at, undeliverable_at) VALUES ";
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& r = rows[i];
+    insert += (i ? ", ('" : "('") + r.recipient + "', " + std::to_string(r.id) + ", 'booking.created', '" + NewUuid() +
+              "', " + r.created + ", '{}', " + std::to_string(r.attempts) + ", " + r.next + ", " + r.delivered + ", " + r.undeliverable + ")";
+  }
+  Sql(insert);
+  Service s(ops_, ra_, rb_, "  prune_batch: 2\n");
+  Publish(s, ops_, users_);
+  ASSERT_EQ(s.Call("POST", "/bookings", kKeyA, BookingJson(NewUuid(), users_, ops_.a)).status, 201);
+  ASSERT_TRUE(rb_.WaitUntil(HasEvents(1), 30s)) << s.Stderr();
+  const std::string left = "SELECT string_agg(event_id::text, ',' ORDER BY event_id) FROM kindrel.events WHERE recipient = '";
+  EXPECT_TRUE(WaitSql(left + ops_.b + "'", "2,4,5,7")) << Sql(left + ops_.b + "'");
+  EXPECT_TRUE(WaitSql(left + c + "'", "2")) << Sql(left + c + "'");
+  // The IDs go on from the last one written, pruned or not.
+  auto page = Json(s.Call("GET", "/events?operator=" + ops_.b + "&after=4", kKeyB).body);
+  ASSERT_EQ(page.at("events").as_array().size(), 2u);
+  EXPECT_EQ(page.at("events").as_array()[1].as_object().at("id").as_int64(), 7);
+  EXPECT_EQ(s.Stderr().find(kPruneFailedLog), std::string::npos) << s.Stderr();
+}
+
 }  // namespace
 }  // namespace kindrel::events
