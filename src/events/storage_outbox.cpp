@@ -24,9 +24,9 @@ std::unique_ptr<const OutboxStatements> OpenOutbox(storage::postgresql::Connecti
   return sql;
 }
 
-DbResult<void> WriteCreationEvents(const storage::postgresql::Transaction& tx, const OutboxStatements& sql,
-                                   const internal::BookingRequest& request, const internal::Passenger& passenger,
-                                   const internal::Driver& driver, const storage::CreatedBooking& created) {
+std::optional<CreationEvents> CreationEventsOf(const OutboxStatements& sql, const internal::BookingRequest& request,
+                                               const internal::Passenger& passenger, const internal::Driver& driver,
+                                               const storage::CreatedBooking& created) {
   // The booking as a read of it right after the commit gives it.
   internal::Booking booking;
   booking.ID = request.ID;
@@ -39,14 +39,16 @@ DbResult<void> WriteCreationEvents(const storage::postgresql::Transaction& tx, c
   booking.Status = request.Status;
   booking.Duration = created.Duration;
   booking.Distance = created.Distance;
-  const auto recipients = Recipients(booking, request.Operator);
-  if (recipients.empty()) return {};
-  Params params;
-  params.TextArray(recipients).Text(kBookingCreated).Text(booking.ID).Text(BookingPayload(booking));
-  auto written = tx.Execute(sql.write_events, params);
-  if (!written) return std::unexpected(written.error());
-  for (const auto& r : recipients) CountWritten(r);
-  return {};
+  CreationEvents events;
+  events.recipients = Recipients(booking, request.Operator);
+  if (events.recipients.empty()) return std::nullopt;
+  events.statement.sql = &sql.write_events;
+  events.statement.params.TextArray(events.recipients).Text(kBookingCreated).Text(booking.ID).Text(BookingPayload(booking));
+  return events;
+}
+
+void CountCreationEvents(const CreationEvents& events) {
+  for (const auto& r : events.recipients) CountWritten(r);
 }
 
 DbResult<ResultPtr> UpdateStatusWithEvents(storage::postgresql::ConnectionPool& pool, const OutboxStatements& sql,

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <optional>
+#include <string>
+#include <vector>
+
 // The storage's side of the events: writing them in the transactions of the booking changes. Built
 // into the storage library.
 
@@ -23,13 +27,17 @@ inline constexpr std::string_view kNoEventsTablesLog =
 std::unique_ptr<const OutboxStatements> OpenOutbox(storage::postgresql::ConnectionPool& pool, const std::string& schema,
                                                    const std::string& bookings_table);
 
-// The events of a booking's creation, inside its transaction, before it commits.
-storage::postgresql::DbResult<void> WriteCreationEvents(const storage::postgresql::Transaction& tx,
-                                                        const OutboxStatements& sql,
-                                                        const internal::BookingRequest& request,
-                                                        const internal::Passenger& passenger,
-                                                        const internal::Driver& driver,
-                                                        const storage::CreatedBooking& created);
+// The statement that writes the events of a booking's creation, to run in its transaction (sent
+// with its commit), and their recipients; nothing when no operator is to hear of it.
+struct CreationEvents {
+  storage::postgresql::Pipelined statement;
+  std::vector<std::string> recipients;
+};
+std::optional<CreationEvents> CreationEventsOf(const OutboxStatements& sql, const internal::BookingRequest& request,
+                                               const internal::Passenger& passenger, const internal::Driver& driver,
+                                               const storage::CreatedBooking& created);
+// Counts the events once their booking is committed.
+void CountCreationEvents(const CreationEvents& events);
 
 // A booking's new status with its events, in one statement. `booking` is the booking as read before.
 storage::postgresql::DbResult<storage::postgresql::ResultPtr> UpdateStatusWithEvents(

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/postgres.hpp"
+#include "storage/postgresql/pool.hpp"
+#include "storage/postgresql/transaction.hpp"
 
 namespace kindrel::storage::postgresql {
 namespace {
@@ -77,6 +79,52 @@ TEST(PreparedStatementRegistry, AResetConnectionPreparesAgain) {
   EXPECT_EQ(RunInTransaction(conn), "42");
   EXPECT_EQ(PreparedCount(conn), 1);
   PQfinish(conn);
+}
+
+// Statements sent with the commit are kept with the transaction, or, when one of them fails, the
+// whole transaction is rolled back: nothing of it is kept, and the connection serves again.
+TEST(TransactionCommit, StatementsSentWithTheCommitAreKeptOrTheWholeIsRolledBack) {
+  KINDREL_REQUIRE_POSTGRES();
+  const auto pg = kindrel::testing::TestPostgres();
+  ConnectionPool pool(pg.ConnInfo(), pg.password, 1);
+  const std::string table = "commit_" + kindrel::testing::NewUuid().substr(0, 8);
+  const std::string create = "CREATE TABLE " + table + " (n int PRIMARY KEY)";
+  const std::string insert = "INSERT INTO " + table + " VALUES ($1)";
+  const std::string count = "SELECT count(*) FROM " + table;
+  const std::string drop = "DROP TABLE " + table;
+  Params none;
+  ASSERT_TRUE(postgresql::Run(pool, create, none));
+  auto rows = [&] {
+    Params p;
+    auto r = postgresql::Run(pool, count, p);
+    return r ? std::string(PQgetvalue(r->get(), 0, 0)) : r.error().error.message();
+  };
+  const struct {
+    const char* name;
+    bool breaks_key;  // the statement sent with the commit repeats the first one's key
+    bool kept;
+    const char* rows_after;
+  } cases[] = {{"kept", false, true, "2"}, {"a failing last statement rolls the first back", true, false, "2"}};
+  int first = 10;
+  for (const auto& c : cases) {
+    {
+      auto lease = pool.Acquire();
+      ASSERT_TRUE(lease) << c.name;
+      Transaction tx(*lease);
+      std::vector<Pipelined> begin(1);
+      begin[0].sql = &insert;
+      begin[0].params.Int(first);
+      auto begun = tx.Begin(begin);
+      ASSERT_TRUE(begun && (*begun)[0]) << c.name;
+      std::vector<Pipelined> last(1);
+      last[0].sql = &insert;
+      last[0].params.Int(c.breaks_key ? first : first + 1);
+      EXPECT_EQ(tx.Commit(last).has_value(), c.kept) << c.name;
+    }
+    EXPECT_EQ(rows(), c.rows_after) << c.name;
+    first += 10;
+  }
+  ASSERT_TRUE(postgresql::Run(pool, drop, none));
 }
 
 }  // namespace

@@ -143,12 +143,14 @@ Result<CreatedBooking> PostgresqlStorage::CreateBookingChecked(const internal::B
     if (guard) {
       if (auto allowed = guard(*passenger, *driver); !allowed) return std::unexpected(allowed.error());
     }
-    // The events of the creation go with it, or not at all.
-    if (outbox_) {
-      if (auto written = events::WriteCreationEvents(tx, *outbox_, booking, *passenger, *driver, created); !written)
-        return insert_failed(written.error());
-    }
-    if (auto committed = tx.Commit(); !committed) return insert_failed(committed.error());
+    // The events of the creation go with it, or not at all, sent with the commit: the event
+    // counters' rows are held for no extra round trip.
+    std::optional<events::CreationEvents> events;
+    if (outbox_) events = events::CreationEventsOf(*outbox_, booking, *passenger, *driver, created);
+    std::span<Pipelined> last;
+    if (events) last = std::span<Pipelined>(&events->statement, 1);
+    if (auto committed = tx.Commit(last); !committed) return insert_failed(committed.error());
+    if (events) events::CountCreationEvents(*events);
     created.Passenger = std::move(*passenger);
     created.Driver = std::move(*driver);
     return created;

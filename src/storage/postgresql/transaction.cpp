@@ -49,6 +49,27 @@ DbResult<void> Transaction::Commit() {
   return {};
 }
 
+DbResult<void> Transaction::Commit(std::span<Pipelined> last) {
+  if (last.empty()) return Commit();
+  std::vector<Pipelined> statements;
+  statements.reserve(last.size() + 1);
+  for (auto& s : last) statements.push_back(std::move(s));
+  statements.push_back({&kCommit, {}});
+  auto answers = ExecuteTogether(lease_, statements);
+  // A statement that failed made the server skip the commit: the transaction is still open, and
+  // its end rolls it back.
+  for (size_t i = 0; i + 1 < answers.size(); ++i)
+    if (!answers[i]) return std::unexpected(answers[i].error());
+  auto& committed = answers.back();
+  open_ = false;
+  if (!committed) {
+    if (PQstatus(lease_.get()) != CONNECTION_OK || PQtransactionStatus(lease_.get()) != PQTRANS_IDLE)
+      lease_.MarkBroken();
+    return std::unexpected(committed.error());
+  }
+  return {};
+}
+
 DbResult<ResultPtr> Transaction::Execute(const std::string& sql, Params& params) const {
   return postgresql::Execute(lease_.get(), sql, params);
 }

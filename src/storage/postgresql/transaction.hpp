@@ -20,6 +20,9 @@ class Transaction {
   // answer per statement, as ExecuteTogether gives them.
   DbResult<std::vector<DbResult<ResultPtr>>> Begin(std::span<Pipelined> first);
   DbResult<void> Commit();
+  // Runs `last` and commits in the same round trip: a failure of one of them is the error, and the
+  // transaction is then rolled back (as it ends), never committed.
+  DbResult<void> Commit(std::span<Pipelined> last);
   DbResult<ResultPtr> Execute(const std::string& sql, Params& params) const;
 
  private:
