@@ -181,6 +181,56 @@ TEST(DoorGuard, AConnectionStartingCallsTooFastIsShutDown) {
   EXPECT_TRUE(HealthCheck(FreshChannel(server->Port(), 1)).ok());
 }
 
+// An HTTP/2 frame: its 9-byte head, then `payload`.
+std::string Frame(uint8_t type, uint8_t flags, uint32_t stream, std::string_view payload) {
+  std::string out;
+  const auto n = static_cast<uint32_t>(payload.size());
+  for (uint32_t byte : {n >> 16, n >> 8, n, uint32_t{type}, uint32_t{flags}, stream >> 24, stream >> 16, stream >> 8,
+                        stream})
+    out.push_back(static_cast<char>(byte & 0xff));
+  out.append(payload);
+  return out;
+}
+
+TEST(DoorGuard, AHeaderBlockThatNeverEndsIsShutDown) {
+  GrpcLimits limits;
+  limits.max_bytes_without_progress = 256 << 10;
+  limits.max_receive_message_bytes = 1000;
+  limits.max_metadata_bytes = 4096;
+  auto server = StartWith(limits);
+  ASSERT_NE(server, nullptr);
+  const double closed_before = FloodClosedCount();
+  // HEADERS without END_HEADERS holding the start of a value announced 127 + 2^28 bytes long, then
+  // CONTINUATION frames of it until the server cuts the connection off (64 MB at most).
+  const std::string block("\x00\x07x-flood\x7f\x80\x80\x80\x80\x01", 15);
+  const int fd = RawConnection(server->Port(), std::string(kPreface) + Frame(4, 0, 0, {}) + Frame(1, 0, 1, block));
+  const std::string chunk = Frame(9, 0, 1, std::string(16384, 'a'));
+  bool cut = false;
+  for (int i = 0; i < 4096 && !cut; ++i) {
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 500) <= 0) break;  // no longer read: shut down, or about to be
+    cut = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0;
+  }
+  EXPECT_TRUE(cut || ClosedByServer(fd, 20s));
+  ::close(fd);
+  EXPECT_TRUE(WaitFor([&] { return FloodClosedCount() == closed_before + 1; }));
+  // Calls that carry as much, each reading its message, are answered on one connection.
+  limits.max_receive_message_bytes = 200 << 10;
+  auto honest = StartWith(limits);
+  ASSERT_NE(honest, nullptr);
+  auto channel = FreshChannel(honest->Port());
+  auto health = ::grpc::health::v1::Health::NewStub(channel);
+  for (int i = 0; i < 8; ++i) {
+    ::grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + 10s);
+    ::grpc::health::v1::HealthCheckRequest request;
+    request.set_service(std::string(150 << 10, 's'));
+    ::grpc::health::v1::HealthCheckResponse response;
+    // The health service refuses so long a name: an answer, not a connection cut off.
+    EXPECT_EQ(health->Check(&context, request, &response).error_code(), ::grpc::StatusCode::INVALID_ARGUMENT) << i;
+  }
+}
+
 TEST(DoorGuard, AcceptsAgainOnceDescriptorsAreFree) {
   auto server = StartWith({});
   ASSERT_NE(server, nullptr);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <future>
@@ -58,6 +59,17 @@ uint64_t ResidentBytes() {
 }
 
 
+
+// Shuts a flooding connection down and throws away what it has sent that the runtime has not read
+// yet: the runtime would otherwise still parse all of it (tens of thousands of streams in a full
+// receive buffer), and reading what follows fails at once.
+void CutOff(int fd) {
+  ::shutdown(fd, SHUT_RDWR);
+  constexpr size_t kDiscardAtOnce = size_t{1} << 20;
+  for (int i = 0; i < 64; ++i)
+    if (::recv(fd, nullptr, kDiscardAtOnce, MSG_TRUNC | MSG_DONTWAIT) <= 0) break;
+  metrics::CountFloodClosed(metrics::kGrpcDoor);
+}
 
 bool OutOfDescriptors(int error) {
   return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
@@ -117,6 +129,10 @@ struct Handed {
   };
   Window calls, aborted;
   uint64_t bytes_received = 0;  // as the last sweep found it
+  // Bytes received as the first sweep after the last progress of a call found them, and whether a
+  // call made progress since the last sweep.
+  uint64_t progress_bytes = 0;
+  bool progressed = false;
   bool shut_down = false;
 };
 
@@ -154,6 +170,14 @@ struct Acceptor::State : std::enable_shared_from_this<Acceptor::State> {
   int port = 0;
   bool closed = false;  // io thread only
   uint64_t sweeps = 0;  // io thread only
+
+  // Handing a socket over runs the runtime's first reading of it on the calling thread, which a
+  // connection flooding from its first bytes keeps for as long as it floods: each handover has a
+  // thread of its own, so that the listener goes on accepting and watching meanwhile.
+  std::mutex handoff_mu;
+  std::condition_variable handoff_done;
+  std::map<int, bool> handing;  // descriptors being handed over (true: shut down by Close)
+  bool handoff_closed = false;
 
   // Guarded by Connections().mu.
   AcceptCounts counts;
@@ -340,23 +364,61 @@ struct Acceptor::State : std::enable_shared_from_this<Acceptor::State> {
       handed.ip = std::move(ip);
       table.emplace(fd, std::move(handed));
     }
-    handoff(fd);
+    {
+      std::lock_guard lock(handoff_mu);
+      if (handoff_closed) {
+        ::close(fd);
+        return;
+      }
+      handing.emplace(fd, false);
+    }
+    std::thread([self = shared_from_this(), fd] {
+      pthread_setname_np(pthread_self(), "grpc-handoff");
+      self->handoff(fd);
+      std::lock_guard lock(self->handoff_mu);
+      self->handing.erase(fd);
+      self->handoff_done.notify_all();
+    }).detach();
+  }
+
+  // No socket is handed over after this returns. A handover that the first bytes of its connection
+  // keep longer than a second is cut short: the server is going away.
+  void CloseHandoffs() {
+    std::unique_lock lock(handoff_mu);
+    handoff_closed = true;
+    if (handoff_done.wait_for(lock, std::chrono::seconds(1), [&] { return handing.empty(); })) return;
+    for (auto& [fd, cut] : handing) {
+      if (!cut) ::shutdown(fd, SHUT_RDWR);
+      cut = true;
+    }
+    handoff_done.wait(lock, [&] { return handing.empty(); });
   }
 
   // Past the memory budget, every connection that has sent a lot since the last sweep is shut
   // down: the runtime queues the calls of a flood of streams opened and reset at once faster than it
   // answers them, and buffers a header block that never ends, without a bound of its own on either.
-  void WatchMemoryLocked() {
+  // A connection that keeps sending while none of its calls gets anywhere is shut down whatever the
+  // memory: the runtime parses a header block that never ends again with every frame that adds to
+  // it, which takes its threads from every other connection long before the memory runs out.
+  void WatchLocked() {
     const bool over = limits.memory_budget_bytes != 0 && ResidentBytes() > limits.memory_budget_bytes;
     for (auto& [fd, handed] : Connections().handed) {
       if (handed.owner != this) continue;
       const uint64_t now = BytesReceived(fd);
       const uint64_t sent = now > handed.bytes_received ? now - handed.bytes_received : 0;
+      // A call made progress since the last sweep: what came until now is accounted for.
+      if (handed.progressed) {
+        handed.progress_bytes = now;
+        handed.progressed = false;
+      }
       handed.bytes_received = now;
-      if (!over || handed.shut_down || sent < kFloodBytesPerSweep || IdentityOf(fd) != handed.identity) continue;
+      if (handed.shut_down || IdentityOf(fd) != handed.identity) continue;
+      const bool flooding = over && sent >= kFloodBytesPerSweep;
+      const bool stuck = limits.most_bytes_without_progress != 0 && now > handed.progress_bytes &&
+                         now - handed.progress_bytes > limits.most_bytes_without_progress;
+      if (!flooding && !stuck) continue;
       handed.shut_down = true;
-      ::shutdown(fd, SHUT_RDWR);
-      metrics::CountFloodClosed(metrics::kGrpcDoor);
+      CutOff(fd);
     }
   }
 
@@ -367,7 +429,7 @@ struct Acceptor::State : std::enable_shared_from_this<Acceptor::State> {
       {
         std::lock_guard lock(Connections().mu);
         if (++self->sweeps % 10 == 0) self->ReapLocked();
-        self->WatchMemoryLocked();
+        self->WatchLocked();
       }
       self->Sweep();
     });
@@ -451,6 +513,7 @@ void Acceptor::Close() {
   // (the server may be shutting down).
   if (state_->thread.get_id() == std::this_thread::get_id() || state_->io.stopped()) {
     state_->CloseOnThread();
+    state_->CloseHandoffs();
     return;
   }
   std::promise<void> done;
@@ -460,6 +523,7 @@ void Acceptor::Close() {
     done.set_value();
   });
   closed.wait();
+  state_->CloseHandoffs();
 }
 
 AcceptCounts Acceptor::Counts() {
@@ -478,6 +542,14 @@ std::string PeerOfConnection(std::string_view runtime_peer) {
   return at->second.peer;
 }
 
+void NoteProgress(std::string_view runtime_peer) {
+  const auto fd = DescriptorOf(runtime_peer);
+  if (!fd) return;
+  std::lock_guard lock(Connections().mu);
+  auto& table = Connections().handed;
+  if (const auto at = table.find(*fd); at != table.end()) at->second.progressed = true;
+}
+
 bool CountCall(std::string_view runtime_peer, bool aborted, const CallRates& rates) {
   const auto fd = DescriptorOf(runtime_peer);
   if (!fd) return false;
@@ -488,14 +560,14 @@ bool CountCall(std::string_view runtime_peer, bool aborted, const CallRates& rat
   const auto at = table.find(*fd);
   if (at == table.end()) return false;
   Handed& c = at->second;
+  c.progressed = true;
   bool over = c.calls.Exceeds(second, rates.most_calls);
   if (aborted) over = c.aborted.Exceeds(second, rates.most_aborted) || over;
   if (c.shut_down || !over) return false;
   // Still the connection that was handed over with this descriptor: shut it down.
   if (IdentityOf(*fd) != c.identity) return false;
   c.shut_down = true;
-  ::shutdown(*fd, SHUT_RDWR);
-  metrics::CountFloodClosed(metrics::kGrpcDoor);
+  CutOff(*fd);
   return true;
 }
 
