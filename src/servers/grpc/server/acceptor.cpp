@@ -48,6 +48,8 @@ constexpr std::chrono::milliseconds kSweepEvery{100};
 // A connection is closed for the process's memory only when it sent at least this much since the
 // sweep before (640 KB/s): the ones flooding, not those that happen to be open.
 constexpr uint64_t kFloodBytesPerSweep = 64 * 1024;
+// A connection refused over a cap looks for connections the runtime has closed at most this often.
+constexpr std::chrono::milliseconds kReapAtMost{20};
 
 uint64_t ResidentBytes() {
   FILE* f = std::fopen("/proc/self/statm", "r");
@@ -184,6 +186,7 @@ struct Acceptor::State : std::enable_shared_from_this<Acceptor::State> {
   size_t pending = 0;
   std::map<std::string, size_t> per_ip;
   bool waiting_for_descriptors = false;
+  Clock::time_point last_reap{};
 
   // Forgets connections the runtime has closed. Connections().mu held.
   void ReapLocked() {
@@ -208,6 +211,11 @@ struct Acceptor::State : std::enable_shared_from_this<Acceptor::State> {
       return counts.open + pending < limits.max_connections && of_ip < limits.max_connections_per_peer;
     };
     if (room()) return true;
+    // Looking at every connection costs a system call each: a flood of connections past a cap
+    // would make that thousands per connection refused, with the listener's next ones waiting.
+    const auto now = Clock::now();
+    if (now - last_reap < kReapAtMost) return false;
+    last_reap = now;
     ReapLocked();
     return room();
   }
