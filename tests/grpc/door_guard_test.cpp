@@ -99,7 +99,8 @@ TEST(DoorGuard, LimitsReadFromTheConfigurationOverTheDefaults) {
       "services:\n  grpc:\n    max_memory_bytes: 1048576\n    max_metadata_bytes: 4096\n"
       "    max_receive_message_bytes: 1000\n    max_send_message_bytes: 2000\n    max_connection_idle: 1.5\n"
       "    max_connection_age: 60\n    max_connection_age_grace: 2\n    handshake_timeout: 0.25\n"
-      "    max_connections: 10\n    max_connections_per_peer: 3\n    max_calls_per_connection_per_second: 7\n",
+      "    max_connections: 10\n    max_connections_per_peer: 3\n    max_calls_per_connection_per_second: 7\n"
+      "    max_bytes_without_progress: 1234\n",
       "yaml");
   ASSERT_TRUE(cfg);
   const GrpcLimits set = ReadGrpcLimits(*cfg);
@@ -114,6 +115,7 @@ TEST(DoorGuard, LimitsReadFromTheConfigurationOverTheDefaults) {
   EXPECT_EQ(set.max_connections, 10u);
   EXPECT_EQ(set.max_connections_per_peer, 3u);
   EXPECT_EQ(set.max_calls_per_connection_per_second, 7u);
+  EXPECT_EQ(set.max_bytes_without_progress, 1234u);
 
   auto unusable = config::ParseConfig("services:\n  grpc:\n    max_metadata_bytes: -1\n    handshake_timeout: x\n",
                                       "yaml");
