@@ -34,7 +34,11 @@ struct Tally {
     std::sort(ms.begin(), ms.end());
     auto at = [&](double q) { return ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, size_t(q * ms.size()))]; };
     std::string failures;
-    for (const auto& [code, count] : codes) failures += " " + std::to_string(code) + "=" + std::to_string(count);
+    for (const auto& [code, count] : codes) {
+      char text[32];
+      std::snprintf(text, sizeof text, " %d=%d", code, count);
+      failures.append(text);
+    }
     std::printf("victim %s: calls %zu, failed %d, p50 %.1f ms, p99 %.1f ms, max %.1f ms%s%s\n", door, ms.size(), failed,
                 at(0.5), at(0.99), ms.empty() ? 0.0 : ms.back(), failures.empty() ? "" : ", failed with status",
                 failures.c_str());
