@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -28,17 +29,26 @@ using Clock = std::chrono::steady_clock;
 struct Tally {
   std::vector<double> ms;
   int failed = 0;
+  std::map<int, int> codes;  // gRPC status codes of the failed calls
   void Print(const char* door) {
     std::sort(ms.begin(), ms.end());
     auto at = [&](double q) { return ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, size_t(q * ms.size()))]; };
-    std::printf("victim %s: calls %zu, failed %d, p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", door, ms.size(), failed,
-                at(0.5), at(0.99), ms.empty() ? 0.0 : ms.back());
+    std::string failures;
+    for (const auto& [code, count] : codes) {
+      char text[32];
+      std::snprintf(text, sizeof text, " %d=%d", code, count);
+      failures.append(text);
+    }
+    std::printf("victim %s: calls %zu, failed %d, p50 %.1f ms, p99 %.1f ms, max %.1f ms%s%s\n", door, ms.size(), failed,
+                at(0.5), at(0.99), ms.empty() ? 0.0 : ms.back(), failures.empty() ? "" : ", failed with status",
+                failures.c_str());
   }
 };
 
 double Since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-bool GrpcRead(int port, const std::string& booking, int n) {
+// The call's status code (0: answered).
+int GrpcRead(int port, const std::string& booking, int n) {
   ::grpc::ChannelArguments args;
   args.SetInt("kindrel.victim.call", n);  // a channel of its own: a fresh connection every call
   auto channel = ::grpc::CreateCustomChannel("ipv4:127.0.0.1:" + std::to_string(port),
@@ -49,7 +59,7 @@ bool GrpcRead(int port, const std::string& booking, int n) {
   ::GetBookingKindrelRequest request;
   request.set_booking_id(booking);
   ::GetBookingKindrelResponse response;
-  return stub->GetBookingKindrel(&context, request, &response).ok();
+  return stub->GetBookingKindrel(&context, request, &response).error_code();
 }
 
 bool RestRead(int port, const std::string& key, const std::string& op, const std::string& booking) {
@@ -80,7 +90,7 @@ bool RestRead(int port, const std::string& key, const std::string& op, const std
 int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "once") {
     const auto t = Clock::now();
-    if (!GrpcRead(std::atoi(argv[2]), argv[3], 0)) return 1;
+    if (GrpcRead(std::atoi(argv[2]), argv[3], 0) != 0) return 1;
     std::printf("answered in %.1f ms\n", Since(t));
     return 0;
   }
@@ -105,9 +115,10 @@ int main(int argc, char** argv) {
   for (auto next = Clock::now(); next < end; next += std::chrono::milliseconds(250)) {
     std::this_thread::sleep_until(next);
     const auto t = Clock::now();
-    const bool ok = GrpcRead(grpc_port, booking, ++n);
+    const int code = GrpcRead(grpc_port, booking, ++n);
     grpc.ms.push_back(Since(t));
-    grpc.failed += !ok;
+    grpc.failed += code != 0;
+    if (code != 0) ++grpc.codes[code];
   }
   rest_thread.join();
   grpc.Print("grpc");

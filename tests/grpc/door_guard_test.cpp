@@ -99,7 +99,8 @@ TEST(DoorGuard, LimitsReadFromTheConfigurationOverTheDefaults) {
       "services:\n  grpc:\n    max_memory_bytes: 1048576\n    max_metadata_bytes: 4096\n"
       "    max_receive_message_bytes: 1000\n    max_send_message_bytes: 2000\n    max_connection_idle: 1.5\n"
       "    max_connection_age: 60\n    max_connection_age_grace: 2\n    handshake_timeout: 0.25\n"
-      "    max_connections: 10\n    max_connections_per_peer: 3\n    max_calls_per_connection_per_second: 7\n",
+      "    max_connections: 10\n    max_connections_per_peer: 3\n    max_calls_per_connection_per_second: 7\n"
+      "    max_bytes_without_progress: 1234\n",
       "yaml");
   ASSERT_TRUE(cfg);
   const GrpcLimits set = ReadGrpcLimits(*cfg);
@@ -114,6 +115,7 @@ TEST(DoorGuard, LimitsReadFromTheConfigurationOverTheDefaults) {
   EXPECT_EQ(set.max_connections, 10u);
   EXPECT_EQ(set.max_connections_per_peer, 3u);
   EXPECT_EQ(set.max_calls_per_connection_per_second, 7u);
+  EXPECT_EQ(set.max_bytes_without_progress, 1234u);
 
   auto unusable = config::ParseConfig("services:\n  grpc:\n    max_metadata_bytes: -1\n    handshake_timeout: x\n",
                                       "yaml");
@@ -181,6 +183,56 @@ TEST(DoorGuard, AConnectionStartingCallsTooFastIsShutDown) {
   EXPECT_TRUE(HealthCheck(FreshChannel(server->Port(), 1)).ok());
 }
 
+// An HTTP/2 frame: its 9-byte head, then `payload`.
+std::string Frame(uint8_t type, uint8_t flags, uint32_t stream, std::string_view payload) {
+  std::string out;
+  const auto n = static_cast<uint32_t>(payload.size());
+  for (uint32_t byte : {n >> 16, n >> 8, n, uint32_t{type}, uint32_t{flags}, stream >> 24, stream >> 16, stream >> 8,
+                        stream})
+    out.push_back(static_cast<char>(byte & 0xff));
+  out.append(payload);
+  return out;
+}
+
+TEST(DoorGuard, AHeaderBlockThatNeverEndsIsShutDown) {
+  GrpcLimits limits;
+  limits.max_bytes_without_progress = 256 << 10;
+  limits.max_receive_message_bytes = 1000;
+  limits.max_metadata_bytes = 4096;
+  auto server = StartWith(limits);
+  ASSERT_NE(server, nullptr);
+  const double closed_before = FloodClosedCount();
+  // HEADERS without END_HEADERS holding the start of a value announced 127 + 2^28 bytes long, then
+  // CONTINUATION frames of it until the server cuts the connection off (64 MB at most).
+  const std::string block("\x00\x07x-flood\x7f\x80\x80\x80\x80\x01", 15);
+  const int fd = RawConnection(server->Port(), std::string(kPreface) + Frame(4, 0, 0, {}) + Frame(1, 0, 1, block));
+  const std::string chunk = Frame(9, 0, 1, std::string(16384, 'a'));
+  bool cut = false;
+  for (int i = 0; i < 4096 && !cut; ++i) {
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 500) <= 0) break;  // no longer read: shut down, or about to be
+    cut = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0;
+  }
+  EXPECT_TRUE(cut || ClosedByServer(fd, 20s));
+  ::close(fd);
+  EXPECT_TRUE(WaitFor([&] { return FloodClosedCount() == closed_before + 1; }));
+  // Calls that carry as much, each reading its message, are answered on one connection.
+  limits.max_receive_message_bytes = 200 << 10;
+  auto honest = StartWith(limits);
+  ASSERT_NE(honest, nullptr);
+  auto channel = FreshChannel(honest->Port());
+  auto health = ::grpc::health::v1::Health::NewStub(channel);
+  for (int i = 0; i < 8; ++i) {
+    ::grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + 10s);
+    ::grpc::health::v1::HealthCheckRequest request;
+    request.set_service(std::string(150 << 10, 's'));
+    ::grpc::health::v1::HealthCheckResponse response;
+    // The health service refuses so long a name: an answer, not a connection cut off.
+    EXPECT_EQ(health->Check(&context, request, &response).error_code(), ::grpc::StatusCode::INVALID_ARGUMENT) << i;
+  }
+}
+
 TEST(DoorGuard, AcceptsAgainOnceDescriptorsAreFree) {
   auto server = StartWith({});
   ASSERT_NE(server, nullptr);
@@ -207,6 +259,38 @@ TEST(DoorGuard, AcceptsAgainOnceDescriptorsAreFree) {
   EXPECT_GE(server->Listener()->Counts().descriptor_waits, 1u);
   ::close(client);
   EXPECT_TRUE(HealthCheck(FreshChannel(server->Port(), 1)).ok());
+}
+
+TEST(DoorGuard, OutOfDescriptorsConnectionsWithoutAPrefaceMakeRoom) {
+  GrpcLimits limits;
+  limits.handshake_timeout = 600s;  // they would hold their descriptors for the whole test
+  auto server = StartWith(limits);
+  ASSERT_NE(server, nullptr);
+  // The honest client's socket is made first; then connections that send nothing take every
+  // descriptor left, on both of their ends.
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 2048);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(server->Port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<int> silent;
+  for (int fd; (fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) >= 0;) {
+    silent.push_back(fd);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) break;
+  }
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::send(client, kPreface.data(), kPreface.size(), MSG_NOSIGNAL), ssize_t(kPreface.size()));
+  // The listener closes the oldest silent ones and takes the client's connection.
+  EXPECT_TRUE(WaitFor([&] { return server->Listener()->Counts().accepted == 1; }));
+  EXPECT_GE(server->Listener()->Counts().closed_no_preface, 1u);
+  for (int fd : silent) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ::close(client);
 }
 
 TEST(DoorGuard, KindrelServiceAnswersOnlyCallsCarryingTheToken) {

@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <future>
 #include <mutex>
@@ -47,6 +49,12 @@ constexpr std::chrono::milliseconds kSweepEvery{100};
 // A connection is closed for the process's memory only when it sent at least this much since the
 // sweep before (640 KB/s): the ones flooding, not those that happen to be open.
 constexpr uint64_t kFloodBytesPerSweep = 64 * 1024;
+// Out of descriptors, connections that have waited this long without sending the whole preface are
+// closed to make room (an honest client sends it at once), at most kShedAtOnce at a time.
+constexpr std::chrono::milliseconds kShedAfter{250};
+constexpr int kShedAtOnce = 64;
+// A connection refused over a cap looks for connections the runtime has closed at most this often.
+constexpr std::chrono::milliseconds kReapAtMost{20};
 
 uint64_t ResidentBytes() {
   FILE* f = std::fopen("/proc/self/statm", "r");
@@ -58,6 +66,17 @@ uint64_t ResidentBytes() {
 }
 
 
+
+// Shuts a flooding connection down and throws away what it has sent that the runtime has not read
+// yet: the runtime would otherwise still parse all of it (tens of thousands of streams in a full
+// receive buffer), and reading what follows fails at once.
+void CutOff(int fd) {
+  ::shutdown(fd, SHUT_RDWR);
+  constexpr size_t kDiscardAtOnce = size_t{1} << 20;
+  for (int i = 0; i < 64; ++i)
+    if (::recv(fd, nullptr, kDiscardAtOnce, MSG_TRUNC | MSG_DONTWAIT) <= 0) break;
+  metrics::CountFloodClosed(metrics::kGrpcDoor);
+}
 
 bool OutOfDescriptors(int error) {
   return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
@@ -117,6 +136,10 @@ struct Handed {
   };
   Window calls, aborted;
   uint64_t bytes_received = 0;  // as the last sweep found it
+  // Bytes received as the first sweep after the last progress of a call found them, and whether a
+  // call made progress since the last sweep.
+  uint64_t progress_bytes = 0;
+  bool progressed = false;
   bool shut_down = false;
 };
 
@@ -153,13 +176,24 @@ struct Acceptor::State : std::enable_shared_from_this<Acceptor::State> {
   std::thread thread;
   int port = 0;
   bool closed = false;  // io thread only
+  // Connections not yet handed over, oldest first, with when they were accepted (io thread only).
+  std::deque<std::pair<std::weak_ptr<tcp::socket>, Clock::time_point>> awaiting;
   uint64_t sweeps = 0;  // io thread only
+
+  // Handing a socket over runs the runtime's first reading of it on the calling thread, which a
+  // connection flooding from its first bytes keeps for as long as it floods: each handover has a
+  // thread of its own, so that the listener goes on accepting and watching meanwhile.
+  std::mutex handoff_mu;
+  std::condition_variable handoff_done;
+  std::map<int, bool> handing;  // descriptors being handed over (true: shut down by Close)
+  bool handoff_closed = false;
 
   // Guarded by Connections().mu.
   AcceptCounts counts;
   size_t pending = 0;
   std::map<std::string, size_t> per_ip;
   bool waiting_for_descriptors = false;
+  Clock::time_point last_reap{};
 
   // Forgets connections the runtime has closed. Connections().mu held.
   void ReapLocked() {
@@ -184,6 +218,11 @@ struct Acceptor::State : std::enable_shared_from_this<Acceptor::State> {
       return counts.open + pending < limits.max_connections && of_ip < limits.max_connections_per_peer;
     };
     if (room()) return true;
+    // Looking at every connection costs a system call each: a flood of connections past a cap
+    // would make that thousands per connection refused, with the listener's next ones waiting.
+    const auto now = Clock::now();
+    if (now - last_reap < kReapAtMost) return false;
+    last_reap = now;
     ReapLocked();
     return room();
   }
@@ -225,7 +264,13 @@ struct Acceptor::State : std::enable_shared_from_this<Acceptor::State> {
         return;
       }
       if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
-      if (OutOfDescriptors(error)) SetAccepting(false);
+      if (OutOfDescriptors(error)) {
+        SetAccepting(false);
+        if (ShedAwaiting()) {
+          asio::post(io, [self = shared_from_this()] { self->AcceptReady(); });
+          return;
+        }
+      }
       retry.expires_after(kDescriptorRetry);
       retry.async_wait([self = shared_from_this()](boost::system::error_code ec) {
         if (!ec) self->AcceptReady();
@@ -233,6 +278,25 @@ struct Acceptor::State : std::enable_shared_from_this<Acceptor::State> {
       return;
     }
     asio::post(io, [self = shared_from_this()] { self->AcceptReady(); });
+  }
+
+  // Closes the oldest connections that have still not sent the preface; whether it closed any.
+  bool ShedAwaiting() {
+    const auto now = Clock::now();
+    int shed = 0;
+    while (!awaiting.empty() && shed < kShedAtOnce) {
+      auto socket = awaiting.front().first.lock();
+      if (!socket || !socket->is_open()) {
+        awaiting.pop_front();
+        continue;
+      }
+      if (now - awaiting.front().second < kShedAfter) break;
+      awaiting.pop_front();
+      boost::system::error_code ignored;
+      socket->cancel(ignored);  // the wait for its preface then counts it as closed
+      ++shed;
+    }
+    return shed > 0;
   }
 
   void Admit(int fd, const sockaddr_storage& addr) {
@@ -258,6 +322,8 @@ struct Acceptor::State : std::enable_shared_from_this<Acceptor::State> {
       Unpend(ip, false);
       return;
     }
+    while (!awaiting.empty() && awaiting.front().first.expired()) awaiting.pop_front();
+    awaiting.emplace_back(socket, Clock::now());
     auto timer = std::make_shared<asio::steady_timer>(io);
     timer->expires_after(limits.preface_timeout);
     timer->async_wait([socket](boost::system::error_code ec) {
@@ -340,23 +406,61 @@ struct Acceptor::State : std::enable_shared_from_this<Acceptor::State> {
       handed.ip = std::move(ip);
       table.emplace(fd, std::move(handed));
     }
-    handoff(fd);
+    {
+      std::lock_guard lock(handoff_mu);
+      if (handoff_closed) {
+        ::close(fd);
+        return;
+      }
+      handing.emplace(fd, false);
+    }
+    std::thread([self = shared_from_this(), fd] {
+      pthread_setname_np(pthread_self(), "grpc-handoff");
+      self->handoff(fd);
+      std::lock_guard lock(self->handoff_mu);
+      self->handing.erase(fd);
+      self->handoff_done.notify_all();
+    }).detach();
+  }
+
+  // No socket is handed over after this returns. A handover that the first bytes of its connection
+  // keep longer than a second is cut short: the server is going away.
+  void CloseHandoffs() {
+    std::unique_lock lock(handoff_mu);
+    handoff_closed = true;
+    if (handoff_done.wait_for(lock, std::chrono::seconds(1), [&] { return handing.empty(); })) return;
+    for (auto& [fd, cut] : handing) {
+      if (!cut) ::shutdown(fd, SHUT_RDWR);
+      cut = true;
+    }
+    handoff_done.wait(lock, [&] { return handing.empty(); });
   }
 
   // Past the memory budget, every connection that has sent a lot since the last sweep is shut
   // down: the runtime queues the calls of a flood of streams opened and reset at once faster than it
   // answers them, and buffers a header block that never ends, without a bound of its own on either.
-  void WatchMemoryLocked() {
+  // A connection that keeps sending while none of its calls gets anywhere is shut down whatever the
+  // memory: the runtime parses a header block that never ends again with every frame that adds to
+  // it, which takes its threads from every other connection long before the memory runs out.
+  void WatchLocked() {
     const bool over = limits.memory_budget_bytes != 0 && ResidentBytes() > limits.memory_budget_bytes;
     for (auto& [fd, handed] : Connections().handed) {
       if (handed.owner != this) continue;
       const uint64_t now = BytesReceived(fd);
       const uint64_t sent = now > handed.bytes_received ? now - handed.bytes_received : 0;
+      // A call made progress since the last sweep: what came until now is accounted for.
+      if (handed.progressed) {
+        handed.progress_bytes = now;
+        handed.progressed = false;
+      }
       handed.bytes_received = now;
-      if (!over || handed.shut_down || sent < kFloodBytesPerSweep || IdentityOf(fd) != handed.identity) continue;
+      if (handed.shut_down || IdentityOf(fd) != handed.identity) continue;
+      const bool flooding = over && sent >= kFloodBytesPerSweep;
+      const bool stuck = limits.most_bytes_without_progress != 0 && now > handed.progress_bytes &&
+                         now - handed.progress_bytes > limits.most_bytes_without_progress;
+      if (!flooding && !stuck) continue;
       handed.shut_down = true;
-      ::shutdown(fd, SHUT_RDWR);
-      metrics::CountFloodClosed(metrics::kGrpcDoor);
+      CutOff(fd);
     }
   }
 
@@ -367,7 +471,7 @@ struct Acceptor::State : std::enable_shared_from_this<Acceptor::State> {
       {
         std::lock_guard lock(Connections().mu);
         if (++self->sweeps % 10 == 0) self->ReapLocked();
-        self->WatchMemoryLocked();
+        self->WatchLocked();
       }
       self->Sweep();
     });
@@ -451,6 +555,7 @@ void Acceptor::Close() {
   // (the server may be shutting down).
   if (state_->thread.get_id() == std::this_thread::get_id() || state_->io.stopped()) {
     state_->CloseOnThread();
+    state_->CloseHandoffs();
     return;
   }
   std::promise<void> done;
@@ -460,6 +565,7 @@ void Acceptor::Close() {
     done.set_value();
   });
   closed.wait();
+  state_->CloseHandoffs();
 }
 
 AcceptCounts Acceptor::Counts() {
@@ -478,6 +584,14 @@ std::string PeerOfConnection(std::string_view runtime_peer) {
   return at->second.peer;
 }
 
+void NoteProgress(std::string_view runtime_peer) {
+  const auto fd = DescriptorOf(runtime_peer);
+  if (!fd) return;
+  std::lock_guard lock(Connections().mu);
+  auto& table = Connections().handed;
+  if (const auto at = table.find(*fd); at != table.end()) at->second.progressed = true;
+}
+
 bool CountCall(std::string_view runtime_peer, bool aborted, const CallRates& rates) {
   const auto fd = DescriptorOf(runtime_peer);
   if (!fd) return false;
@@ -488,14 +602,14 @@ bool CountCall(std::string_view runtime_peer, bool aborted, const CallRates& rat
   const auto at = table.find(*fd);
   if (at == table.end()) return false;
   Handed& c = at->second;
+  c.progressed = true;
   bool over = c.calls.Exceeds(second, rates.most_calls);
   if (aborted) over = c.aborted.Exceeds(second, rates.most_aborted) || over;
   if (c.shut_down || !over) return false;
   // Still the connection that was handed over with this descriptor: shut it down.
   if (IdentityOf(*fd) != c.identity) return false;
   c.shut_down = true;
-  ::shutdown(*fd, SHUT_RDWR);
-  metrics::CountFloodClosed(metrics::kGrpcDoor);
+  CutOff(*fd);
   return true;
 }
 

@@ -21,6 +21,9 @@ struct AcceptLimits {
   // Past this resident size of the process, the connection that has just sent the most is shut
   // down (0: never).
   uint64_t memory_budget_bytes = 0;
+  // A connection that has sent this much since one of its calls last began, read a message or
+  // ended is shut down (0: never): a header block that never ends starts no call.
+  uint64_t most_bytes_without_progress = 0;
 };
 
 // What the listener has seen, for the metrics and the tests.
@@ -64,6 +67,9 @@ class Acceptor {
 // the listener accepted it from ("127.0.0.1:5000", "[::1]:5000"), or the name itself when no
 // listener of this process handed over that descriptor.
 std::string PeerOfConnection(std::string_view runtime_peer);
+
+// Notes that a call of the connection the runtime names `runtime_peer` began or read a message.
+void NoteProgress(std::string_view runtime_peer);
 
 // What a connection may do in a second before it is shut down (0: no bound).
 struct CallRates {

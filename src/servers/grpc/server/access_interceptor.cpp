@@ -54,7 +54,11 @@ class AccessInterceptor final : public ::grpc::experimental::Interceptor {
   }
 
   void Intercept(::grpc::experimental::InterceptorBatchMethods* methods) override {
-    if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::POST_RECV_INITIAL_METADATA)) ReadClient();
+    if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::POST_RECV_INITIAL_METADATA)) {
+      ReadClient();
+      NoteProgress(runtime_peer_);
+    }
+    if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::POST_RECV_MESSAGE)) NoteProgress(runtime_peer_);
     if (methods->QueryInterceptionHookPoint(InterceptionHookPoints::PRE_SEND_INITIAL_METADATA)) {
       ReadClient();
       methods->GetSendInitialMetadata()->emplace(std::string(kRequestIdMetadata), request_id_);

@@ -67,6 +67,15 @@ void PrepareRuntime() {
   });
 }
 
+// A request message of the largest size is read only once all of it has come: a client sending two
+// at once is never cut off.
+uint64_t BytesWithoutProgress(const GrpcLimits& limits) {
+  if (limits.max_bytes_without_progress == 0) return 0;
+  const uint64_t two_messages = 2 * static_cast<uint64_t>(limits.max_receive_message_bytes) +
+                                2 * static_cast<uint64_t>(limits.max_metadata_bytes);
+  return std::max(limits.max_bytes_without_progress, two_messages);
+}
+
 }  // namespace
 
 void SilenceGrpcLogging() { gpr_set_log_function(DropGrpcLogLine); }
@@ -106,6 +115,8 @@ GrpcLimits ReadGrpcLimits(const config::Config& config) {
       config::CountOr(config, kMaxCallsPerConnectionKey, limits.max_calls_per_connection_per_second);
   limits.max_aborted_calls_per_connection_per_second = config::CountOr(
       config, kMaxAbortedCallsPerConnectionKey, limits.max_aborted_calls_per_connection_per_second);
+  limits.max_bytes_without_progress =
+      config::CountOr(config, kMaxBytesWithoutProgressKey, limits.max_bytes_without_progress);
   return limits;
 }
 
@@ -161,7 +172,8 @@ Result<std::unique_ptr<GrpcServer>> GrpcServer::Start(const std::string& address
     auto acceptor = Acceptor::Open(address, {.max_connections = limits.max_connections,
                                              .max_connections_per_peer = limits.max_connections_per_peer,
                                              .preface_timeout = limits.handshake_timeout,
-                                             .memory_budget_bytes = limits.max_memory_bytes},
+                                             .memory_budget_bytes = limits.max_memory_bytes,
+                                             .most_bytes_without_progress = BytesWithoutProgress(limits)},
                                    [server](int fd) { ::grpc::AddInsecureChannelFromFd(server, fd); });
     if (!acceptor) {
       started->server_->Shutdown(std::chrono::system_clock::now());

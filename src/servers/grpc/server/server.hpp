@@ -38,6 +38,7 @@ inline constexpr std::string_view kMaxConnectionsPerPeerKey = "services.grpc.max
 inline constexpr std::string_view kMaxCallsPerConnectionKey = "services.grpc.max_calls_per_connection_per_second";
 inline constexpr std::string_view kMaxAbortedCallsPerConnectionKey =
     "services.grpc.max_aborted_calls_per_connection_per_second";
+inline constexpr std::string_view kMaxBytesWithoutProgressKey = "services.grpc.max_bytes_without_progress";
 
 // What one server may take: calls past the threads wait for one or are refused RESOURCE_EXHAUSTED.
 struct GrpcLimits {
@@ -56,6 +57,9 @@ struct GrpcLimits {
   uint64_t max_calls_per_connection_per_second = 20000;  // plain TCP: past it the connection is closed
   // plain TCP: calls cancelled by the client or refused for want of threads; past it, closed too
   uint64_t max_aborted_calls_per_connection_per_second = 200;
+  // plain TCP: bytes a connection may send while none of its calls begins, reads a message or ends
+  // (never less than two of the largest request messages)
+  uint64_t max_bytes_without_progress = uint64_t{8} << 20;
 };
 
 // The runtime keeps a few threads of its own for polling: with fewer it could serve no call at all.
