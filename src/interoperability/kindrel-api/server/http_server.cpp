@@ -26,6 +26,7 @@
 #include "interoperability/kindrel-api/server/admission.hpp"
 #include "interoperability/kindrel-api/server/http_session.hpp"
 #include "logging/logger.hpp"
+#include "support/thread_name.hpp"
 #include "support/usable_cores.hpp"
 #include "support/worker_pool.hpp"
 
@@ -105,9 +106,9 @@ struct HttpServer::Impl {
   Impl(std::shared_ptr<const openapi::MuxRouter> r, ServerOptions o)
       : router(std::move(r)),
         options(o),
-        workers(LaneWorkers(o.workers, o.operator_share), o.worker_idle_time),
-        routing_workers(LaneWorkers(o.routing_workers, o.operator_share), o.worker_idle_time),
-        listing_workers(LaneWorkers(o.listing_workers, o.operator_share), o.worker_idle_time),
+        workers("kindrel-rest-work", LaneWorkers(o.workers, o.operator_share), o.worker_idle_time),
+        routing_workers("kindrel-rest-route", LaneWorkers(o.routing_workers, o.operator_share), o.worker_idle_time),
+        listing_workers("kindrel-rest-list", LaneWorkers(o.listing_workers, o.operator_share), o.worker_idle_time),
         lane(workers, workers.MaxWorkers(), std::max<size_t>(1, o.max_connections), o.operator_share),
         routing_lane(routing_workers, routing_workers.MaxWorkers(), o.routing_queue, o.operator_share),
         listing_lane(listing_workers, listing_workers.MaxWorkers(), o.listing_queue, o.operator_share),
@@ -272,7 +273,10 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Listen(std::string_view address,
 
   impl->Accept();
   for (int i = 0; i < std::max(1, options.io_threads); ++i)
-    impl->io_threads.emplace_back([raw = impl.get()] { raw->RunIo(); });
+    impl->io_threads.emplace_back([raw = impl.get()] {
+      NameThisThread("kindrel-rest-io");
+      raw->RunIo();
+    });
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }
 

@@ -415,7 +415,7 @@ struct Acceptor::State : std::enable_shared_from_this<Acceptor::State> {
       handing.emplace(fd, false);
     }
     std::thread([self = shared_from_this(), fd] {
-      pthread_setname_np(pthread_self(), "grpc-handoff");
+      pthread_setname_np(pthread_self(), "kindrel-handoff");
       self->handoff(fd);
       std::lock_guard lock(self->handoff_mu);
       self->handing.erase(fd);
@@ -533,7 +533,7 @@ Result<std::unique_ptr<Acceptor>> Acceptor::Open(const std::string& address, Acc
   state->WaitForConnections();
   state->Sweep();
   state->thread = std::thread([state] {
-    pthread_setname_np(pthread_self(), "grpc-accept");
+    pthread_setname_np(pthread_self(), "kindrel-accept");
     state->io.run();
   });
   return std::unique_ptr<Acceptor>(new Acceptor(state));

@@ -9,7 +9,7 @@
 namespace kindrel::grpc_server {
 
 KindrelServiceServerImpl::KindrelServiceServerImpl(std::shared_ptr<const handler::KindrelServiceHandler> handler)
-    : Handler(std::move(handler)), listing_pool_(std::make_unique<WorkerPool>(kListingWorkers)) {}
+    : Handler(std::move(handler)), listing_pool_(std::make_unique<WorkerPool>("kindrel-grpc-list", kListingWorkers)) {}
 
 std::unique_ptr<KindrelServiceServerImpl> NewKindrelServiceServer(
     std::shared_ptr<const handler::KindrelServiceHandler> handler) {
