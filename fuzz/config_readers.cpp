@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 10> kFormats = {"json", "toml", "yaml", "yml", "properties",
+constexpr std::array<std::string_view, 10> kFormats = {"json",  "toml", "yaml",   "yml", "properties",
                                                        "props", "prop", "dotenv", "env", "ini"};
 
 }  // namespace
@@ -20,9 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto cfg = config::ParseConfig(in.rest, kFormats[in.choice]);
   if (!cfg) return 0;
   // The parsed tree is not exposed; the keys the service reads, and the text itself as a key, are asked.
-  for (std::string_view key : {"name", "services.grpc.port", "services.kindrel-api.enable",
-                               "services.kindrel-api.authorized_operators", "storage.db.psql.password",
-                               "routing.valhalla.base_url"}) {
+  for (std::string_view key :
+       {"name", "services.grpc.port", "services.kindrel-api.enable", "services.kindrel-api.authorized_operators",
+        "storage.db.psql.password", "routing.valhalla.base_url"}) {
     (void)cfg->GetString(key);
     (void)cfg->GetBool(key);
     (void)cfg->GetStringMap(key);

@@ -10,9 +10,7 @@
 
 namespace kindrel::fuzz {
 
-inline std::string_view AsText(const uint8_t* data, size_t size) {
-  return {reinterpret_cast<const char*>(data), size};
-}
+inline std::string_view AsText(const uint8_t* data, size_t size) { return {reinterpret_cast<const char*>(data), size}; }
 
 // Splits off the first byte, which picks what the rest of the input is fed to.
 struct Selected {

@@ -44,8 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       DecodeAndCheck<DriverRegularAvailabilitiesRequest>(in.rest, AssertDriverRegularAvailabilitiesRequestRequired);
       break;
     case 2:
-      DecodeAndCheck<DriverPunctualAvailabilitiesRequest>(in.rest,
-                                                          AssertDriverPunctualAvailabilitiesRequestRequired);
+      DecodeAndCheck<DriverPunctualAvailabilitiesRequest>(in.rest, AssertDriverPunctualAvailabilitiesRequestRequired);
       break;
     case 3: DecodeAndCheck<PassengerTripRequest>(in.rest, AssertPassengerTripRequestRequired); break;
     case 4: DecodeAndCheck<PostConnectionsRequest>(in.rest, AssertPostConnectionsRequestRequired); break;

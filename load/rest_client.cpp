@@ -122,7 +122,8 @@ class Connection {
     std::string lower = head;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     size_t length = 0;
-    if (auto at = lower.find("content-length:"); at != std::string::npos) length = std::strtoul(lower.c_str() + at + 15, nullptr, 10);
+    if (auto at = lower.find("content-length:"); at != std::string::npos)
+      length = std::strtoul(lower.c_str() + at + 15, nullptr, 10);
     bool close = lower.find("connection: close") != std::string::npos;
     while (buffer_.size() < end + 4 + length)
       if (int r = Fill(); r <= 0) return r;
@@ -179,14 +180,17 @@ void Worker(const Options& o, int index, Clock::time_point deadline, Totals& tot
     } else if (kind == "get") {
       request = Request(o, "GET", "/bookings/" + o.booking + "?operator=" + o.op, "");
     } else if (kind == "listing") {
-      request = Request(o, "GET", "/bookings?operator=" + o.op + "&filterType=passenger&status=WAITING_CONFIRMATION&Id=" +
-                                      o.lister, "");
+      request = Request(
+          o, "GET", "/bookings?operator=" + o.op + "&filterType=passenger&status=WAITING_CONFIRMATION&Id=" + o.lister,
+          "");
     } else if (n % 2 == 0) {
-      request = Request(o, "GET", "/bookings?operator=" + o.op + "&filterType=driver&status=WAITING_CONFIRMATION&Id=" +
-                                      NewUuid(rng), "");
+      request = Request(
+          o, "GET", "/bookings?operator=" + o.op + "&filterType=driver&status=WAITING_CONFIRMATION&Id=" + NewUuid(rng),
+          "");
     } else {
-      request = Request(o, "GET", "/driver_journeys?operator=" + o.op +
-                                      "&departureLat=48.85&departureLng=2.35&departureDate=1700000000", "");
+      request = Request(
+          o, "GET",
+          "/driver_journeys?operator=" + o.op + "&departureLat=48.85&departureLng=2.35&departureDate=1700000000", "");
     }
     auto start = Clock::now();
     int status = c.Exchange(request, body);
@@ -195,8 +199,9 @@ void Worker(const Options& o, int index, Clock::time_point deadline, Totals& tot
     lat.push_back(us);
     if (status > 0) largest = std::max(largest, body.size());
     if (kind == "bookings" && !o.record.empty()) {
-      long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::system_clock::now().time_since_epoch()).count();
+      long ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+              .count();
       records.push_back(std::to_string(ms) + " " + id + " " + std::to_string(status));
     }
     if (status <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -34,8 +34,9 @@ class Session : public std::enable_shared_from_this<Session> {
     http::async_read(stream_, buffer_, req_, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec) return;
       if (self->hang_) return self->Hold();
-      if (!self->hang_on_.empty() && (std::string_view(self->req_.target()).find(self->hang_on_) != std::string_view::npos ||
-                                      self->req_.body().find(self->hang_on_) != std::string::npos))
+      if (!self->hang_on_.empty() &&
+          (std::string_view(self->req_.target()).find(self->hang_on_) != std::string_view::npos ||
+           self->req_.body().find(self->hang_on_) != std::string::npos))
         return self->Hold();
       self->Answer();
     });

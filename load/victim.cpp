@@ -51,8 +51,8 @@ double Since(Clock::time_point t) { return std::chrono::duration<double, std::mi
 int GrpcRead(int port, const std::string& booking, int n) {
   ::grpc::ChannelArguments args;
   args.SetInt("kindrel.victim.call", n);  // a channel of its own: a fresh connection every call
-  auto channel = ::grpc::CreateCustomChannel("ipv4:127.0.0.1:" + std::to_string(port),
-                                             ::grpc::InsecureChannelCredentials(), args);
+  auto channel =
+      ::grpc::CreateCustomChannel("ipv4:127.0.0.1:" + std::to_string(port), ::grpc::InsecureChannelCredentials(), args);
   auto stub = ::KindrelService::NewStub(channel);
   ::grpc::ClientContext context;
   context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
@@ -73,7 +73,8 @@ bool RestRead(int port, const std::string& key, const std::string& op, const std
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   bool ok = false;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    const std::string request = "GET /bookings/" + booking + "?operator=" + op + " HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + key +
+    const std::string request = "GET /bookings/" + booking + "?operator=" + op +
+                                " HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + key +
                                 "\r\nConnection: close\r\n\r\n";
     if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
       char buf[4096];

@@ -193,8 +193,8 @@ std::string_view ServeUntilStopped(std::shared_ptr<const config::Config> cfg, co
   // Both doors drain at once; a gRPC call past the deadline is cancelled, and if its handler still
   // runs, the time limit above ends the process.
   std::atomic<bool> rest_drained{true};
-  std::thread rest_drain =
-      NamedThread("kindrel-drain", [&rest, &rest_drained, until = std::chrono::steady_clock::now() + ops.drain_timeout] {
+  std::thread rest_drain = NamedThread(
+      "kindrel-drain", [&rest, &rest_drained, until = std::chrono::steady_clock::now() + ops.drain_timeout] {
         if (rest) rest_drained = rest->Drain(until);
       });
   if (grpc) grpc->Drain(std::chrono::system_clock::now() + ops.drain_timeout);

@@ -60,8 +60,11 @@ grpc::ByteBuffer Answer(const grpc::ByteBuffer& request, size_t size) {
     size_t length = room - 1;
     while (length > 0 && VarintBytes(length) + length > room) --length;
     bytes.push_back(static_cast<char>(15 << 3 | 2));
-    for (size_t v = length; ; v >>= 7) {
-      if (v < 0x80) { bytes.push_back(static_cast<char>(v)); break; }
+    for (size_t v = length;; v >>= 7) {
+      if (v < 0x80) {
+        bytes.push_back(static_cast<char>(v));
+        break;
+      }
       bytes.push_back(static_cast<char>(0x80 | (v & 0x7f)));
     }
     bytes.append(length, 'x');
@@ -94,8 +97,7 @@ class Call {
         if (ok && answer_bytes_ > 0) message_ = Answer(message_, answer_bytes_);
         if (ok) return stream_.WriteAndFinish(message_, grpc::WriteOptions(), grpc::Status::OK, this);
         return stream_.Finish(grpc::Status::OK, this);  // no message: an empty answer
-      case State::kFinishing:
-        return delete this;
+      case State::kFinishing: return delete this;
     }
   }
 

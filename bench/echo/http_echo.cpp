@@ -127,8 +127,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int port = std::atoi(argv[1]);
-  const int threads =
-      argc == 3 ? std::atoi(argv[2]) : std::max(2, static_cast<int>(std::thread::hardware_concurrency() / 2));
+  const int threads = argc == 3 ? std::atoi(argv[2])
+                                : std::max(2, static_cast<int>(std::thread::hardware_concurrency() / 2));
   if (port < 1 || port > 65535 || threads < 1) {
     std::fprintf(stderr, "PORT and THREADS must be positive numbers\n");
     return 2;

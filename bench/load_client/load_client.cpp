@@ -185,7 +185,8 @@ int main(int argc, char** argv) {
                                std::chrono::duration<double>(o.duration));
   std::vector<std::vector<uint32_t>> latencies(static_cast<size_t>(threads));
   std::vector<Slot> slots(static_cast<size_t>(o.concurrency));
-  for (int c = 0; c < o.concurrency; ++c) slots[static_cast<size_t>(c)].stub = stubs[static_cast<size_t>(c / kCallersPerChannel)].get();
+  for (int c = 0; c < o.concurrency; ++c)
+    slots[static_cast<size_t>(c)].stub = stubs[static_cast<size_t>(c / kCallersPerChannel)].get();
   std::atomic<long> errors{0};
   std::mutex failure_mu;
   std::string first_failure;
@@ -211,7 +212,8 @@ int main(int argc, char** argv) {
       while (in_flight > 0 && cq.Next(&tag, &ok)) {
         auto& s = *static_cast<Slot*>(tag);
         const auto now = std::chrono::steady_clock::now();
-        mine.push_back(static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - s.started).count()));
+        mine.push_back(
+            static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - s.started).count()));
         if (!s.status.ok()) {
           ++failed;
           if (failure.empty()) failure = s.status.error_message();

@@ -51,7 +51,7 @@ Result<std::unique_ptr<AdminServer>> AdminServer::Listen(std::string_view addres
     Answer(w, 200, metrics::kTextContentType, metrics::TextExposition());
   }));
   auto router = std::make_shared<const openapi::MuxRouter>(std::move(routes),
-                                                            std::vector<std::shared_ptr<const openapi::Router>>{});
+                                                           std::vector<std::shared_ptr<const openapi::Router>>{});
   auto server = rest::HttpServer::Listen(address, std::move(router), AdminOptions());
   if (!server) return std::unexpected(server.error());
   return std::unique_ptr<AdminServer>(new AdminServer(std::move(*server)));

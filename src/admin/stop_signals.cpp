@@ -15,7 +15,7 @@ constexpr struct {
   std::string_view name;
   bool stops;
 } kHandled[] = {
-    {SIGTERM, "SIGTERM", true}, {SIGINT, "SIGINT", true},    {SIGQUIT, "SIGQUIT", true}, {SIGHUP, "SIGHUP", false},
+    {SIGTERM, "SIGTERM", true},  {SIGINT, "SIGINT", true},    {SIGQUIT, "SIGQUIT", true},  {SIGHUP, "SIGHUP", false},
     {SIGUSR1, "SIGUSR1", false}, {SIGUSR2, "SIGUSR2", false}, {SIGALRM, "SIGALRM", false},
 };
 

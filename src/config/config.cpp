@@ -25,7 +25,8 @@ namespace {
 
 std::string Lower(std::string_view s) {
   std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -215,8 +216,8 @@ std::optional<EnvValue> Env(std::string_view key) {
   return EnvNamed(Config::ShellEnvName(key));
 }
 
-constexpr std::string_view kExtensions[] = {"json", "toml", "yaml", "yml", "properties", "props", "prop",
-                                            "hcl", "tfvars", "dotenv", "env", "ini"};
+constexpr std::string_view kExtensions[] = {"json", "toml", "yaml",   "yml",    "properties", "props",
+                                            "prop", "hcl",  "tfvars", "dotenv", "env",        "ini"};
 
 }  // namespace
 
@@ -287,8 +288,7 @@ Result<std::map<std::string, std::string>> Config::ReadStringMap(std::string_vie
     auto v = json::ParseOne(env->value);
     if (!v || !v->is_object()) return Fail("configuration " + env->name + " must hold a JSON object of strings");
     for (const auto& m : v->get_object()) {
-      if (!m.value().is_string())
-        return Fail("configuration " + env->name + " must hold a JSON object of strings");
+      if (!m.value().is_string()) return Fail("configuration " + env->name + " must hold a JSON object of strings");
       out.emplace(std::string(m.key()), std::string(m.value().get_string()));
     }
     return out;
@@ -385,7 +385,7 @@ std::chrono::nanoseconds Since1970(const timespec& t) {
 }
 
 Stamp StampOf(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};
   return Stamp{.exists = true,
                .folder = S_ISDIR(st.st_mode),

@@ -26,7 +26,8 @@ size_t EditDistance(std::string_view a, std::string_view b) {
 
 std::string LowerKey(std::string_view key) {
   std::string out(key);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -73,8 +74,7 @@ bool Reading::Knows(std::string_view key) const {
   const std::string k = LowerKey(key);
   if (effective_.contains(k)) return true;
   for (const std::string& section : sections_)
-    if (k == section || (k.size() > section.size() && k.starts_with(section) && k[section.size()] == '.'))
-      return true;
+    if (k == section || (k.size() > section.size() && k.starts_with(section) && k[section.size()] == '.')) return true;
   return false;
 }
 

@@ -20,7 +20,8 @@ EventsAPIController::EventsAPIController(std::shared_ptr<const EventStore> store
     : store_(std::move(store)), errorHandler_(std::move(error_handler)), operators_(std::move(operators)) {}
 
 openapi::Routes EventsAPIController::Routes() const {
-  return {{"GetEvents", {"Get", "/events", [this](openapi::ResponseWriter& w, openapi::Request& r) { GetEvents(w, r); }}}};
+  return {
+      {"GetEvents", {"Get", "/events", [this](openapi::ResponseWriter& w, openapi::Request& r) { GetEvents(w, r); }}}};
 }
 
 // {"events":[…],"next":<cursor>}; the cursor also goes in the "Next-After" header.

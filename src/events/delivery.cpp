@@ -68,11 +68,13 @@ Delivery::Delivery(std::shared_ptr<const EventStore> store, std::map<std::string
       "AND e.next_attempt_at <= now() AND (e.claimed_until IS NULL OR e.claimed_until < now()) "
       // A subquery per candidate, answered from the index of a recipient's events of one booking
       // (as an anti-join it may be planned as a scan of the whole backlog per candidate).
-      "AND (e.booking_id IS NULL OR e.event_id = (SELECT min(p.event_id) FROM " + events +
+      "AND (e.booking_id IS NULL OR e.event_id = (SELECT min(p.event_id) FROM " +
+      events +
       " p WHERE p.recipient = e.recipient AND p.booking_id = e.booking_id "
       "AND p.delivered_at IS NULL AND p.undeliverable_at IS NULL)) "
       "ORDER BY e.event_id LIMIT $4::int FOR UPDATE OF e SKIP LOCKED) "
-      "UPDATE " + events +
+      "UPDATE " +
+      events +
       " e SET claimed_by = $2, claimed_until = now() + make_interval(secs => $3::double precision), "
       "attempts = e.attempts + 1 FROM picked WHERE e.recipient = picked.recipient AND e.event_id = picked.event_id "
       "RETURNING e.recipient, e.event_id, e.kind, extract(epoch FROM e.created_at)::bigint, coalesce(e.booking_id, ''), "
@@ -88,8 +90,7 @@ Delivery::Delivery(std::shared_ptr<const EventStore> store, std::map<std::string
                 "THEN now() END WHERE recipient = $1 AND event_id = $2::bigint AND claimed_by = $3 "
                 "RETURNING undeliverable_at IS NOT NULL";
   // A receiver that answers again gets the events waiting for their next attempt at once.
-  wake_sql_ = "UPDATE " + events +
-              " e SET next_attempt_at = now() FROM (SELECT recipient, event_id FROM " + events +
+  wake_sql_ = "UPDATE " + events + " e SET next_attempt_at = now() FROM (SELECT recipient, event_id FROM " + events +
               " WHERE recipient = $1 AND delivered_at IS NULL AND undeliverable_at IS NULL AND attempts > 0 "
               "AND next_attempt_at > now() FOR UPDATE SKIP LOCKED) w "
               "WHERE e.recipient = w.recipient AND e.event_id = w.event_id";
@@ -107,10 +108,12 @@ Delivery::Delivery(std::shared_ptr<const EventStore> store, std::map<std::string
   // keeping period, the ones after it are too young as well: the next batch starts over.
   prune_sql_ =
       "WITH win AS (SELECT event_id, created_at, coalesce(delivered_at, undeliverable_at, "
-      "CASE WHEN attempts = 0 AND NOT recipient = ANY($5::text[]) THEN created_at END) AS done_at FROM " + events +
+      "CASE WHEN attempts = 0 AND NOT recipient = ANY($5::text[]) THEN created_at END) AS done_at FROM " +
+      events +
       " WHERE recipient = $1 AND event_id > $2::bigint ORDER BY event_id LIMIT $3::int), "
       "cutoff AS (SELECT now() - make_interval(secs => $4::double precision) AS t), "
-      "gone AS (DELETE FROM " + events + " e USING (SELECT l.recipient, l.event_id FROM " + events +
+      "gone AS (DELETE FROM " +
+      events + " e USING (SELECT l.recipient, l.event_id FROM " + events +
       " l JOIN win ON l.recipient = $1 AND l.event_id = win.event_id WHERE win.done_at < (SELECT t FROM cutoff) "
       "FOR UPDATE OF l SKIP LOCKED) d WHERE e.recipient = d.recipient AND e.event_id = d.event_id RETURNING 1) "
       "SELECT (SELECT count(*) FROM gone), coalesce((SELECT max(event_id) FROM win), 0), (SELECT count(*) FROM win), "
@@ -128,8 +131,10 @@ Delivery::~Delivery() {
 
 size_t Delivery::RunOnce() {
   Params params;
-  params.TextArray(recipients_).Text(instance_).Double(Secs(settings_.claim_timeout)).Int(
-      static_cast<int64_t>(settings_.batch));
+  params.TextArray(recipients_)
+      .Text(instance_)
+      .Double(Secs(settings_.claim_timeout))
+      .Int(static_cast<int64_t>(settings_.batch));
   auto result = storage::postgresql::Run(store_->Pool(), claim_sql_, params);
   if (!result) {
     logging::Error(kDeliveryFailedLog, result.error().error.message());
@@ -200,9 +205,8 @@ bool Delivery::Attempt(const Claimed& c) {
   request.url = hook.url;
   request.body = EventJson(c.event);
   request.content_type = "application/json";
-  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   request.headers = {std::string(kSignatureHeader) + ": " + Signature(hook.secret, now, *request.body),
                      std::string(kEventIdHeader) + ": " + std::to_string(c.event.id)};
   request.limits = {settings_.timeout, settings_.connect_timeout, settings_.max_answer_bytes};
@@ -275,7 +279,10 @@ size_t Delivery::PruneOnce() {
     int64_t& from = prune_from_[recipient];
     for (int batch = 0; batch < kBatchesPerRound; ++batch) {
       Params params;
-      params.Text(recipient).Int(from).Int(static_cast<int64_t>(settings_.prune_batch)).Double(Secs(settings_.keep))
+      params.Text(recipient)
+          .Int(from)
+          .Int(static_cast<int64_t>(settings_.prune_batch))
+          .Double(Secs(settings_.keep))
           .TextArray(recipients_);
       auto result = storage::postgresql::Run(store_->Pool(), prune_sql_, params);
       if (!result) {

@@ -20,10 +20,11 @@ struct Families {
                                                            .Name("kindrel_events_delivered_total")
                                                            .Help("Events delivered to webhooks, by recipient operator")
                                                            .Register(metrics::Registry());
-  prometheus::Family<prometheus::Counter>& retried = prometheus::BuildCounter()
-                                                         .Name("kindrel_events_retried_total")
-                                                         .Help("Failed webhook attempts tried again later, by recipient operator")
-                                                         .Register(metrics::Registry());
+  prometheus::Family<prometheus::Counter>& retried =
+      prometheus::BuildCounter()
+          .Name("kindrel_events_retried_total")
+          .Help("Failed webhook attempts tried again later, by recipient operator")
+          .Register(metrics::Registry());
   prometheus::Family<prometheus::Counter>& undeliverable =
       prometheus::BuildCounter()
           .Name("kindrel_events_undeliverable_total")

@@ -27,8 +27,9 @@ int64_t Int(const PGresult* r, int row, int col) {
 EventStore::EventStore(storage::postgresql::ConnectionPool& pool, const OutboxStatements& sql)
     : pool_(pool),
       sql_(sql),
-      read_sql_("SELECT event_id, kind, extract(epoch FROM created_at)::bigint, coalesce(booking_id, ''), payload FROM " +
-                sql.events_table + " WHERE recipient = $1 AND event_id > $2::bigint ORDER BY event_id LIMIT $3::bigint"),
+      read_sql_(
+          "SELECT event_id, kind, extract(epoch FROM created_at)::bigint, coalesce(booking_id, ''), payload FROM " +
+          sql.events_table + " WHERE recipient = $1 AND event_id > $2::bigint ORDER BY event_id LIMIT $3::bigint"),
       message_sql_(sql.write_events + " RETURNING event_id") {}
 
 std::shared_ptr<const EventStore> EventStore::Of(std::shared_ptr<const storage::Storage> storage) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 namespace kindrel::events {
 
 ::grpc::Status EventsServiceImpl::GetEvents(::grpc::ServerContext*, const ::GetEventsRequest* request,

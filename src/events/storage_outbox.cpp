@@ -43,7 +43,10 @@ std::optional<CreationEvents> CreationEventsOf(const OutboxStatements& sql, cons
   events.recipients = Recipients(booking, request.Operator);
   if (events.recipients.empty()) return std::nullopt;
   events.statement.sql = &sql.write_events;
-  events.statement.params.TextArray(events.recipients).Text(kBookingCreated).Text(booking.ID).Text(BookingPayload(booking));
+  events.statement.params.TextArray(events.recipients)
+      .Text(kBookingCreated)
+      .Text(booking.ID)
+      .Text(BookingPayload(booking));
   return events;
 }
 

@@ -17,7 +17,9 @@ inline constexpr std::string_view kWebhookRefused =
     "services.kindrel-api.authorized_operators: a webhook needs an http or https URL and a secret; left out "
     "the webhook of operator ";
 
-bool IsWebhookEntry(std::string_view key) { return key.starts_with(kWebhookPrefix) || key.starts_with(kWebhookSecretPrefix); }
+bool IsWebhookEntry(std::string_view key) {
+  return key.starts_with(kWebhookPrefix) || key.starts_with(kWebhookSecretPrefix);
+}
 
 std::string HexHmacSha256(std::string_view key, std::string_view message) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -88,8 +90,8 @@ bool IsPrivateAddress(const sockaddr* address) {
       std::memcpy(&a, b + 12, 4);
       return v4(ntohl(a));
     }
-    return IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr) || IN6_IS_ADDR_UNSPECIFIED(&in6->sin6_addr) ||
-           (b[0] & 0xfe) == 0xfc || (b[0] == 0xfe && (b[1] & 0xc0) == 0x80);
+    return IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr) || IN6_IS_ADDR_UNSPECIFIED(&in6->sin6_addr) || (b[0] & 0xfe) == 0xfc ||
+           (b[0] == 0xfe && (b[1] & 0xc0) == 0x80);
   }
   return true;  // no other family is reached over the network
 }

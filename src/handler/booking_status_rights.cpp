@@ -22,8 +22,8 @@ Result<void> MayGiveStatus(const Caller& caller, const internal::Booking& bookin
   if (!passenger_side && !driver_side) return Fail(ErrorCode::kNotAllowed, std::string(kOnlyParties));
   if (booking.Status == wanted) return {};
   if (IsFinalBookingStatus(booking.Status)) {
-    return Fail(ErrorCode::kInvalidArgument, std::string(kFinalStatusPrefix) + booking.Status +
-                                                 std::string(kFinalStatusMiddle) + booking.Status);
+    return Fail(ErrorCode::kInvalidArgument,
+                std::string(kFinalStatusPrefix) + booking.Status + std::string(kFinalStatusMiddle) + booking.Status);
   }
   // The driver's side accepts the booking, or hands it to the passenger's side to accept; the
   // passenger's side hands it to the driver's. Either side may cancel, start over, report the

@@ -15,8 +15,13 @@ namespace kindrel::handler {
 
 // Every status a booking may be given, in the order the booking goes through them.
 inline constexpr std::array<std::string_view, 7> kBookingStatuses = {
-    "INITIATED", "WAITING_DRIVER_CONFIRMATION", "WAITING_PASSENGER_CONFIRMATION", "CONFIRMED",
-    "CANCELLED", "COMPLETED_PENDING_VALIDATION", "VALIDATED",
+    "INITIATED",
+    "WAITING_DRIVER_CONFIRMATION",
+    "WAITING_PASSENGER_CONFIRMATION",
+    "CONFIRMED",
+    "CANCELLED",
+    "COMPLETED_PENDING_VALIDATION",
+    "VALIDATED",
 };
 
 inline constexpr std::string_view kUnknownBookingStatus =

@@ -37,7 +37,8 @@ Result<void> CheckPoint(const internal::FeaturePtr& point, std::string_view addr
   }
   if (point->positions.empty()) return {};
   const double lat = point->Lat(), lon = point->Lon();
-  if (!std::isfinite(lat) || std::abs(lat) > 90) return Fail(ErrorCode::kInvalidArgument, std::string(kLatitudeOutOfRange));
+  if (!std::isfinite(lat) || std::abs(lat) > 90)
+    return Fail(ErrorCode::kInvalidArgument, std::string(kLatitudeOutOfRange));
   if (!std::isfinite(lon) || std::abs(lon) > 180)
     return Fail(ErrorCode::kInvalidArgument, std::string(kLongitudeOutOfRange));
   return {};
@@ -82,8 +83,8 @@ Result<void> CheckText(std::string_view text, std::string_view name) {
 Result<void> CheckDriver(const internal::Driver& driver, size_t max_slots, int64_t max_radius_km) {
   if (auto ok = CheckUser(driver.User); !ok) return ok;
   if (driver.Radius > max_radius_km) {
-    return Fail(ErrorCode::kInvalidArgument, std::string(kRadiusTooWidePrefix) + std::to_string(max_radius_km) +
-                                                 std::string(kRadiusTooWideSuffix));
+    return Fail(ErrorCode::kInvalidArgument,
+                std::string(kRadiusTooWidePrefix) + std::to_string(max_radius_km) + std::string(kRadiusTooWideSuffix));
   }
   if (auto ok = CheckTexts({{"model", driver.Car.Model}, {"brand", driver.Car.Brand}}); !ok) return ok;
   if (auto ok = CheckPoint(driver.Driver_departure_address, "address"); !ok) return ok;

@@ -39,8 +39,8 @@ Result<void> KindrelServiceHandler::SetDriverAvailabilities(internal::Driver dri
     auto published = Storage->CountOperatorDrivers(caller.Name(), driver.User.ID);
     if (!published) return std::unexpected(published.error());
     if (!published->includes && published->count >= most) {
-      return Fail(ErrorCode::kInvalidArgument, std::string(kTooManyDriversPrefix) + std::to_string(most) +
-                                                   std::string(kTooManyDriversSuffix));
+      return Fail(ErrorCode::kInvalidArgument,
+                  std::string(kTooManyDriversPrefix) + std::to_string(most) + std::string(kTooManyDriversSuffix));
     }
   }
   return Storage->CreateDriver(driver);
@@ -53,12 +53,13 @@ Result<void> KindrelServiceHandler::SetPassengerTrip(internal::Passenger passeng
 }
 
 Result<CreatedBooking> KindrelServiceHandler::CreateBooking(internal::BookingRequest request, const Caller& caller,
-                                                           const ClientGone& client_gone) const {
+                                                            const ClientGone& client_gone) const {
   request.Operator = caller.Name();
   if (auto ok = CheckBookingRequest(request); !ok) return std::unexpected(ok.error());
   // Asked with the users as the storage holds them, inside the transaction that keeps the booking.
   auto guard = [&](const internal::Passenger& passenger, const internal::Driver& driver) -> Result<void> {
-    if (!caller.MayBook(passenger.User, driver.User)) return Fail(ErrorCode::kNotAllowed, std::string(kNeitherUserOwned));
+    if (!caller.MayBook(passenger.User, driver.User))
+      return Fail(ErrorCode::kNotAllowed, std::string(kNeitherUserOwned));
     if (client_gone && client_gone()) return Fail(ErrorCode::kUnavailable, std::string(kClientGone));
     return {};
   };
@@ -82,25 +83,25 @@ Result<internal::Booking> KindrelServiceHandler::GetBooking(const std::string& b
 }
 
 Result<storage::BookingWithCar> KindrelServiceHandler::GetBookingWithCar(const std::string& booking_id,
-                                                                       const Caller& caller) const {
+                                                                         const Caller& caller) const {
   if (auto ok = CheckText(booking_id, "bookingId"); !ok) return std::unexpected(ok.error());
   return Storage->GetBookingWithCar(booking_id, Visibility(caller));
 }
 
 // The handler takes the status first, the storage the user type first.
 Result<std::vector<internal::Booking>> KindrelServiceHandler::GetBookingsByStatus(const std::string& status,
-                                                                                const std::string& user_type,
-                                                                                const std::string& user_id,
-                                                                                const Caller& caller) const {
+                                                                                  const std::string& user_type,
+                                                                                  const std::string& user_id,
+                                                                                  const Caller& caller) const {
   auto listing = GetBookingsByStatusHeld(status, user_type, user_id, caller);
   if (!listing) return std::unexpected(listing.error());
   return std::move(listing->bookings);
 }
 
 Result<storage::HeldListing> KindrelServiceHandler::GetBookingsByStatusHeld(const std::string& status,
-                                                                          const std::string& user_type,
-                                                                          const std::string& user_id,
-                                                                          const Caller& caller) const {
+                                                                            const std::string& user_type,
+                                                                            const std::string& user_id,
+                                                                            const Caller& caller) const {
   for (const auto& [text, name] : {std::pair{&status, "status"}, {&user_type, "filterType"}, {&user_id, "Id"}}) {
     if (auto ok = CheckText(*text, name); !ok) return std::unexpected(ok.error());
   }
@@ -113,7 +114,8 @@ Result<internal::Driver> KindrelServiceHandler::GetDriver(const std::string& dri
   return Storage->GetDriver(driver_id);
 }
 
-std::vector<Result<internal::Car>> KindrelServiceHandler::GetDriverCars(const std::vector<std::string>& driver_ids) const {
+std::vector<Result<internal::Car>> KindrelServiceHandler::GetDriverCars(
+    const std::vector<std::string>& driver_ids) const {
   return Storage->GetDriverCars(driver_ids);
 }
 
@@ -122,14 +124,14 @@ Result<internal::Passenger> KindrelServiceHandler::GetPassenger(const std::strin
 }
 
 Result<std::vector<internal::Driver>> KindrelServiceHandler::GetDriverJourneys(const internal::Feature& departure,
-                                                                             int64_t departure_date) const {
+                                                                               int64_t departure_date) const {
   auto search = GetDriverJourneysBounded(departure, departure_date);
   if (!search) return std::unexpected(search.error());
   return std::move(search->drivers);
 }
 
 Result<storage::JourneySearch> KindrelServiceHandler::GetDriverJourneysBounded(const internal::Feature& departure,
-                                                                             int64_t departure_date) const {
+                                                                               int64_t departure_date) const {
   return Storage->DriverJourneysUpTo(departure, departure_date, settings_.max_journeys_per_search);
 }
 

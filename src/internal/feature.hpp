@@ -14,13 +14,13 @@ namespace kindrel::internal {
 // A GeoJSON Feature. Points hold the latitude first, then the longitude (rows already stored carry
 // this order). Features read back may carry other geometries; only points are ever built.
 struct Feature {
-  std::string geometry_type;                  // "Point" for every feature the service builds; "" without geometry
+  std::string geometry_type;                     // "Point" for every feature the service builds; "" without geometry
   std::vector<std::array<double, 2>> positions;  // every position of the geometry, in text order
   bool has_properties = false;
-  std::optional<std::string> name;            // the "name" property when it is a string
-  std::optional<std::string> id_json;         // "id" as read, when present
-  std::optional<std::vector<double>> bbox;    // "bbox" as read, when present
-  std::optional<std::string> geometry_json;   // the geometry as read, written back unchanged
+  std::optional<std::string> name;           // the "name" property when it is a string
+  std::optional<std::string> id_json;        // "id" as read, when present
+  std::optional<std::vector<double>> bbox;   // "bbox" as read, when present
+  std::optional<std::string> geometry_json;  // the geometry as read, written back unchanged
 
   bool IsPoint() const { return geometry_type == "Point" && positions.size() == 1; }
   // For a point the point itself; for other geometries the centre of their bounding box.

@@ -7,8 +7,10 @@ using namespace kindrel::internal;
 
 const Table<Preferences>& Fields<Preferences>::table() {
   static const Table<Preferences> t = {
-      Member("smoking", &Preferences::Smoking),     Member("animals", &Preferences::Animals),
-      Member("music", &Preferences::Music),         Member("is_talker", &Preferences::Is_talker),
+      Member("smoking", &Preferences::Smoking),
+      Member("animals", &Preferences::Animals),
+      Member("music", &Preferences::Music),
+      Member("is_talker", &Preferences::Is_talker),
       Member("luggage_size", &Preferences::Luggage_size),
   };
   return t;
@@ -61,8 +63,14 @@ std::string EncodeRegularAvailabilities(const std::vector<RegularAvailabilities>
   json::Writer w;
   w.BeginArray();
   for (const auto& s : slots)
-    w.BeginObject().Key("dayOfWeek").String(s.DayOfWeek).Key("startTime").String(s.StartTime).Key("endTime").String(
-        s.EndTime).EndObject();
+    w.BeginObject()
+        .Key("dayOfWeek")
+        .String(s.DayOfWeek)
+        .Key("startTime")
+        .String(s.StartTime)
+        .Key("endTime")
+        .String(s.EndTime)
+        .EndObject();
   w.EndArray();
   return w.text();
 }
@@ -72,8 +80,14 @@ std::string EncodePunctualAvailabilities(const std::vector<PunctualAvailabilitie
   json::Writer w;
   w.BeginArray();
   for (const auto& s : slots)
-    w.BeginObject().Key("date").Int(s.Date).Key("startTime").String(s.StartTime).Key("endTime").String(
-        s.EndTime).EndObject();
+    w.BeginObject()
+        .Key("date")
+        .Int(s.Date)
+        .Key("startTime")
+        .String(s.StartTime)
+        .Key("endTime")
+        .String(s.EndTime)
+        .EndObject();
   w.EndArray();
   return w.text();
 }

@@ -29,8 +29,20 @@ Result<std::vector<PunctualAvailabilities>> DecodePunctualAvailabilities(std::st
 }  // namespace kindrel::internal
 
 namespace kindrel::json {
-template <> struct Fields<internal::Preferences> { static const Table<internal::Preferences>& table(); };
-template <> struct Fields<internal::Car> { static const Table<internal::Car>& table(); };
-template <> struct Fields<internal::RegularAvailabilities> { static const Table<internal::RegularAvailabilities>& table(); };
-template <> struct Fields<internal::PunctualAvailabilities> { static const Table<internal::PunctualAvailabilities>& table(); };
+template <>
+struct Fields<internal::Preferences> {
+  static const Table<internal::Preferences>& table();
+};
+template <>
+struct Fields<internal::Car> {
+  static const Table<internal::Car>& table();
+};
+template <>
+struct Fields<internal::RegularAvailabilities> {
+  static const Table<internal::RegularAvailabilities>& table();
+};
+template <>
+struct Fields<internal::PunctualAvailabilities> {
+  static const Table<internal::PunctualAvailabilities>& table();
+};
 }  // namespace kindrel::json

@@ -92,8 +92,7 @@ void WriteUndeclaredSummary(const LeftOut& left_out) {
   const std::string message = LeftOutMessage(left_out.message, left_out.count);
   if (CurrentFormat().load(std::memory_order_relaxed) == AccessFormat::kJson)
     EventLine(FormatEvent("info", message, std::nullopt, static_cast<long long>(std::time(nullptr))));
-  else
-    PlainLine(message);
+  else PlainLine(message);
 }
 
 [[noreturn]] void SummariseUndeclared(Undeclared& state) {
@@ -217,8 +216,7 @@ void Access(const AccessRecord& record) {
   if (!Enabled(Level::kInfo)) return;
   if (CurrentFormat().load(std::memory_order_relaxed) == AccessFormat::kJson)
     EventLine(JsonAccessLine(record, static_cast<long long>(std::time(nullptr))));
-  else
-    PlainLine(PlainAccessLine(record));
+  else PlainLine(PlainAccessLine(record));
 }
 
 void AccessOfUndeclared(const AccessRecord& record) {

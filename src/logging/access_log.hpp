@@ -21,10 +21,10 @@ Result<AccessFormat> ParseAccessFormat(std::string_view text);
 void SetAccessFormat(AccessFormat format);
 
 struct AccessRecord {
-  std::string_view door;     // "rest" or "grpc"
-  std::string_view method;   // the HTTP method; "gRPC" for a call
-  std::string_view target;   // the request URI exactly as received; the call's method path
-  std::string_view route;    // the route name; the RPC name
+  std::string_view door;    // "rest" or "grpc"
+  std::string_view method;  // the HTTP method; "gRPC" for a call
+  std::string_view target;  // the request URI exactly as received; the call's method path
+  std::string_view route;   // the route name; the RPC name
   std::chrono::nanoseconds elapsed{0};
   int http_status = 0;           // REST answers
   std::string_view grpc_status;  // gRPC calls: the status code's name

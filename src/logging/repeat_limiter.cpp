@@ -39,8 +39,8 @@ RepeatLimiter::Verdict RepeatLimiter::Admit(std::string_view message, std::optio
       std::erase_if(windows_, [&](const auto& entry) { return now >= entry.second.end && entry.second.left_out == 0; });
       if (windows_.size() >= max_tracked_) return verdict;
     }
-    Window window{std::string(message), error ? std::optional<std::string>(*error) : std::nullopt,
-                  now + limits_.window, 1, 0};
+    Window window{std::string(message), error ? std::optional<std::string>(*error) : std::nullopt, now + limits_.window,
+                  1, 0};
     windows_.emplace(std::move(key), std::move(window));
     return verdict;
   }

@@ -28,9 +28,7 @@ Limited& State() {
   return *state;
 }
 
-void WriteSummary(const LeftOut& left_out) {
-  Error(LeftOutMessage(left_out.message, left_out.count), left_out.error);
-}
+void WriteSummary(const LeftOut& left_out) { Error(LeftOutMessage(left_out.message, left_out.count), left_out.error); }
 
 [[noreturn]] void Summarise(Limited& state) {
   std::unique_lock lock(state.mu);

@@ -153,8 +153,9 @@ class Metrics {
     }
     std::unique_lock lock(series_mu_);
     if (auto it = series_.find(key); it != series_.end()) return it->second;
-    Series series{&requests_.Add({{"door", std::get<0>(key)}, {"route", std::get<1>(key)}, {"status", std::get<2>(key)}}),
-                  &request_seconds_.Add({{"door", std::get<0>(key)}, {"route", std::get<1>(key)}}, kLatencyBuckets)};
+    Series series{
+        &requests_.Add({{"door", std::get<0>(key)}, {"route", std::get<1>(key)}, {"status", std::get<2>(key)}}),
+        &request_seconds_.Add({{"door", std::get<0>(key)}, {"route", std::get<1>(key)}}, kLatencyBuckets)};
     return series_.emplace(key, series).first->second;
   }
 
@@ -173,14 +174,16 @@ class Metrics {
   prometheus::Gauge& pool_max_;
   prometheus::Gauge& ready_;
   prometheus::Family<prometheus::Gauge>& door_accepting_ = prometheus::BuildGauge()
-                                                              .Name("kindrel_door_accepting")
-                                                              .Help("1 while the front door can accept connections, "
-                                                                    "0 while the process has no descriptor left")
-                                                              .Register(registry_);
+                                                               .Name("kindrel_door_accepting")
+                                                               .Help(
+                                                                   "1 while the front door can accept connections, "
+                                                                   "0 while the process has no descriptor left")
+                                                               .Register(registry_);
   prometheus::Family<prometheus::Counter>& flood_closed_ = prometheus::BuildCounter()
                                                                .Name("kindrel_flood_connections_closed_total")
-                                                               .Help("Connections closed for starting calls faster "
-                                                                     "than any honest client, by front door")
+                                                               .Help(
+                                                                   "Connections closed for starting calls faster "
+                                                                   "than any honest client, by front door")
                                                                .Register(registry_);
   std::mutex doors_mu_;
   std::map<std::string, bool> not_accepting_;
@@ -222,6 +225,5 @@ void CountFloodClosed(std::string_view door) { Instance().CountFloodClosed(door)
 std::string TextExposition() { return Instance().TextExposition(); }
 
 prometheus::Registry& Registry() { return Instance().registry(); }
-
 
 }  // namespace kindrel::metrics

@@ -35,8 +35,8 @@ Result<HeldListing> Storage::FilterUserBookingsHeld(const std::string& userType,
 }
 
 Result<HeldListing> Storage::FilterVisibleBookingsHeld(const std::string& userType,
-                                                       const internal::BookingStatus& status,
-                                                       const std::string& userID, const std::string& seen_by) const {
+                                                       const internal::BookingStatus& status, const std::string& userID,
+                                                       const std::string& seen_by) const {
   auto listing = FilterUserBookingsHeld(userType, status, userID);
   if (!listing) return listing;
   std::erase_if(listing->bookings, [&](const internal::Booking& b) {

@@ -27,9 +27,9 @@ std::string FormatKitchen(TimeOfDay t);
 // Calendar facts of an instant in the process's local time zone.
 struct LocalDay {
   int year = 0;
-  int month = 0;  // 1-12
-  int day = 0;    // 1-31
-  int weekday = 0;  // 0 = Sunday
+  int month = 0;          // 1-12
+  int day = 0;            // 1-31
+  int weekday = 0;        // 0 = Sunday
   int minute_of_day = 0;  // seconds dropped
   friend bool operator==(const LocalDay&, const LocalDay&) = default;
 };

@@ -243,9 +243,7 @@ Result<Response> CurlExchange(const Request& request, bool post) {
     curl_easy_setopt(c, CURLOPT_RESOLVE, resolved.get());
   }
   const auto spent = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  const auto left = [&](std::chrono::milliseconds bound) {
-    return std::max(Millis(bound - spent), 1L);
-  };
+  const auto left = [&](std::chrono::milliseconds bound) { return std::max(Millis(bound - spent), 1L); };
 
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);

@@ -26,7 +26,7 @@ struct Limits {
 };
 
 struct Request {
-  std::string url = {};                  // sent exactly as given: no percent-encoding is added
+  std::string url = {};                            // sent exactly as given: no percent-encoding is added
   std::optional<std::string> body = std::nullopt;  // sent with a GET when set, its length declared
   std::optional<std::string> content_type = std::nullopt;
   Limits limits = {};

@@ -60,7 +60,9 @@ template <class T>
 struct Fields;
 
 template <class T>
-concept Described = requires { { Fields<T>::table() } -> std::convertible_to<const Table<T>&>; };
+concept Described = requires {
+  { Fields<T>::table() } -> std::convertible_to<const Table<T>&>;
+};
 
 namespace detail {
 
@@ -91,8 +93,8 @@ template <class M>
 Result<void> DecodeValue(const boost::json::value& v, M& out, Unknown mode, std::string_view field);
 
 template <class T>
-  requires Described<T>
-Result<void> DecodeRecord(const boost::json::value& v, T& out, Unknown mode, std::string_view field) {
+requires Described<T> Result<void> DecodeRecord(const boost::json::value& v, T& out, Unknown mode,
+                                                std::string_view field) {
   if (v.is_null()) return {};
   if (!v.is_object()) return std::unexpected(TypeError(v, field, "object"));
   const auto& table = Fields<T>::table();
@@ -154,7 +156,10 @@ Result<void> DecodeValue(const boost::json::value& v, M& out, Unknown mode, std:
     }
     out = static_cast<M>(d);
     return {};
-  } else if constexpr (requires { typename M::value_type; out.push_back(typename M::value_type{}); }) {
+  } else if constexpr (requires {
+                         typename M::value_type;
+                         out.push_back(typename M::value_type{});
+                       }) {
     if (!v.is_array()) return std::unexpected(TypeError(v, field, "array"));
     M list;
     for (const auto& e : v.get_array()) {
@@ -164,7 +169,10 @@ Result<void> DecodeValue(const boost::json::value& v, M& out, Unknown mode, std:
     }
     out = std::move(list);
     return {};
-  } else if constexpr (requires { typename M::value_type; out.has_value(); }) {  // std::optional<U>
+  } else if constexpr (requires {
+                         typename M::value_type;
+                         out.has_value();
+                       }) {  // std::optional<U>
     typename M::value_type inner{};
     if (auto r = DecodeValue(v, inner, mode, field); !r) return r;
     out = std::move(inner);
@@ -204,10 +212,14 @@ Result<T> Decode(std::string_view text, Unknown mode) {
 
 // Request bodies: unknown members refused at every depth.
 template <class T>
-Result<T> DecodeStrict(std::string_view text) { return Decode<T>(text, Unknown::kReject); }
+Result<T> DecodeStrict(std::string_view text) {
+  return Decode<T>(text, Unknown::kReject);
+}
 
 // Stored JSON columns: unknown members ignored.
 template <class T>
-Result<T> DecodeLenient(std::string_view text) { return Decode<T>(text, Unknown::kIgnore); }
+Result<T> DecodeLenient(std::string_view text) {
+  return Decode<T>(text, Unknown::kIgnore);
+}
 
 }  // namespace kindrel::json

@@ -14,7 +14,8 @@ template <class F>
 char* FormatInto(char* buf, F value) {
   F abs = std::fabs(value);
   bool exponent = abs != 0 && (abs < static_cast<F>(1e-6) || abs >= static_cast<F>(1e21));
-  char* end = std::to_chars(buf, buf + 64, value, exponent ? std::chars_format::scientific : std::chars_format::fixed).ptr;
+  char* end =
+      std::to_chars(buf, buf + 64, value, exponent ? std::chars_format::scientific : std::chars_format::fixed).ptr;
   const size_t n = static_cast<size_t>(end - buf);
   if (exponent && n >= 4 && buf[n - 4] == 'e' && (buf[n - 3] == '-' || buf[n - 3] == '+') && buf[n - 2] == '0') {
     buf[n - 2] = buf[n - 1];

@@ -34,7 +34,8 @@ inline constexpr std::string_view kLookupsStopped = "name lookups are stopped";
 class Resolver {
  public:
   // The system's lookup by default; tests put a slow or counting one in its place.
-  using LookupFunction = std::function<int(const char* host, const char* port, const addrinfo* hints, addrinfo** found)>;
+  using LookupFunction =
+      std::function<int(const char* host, const char* port, const addrinfo* hints, addrinfo** found)>;
 
   explicit Resolver(size_t max_lookups = kDefaultMaxLookups, LookupFunction lookup = {},
                     std::chrono::milliseconds idle_time = kWorkerIdleTime);

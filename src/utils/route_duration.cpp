@@ -100,7 +100,7 @@ Result<int64_t> RouteDuration(std::string_view base_url, const http::Limits& lim
   // places) is not written.
   if (!response) logging::RepeatableError(kRouteRequestFailed, response.error().message());
   else if (!duration) logging::RepeatableError(kRouteAnswerUnreadable);
-  metrics::ObserveRoutingCall(!response ? metrics::kRoutingFailed
+  metrics::ObserveRoutingCall(!response  ? metrics::kRoutingFailed
                               : duration ? metrics::kRoutingAnswered
                                          : metrics::kRoutingUndecodable,
                               std::chrono::steady_clock::now() - started);

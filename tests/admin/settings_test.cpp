@@ -15,9 +15,19 @@ TEST(Settings, SecondsReadAsDecimalNumbers) {
     std::optional<std::chrono::milliseconds> want;  // nullopt: refused
   };
   const Case cases[] = {
-      {"", 30s},           {"30", 30s},         {"0.5", 500ms},            {"0.001", 1ms},          {"604800", 604800s},
-      {"0", std::nullopt}, {"-1", std::nullopt}, {"0.0001", std::nullopt}, {"604801", std::nullopt},
-      {"30s", std::nullopt}, {" 30", std::nullopt}, {"nan", std::nullopt}, {"inf", std::nullopt},
+      {"", 30s},
+      {"30", 30s},
+      {"0.5", 500ms},
+      {"0.001", 1ms},
+      {"604800", 604800s},
+      {"0", std::nullopt},
+      {"-1", std::nullopt},
+      {"0.0001", std::nullopt},
+      {"604801", std::nullopt},
+      {"30s", std::nullopt},
+      {" 30", std::nullopt},
+      {"nan", std::nullopt},
+      {"inf", std::nullopt},
   };
   for (const auto& c : cases) {
     auto cfg = config::ParseConfig(std::string(R"({"shutdown":{"drain_timeout":")") + c.text + "\"}}", "json");

@@ -34,7 +34,8 @@ const FormatCase kFormats[] = {
      "[services.kindrel-api.authorized_operators]\n"
      "\"$2a$10$N9qo8uLOickgx2ZMRZoMyeIjZAgcfl7p92ldGxad68LJZdL17lhWy.Ab/\" = \"Op.Example\"\n"},
     {"ini", "name = demo\n[services.grpc]\nenable = true\nport = 50051\n[services.kindrel-api]\nenable = false\n"},
-    {"properties", "name=demo\nservices.grpc.enable=true\nservices.grpc.port=50051\nservices.kindrel-api.enable=false\n"},
+    {"properties",
+     "name=demo\nservices.grpc.enable=true\nservices.grpc.port=50051\nservices.kindrel-api.enable=false\n"},
     {"env", "name=demo\nservices.grpc.enable=true\nservices.grpc.port=50051\nservices.kindrel-api.enable=false\n"},
 };
 
@@ -78,16 +79,17 @@ TEST(Config, BooleansAsListed) {
 class ConfigEnv : public ::testing::Test {
  protected:
   void TearDown() override {
-    for (const char* n : {"SERVICES_GRPC_PORT", "SERVICES_KINDREL-API_ENABLE", "NAME",
-                          "SERVICES_KINDREL-API_AUTHORIZED_OPERATORS", "SERVICES_KINDREL_API_ENABLE",
-                          "SERVICES_KINDREL_API_ADDRESS", "SERVICES_KINDREL-API_ADDRESS",
-                          "SERVICES_KINDREL_API_AUTHORIZED_OPERATORS", "SERVICES_GRPC-PORT"})
+    for (const char* n :
+         {"SERVICES_GRPC_PORT", "SERVICES_KINDREL-API_ENABLE", "NAME", "SERVICES_KINDREL-API_AUTHORIZED_OPERATORS",
+          "SERVICES_KINDREL_API_ENABLE", "SERVICES_KINDREL_API_ADDRESS", "SERVICES_KINDREL-API_ADDRESS",
+          "SERVICES_KINDREL_API_AUTHORIZED_OPERATORS", "SERVICES_GRPC-PORT"})
       unsetenv(n);
   }
 };
 
 TEST_F(ConfigEnv, NonEmptyVariablesOverrideTheFile) {
-  auto cfg = ParseConfig("name: file\nservices:\n  grpc:\n    port: 50051\n  kindrel-api:\n    enable: false\n", "yaml");
+  auto cfg =
+      ParseConfig("name: file\nservices:\n  grpc:\n    port: 50051\n  kindrel-api:\n    enable: false\n", "yaml");
   ASSERT_TRUE(cfg);
   setenv("SERVICES_GRPC_PORT", "6000", 1);
   setenv("SERVICES_KINDREL-API_ENABLE", "true", 1);
@@ -99,8 +101,10 @@ TEST_F(ConfigEnv, NonEmptyVariablesOverrideTheFile) {
 }
 
 TEST_F(ConfigEnv, UnderscoreSpellingOfHyphenatedKeys) {
-  auto cfg = ParseConfig("services:\n  grpc:\n    port: 50051\n  kindrel-api:\n    enable: false\n    address: "
-                         "\"file:1\"\n", "yaml");
+  auto cfg = ParseConfig(
+      "services:\n  grpc:\n    port: 50051\n  kindrel-api:\n    enable: false\n    address: "
+      "\"file:1\"\n",
+      "yaml");
   ASSERT_TRUE(cfg);
   EXPECT_EQ(Config::ShellEnvName("services.kindrel-api.enable"), "SERVICES_KINDREL_API_ENABLE");
   EXPECT_EQ(Config::ShellEnvName("services.grpc.port"), "SERVICES_GRPC_PORT");

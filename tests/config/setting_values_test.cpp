@@ -15,8 +15,8 @@ using std::chrono::milliseconds;
 
 TEST(SettingValues, SecondsArePositiveAndMayHoldFractions) {
   const std::vector<std::pair<std::string, std::optional<milliseconds>>> cases = {
-      {"30", milliseconds(30000)}, {"0.25", milliseconds(250)}, {"1.0005", milliseconds(1001)},
-      {"2e1", milliseconds(20000)}, {"0", std::nullopt},        {"-1", std::nullopt},
+      {"30", milliseconds(30000)},  {"0.25", milliseconds(250)}, {"1.0005", milliseconds(1001)},
+      {"2e1", milliseconds(20000)}, {"0", std::nullopt},         {"-1", std::nullopt},
       {"", std::nullopt},           {"5s", std::nullopt},        {" 5", std::nullopt},
       {"nan", std::nullopt},        {"inf", std::nullopt},       {"1e30", std::nullopt},
   };
@@ -25,8 +25,14 @@ TEST(SettingValues, SecondsArePositiveAndMayHoldFractions) {
 
 TEST(SettingValues, CountsArePositiveDecimalIntegers) {
   const std::vector<std::pair<std::string, std::optional<uint64_t>>> cases = {
-      {"1", 1}, {"4194304", 4194304}, {"0", std::nullopt}, {"-3", std::nullopt}, {"1.5", std::nullopt},
-      {"", std::nullopt}, {"12k", std::nullopt}, {"99999999999999999999999", std::nullopt},
+      {"1", 1},
+      {"4194304", 4194304},
+      {"0", std::nullopt},
+      {"-3", std::nullopt},
+      {"1.5", std::nullopt},
+      {"", std::nullopt},
+      {"12k", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(ParseCount(text), expected) << '"' << text << '"';
 }
@@ -43,9 +49,17 @@ TEST(SettingValues, UnusableOrMissingKeysKeepTheDefault) {
 
 TEST(SettingValues, SizesTakeBinaryUnits) {
   const std::vector<std::pair<std::string, std::optional<uint64_t>>> cases = {
-      {"65536", 65536}, {"64KiB", 65536}, {"4MiB", 4194304}, {"1GiB", 1073741824}, {"512B", 512},
-      {"0", std::nullopt}, {"KiB", std::nullopt}, {"4 MiB", std::nullopt}, {"4MB", std::nullopt},
-      {"-1KiB", std::nullopt}, {"99999999999999GiB", std::nullopt},
+      {"65536", 65536},
+      {"64KiB", 65536},
+      {"4MiB", 4194304},
+      {"1GiB", 1073741824},
+      {"512B", 512},
+      {"0", std::nullopt},
+      {"KiB", std::nullopt},
+      {"4 MiB", std::nullopt},
+      {"4MB", std::nullopt},
+      {"-1KiB", std::nullopt},
+      {"99999999999999GiB", std::nullopt},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(ParseSize(text), expected) << '"' << text << '"';
 }
@@ -60,9 +74,10 @@ TEST(SettingValues, AddressesAreHostColonPort) {
 // While a reading is open, a value that is set but unusable is a fault naming the key and the
 // value; the reader still gives its default, and an unset key is no fault.
 TEST(SettingValues, AReadingRecordsEachFaultAndEachKeyWithItsValueInUse) {
-  auto cfg = ParseConfig("a:\n  timeout: soon\n  count: 0\n  size: 4MiB\n  big: 70000\n  at: nowhere\n"
-                         "  password: 12\n  fine: 2.5\n",
-                         "yaml");
+  auto cfg = ParseConfig(
+      "a:\n  timeout: soon\n  count: 0\n  size: 4MiB\n  big: 70000\n  at: nowhere\n"
+      "  password: 12\n  fine: 2.5\n",
+      "yaml");
   ASSERT_TRUE(cfg) << cfg.error().message();
   Reading reading;
   EXPECT_EQ(SecondsOr(*cfg, "a.timeout", milliseconds(7)), milliseconds(7));
@@ -77,7 +92,8 @@ TEST(SettingValues, AReadingRecordsEachFaultAndEachKeyWithItsValueInUse) {
   EXPECT_EQ(reading.FirstFault()->message(), "a.timeout \"soon\" is not a number of seconds from 0.001 to 604800");
   EXPECT_EQ(reading.FaultAfter(1)->message(), "a.count \"0\" is not a whole number of at least 1");
   EXPECT_EQ(reading.FaultAfter(2)->message(), "a.big \"70000\" is not a whole number from 1 to 65535");
-  EXPECT_EQ(reading.FaultAfter(3)->message(), "a.at \"nowhere\" is not an address host:port with a port from 0 to 65535");
+  EXPECT_EQ(reading.FaultAfter(3)->message(),
+            "a.at \"nowhere\" is not an address host:port with a port from 0 to 65535");
   EXPECT_EQ(reading.FaultAfter(4)->message(), "a.password \"(hidden)\" is not a whole number of at least 100")
       << "a secret's value is never shown";
   EXPECT_EQ(reading.Effective().at("a.fine"), "2.5");

@@ -34,10 +34,8 @@ class DemoRoutingTest : public ::testing::Test {
       ::dup2(out[1], STDOUT_FILENO);
       ::close(out[0]);
       const char* bin = KINDREL_DEMO_ROUTING;
-      if (speed != nullptr)
-        ::execl(bin, bin, "--port", "0", "--speed", speed, static_cast<char*>(nullptr));
-      else
-        ::execl(bin, bin, "--port", "0", static_cast<char*>(nullptr));
+      if (speed != nullptr) ::execl(bin, bin, "--port", "0", "--speed", speed, static_cast<char*>(nullptr));
+      else ::execl(bin, bin, "--port", "0", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(out[1]);
@@ -80,8 +78,7 @@ TEST_F(DemoRoutingTest, JsonRouteRequestDrivesFasterTheLongerTheTrip) {
       {"around the block, 0.8 km", 45.1913, 5.7146, 45.1885, 5.7246, 90, 150},
       {"campus to Grenoble station, 4.2 km", 45.1934, 5.7681, 45.1913, 5.7146, 7 * 60, 11 * 60},
       {"Grenoble station to Lyon Perrache, 93 km", 45.1913, 5.7146, 45.7489, 4.8258, 65 * 60, 85 * 60},
-      {"Paris Gare de Lyon to Marseille Saint-Charles, 658 km", 48.8443, 2.3744, 43.3026, 5.3806, 390 * 60,
-       450 * 60},
+      {"Paris Gare de Lyon to Marseille Saint-Charles, 658 km", 48.8443, 2.3744, 43.3026, 5.3806, 390 * 60, 450 * 60},
   };
   double last_kmh = 0;
   for (const Case& c : cases) {

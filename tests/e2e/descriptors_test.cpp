@@ -56,8 +56,8 @@ class DescriptorFlood : public ::testing::Test {
   bool GrpcAnswers() {
     grpc::ChannelArguments args;
     args.SetInt("kindrel.test.connection", ++connections_);  // no connection shared with an earlier channel
-    auto stub = KindrelService::NewStub(grpc::CreateCustomChannel(
-        "127.0.0.1:" + std::to_string(grpc_port_), grpc::InsecureChannelCredentials(), args));
+    auto stub = KindrelService::NewStub(
+        grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(grpc_port_), grpc::InsecureChannelCredentials(), args));
     grpc::ClientContext context;
     context.set_deadline(std::chrono::system_clock::now() + 3s);
     GetBookingKindrelRequest request;

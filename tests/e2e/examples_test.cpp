@@ -79,8 +79,9 @@ class Examples : public ::testing::Test {
     const std::string yaml =
         kindrel::testing::StorageConfigYaml(kindrel::testing::TestPostgres(), "kindrel") +
         "name: examples\nservices:\n  grpc:\n    enable: true\n    ip: 127.0.0.1\n    port: " +
-        std::to_string(grpc_port_) + "\n  kindrel-api:\n    enable: true\n    address: 127.0.0.1:" +
-        std::to_string(rest_port_) + "\n    authorized_operators:\n      \"" + kApiKey + "\": " + kOperator +
+        std::to_string(grpc_port_) +
+        "\n  kindrel-api:\n    enable: true\n    address: 127.0.0.1:" + std::to_string(rest_port_) +
+        "\n    authorized_operators:\n      \"" + kApiKey + "\": " + kOperator +
         "\nrouting:\n  type: valhalla\n  valhalla:\n    base_url: \"" + routing_.BaseUrl() + "\"\n";
     auto env = BaseEnv();
     env["TZ"] = tz;
@@ -125,7 +126,8 @@ TEST_F(Examples, RestClientRunsTheTourTwice) {
 }
 
 TEST_F(Examples, RestClientSaysWhyItStopsOnAWrongKey) {
-  auto o = Example("rest_client.py", "--api " + RestAddress() + " --operator " + kOperator, "KINDREL_API_KEY=NotTheKey");
+  auto o =
+      Example("rest_client.py", "--api " + RestAddress() + " --operator " + kOperator, "KINDREL_API_KEY=NotTheKey");
   EXPECT_NE(o.status, 0) << o.output;
   EXPECT_NE(o.output.find("POST /driver_regular_availabilities answered 401"), std::string::npos) << o.output;
 }

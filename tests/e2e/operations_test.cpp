@@ -42,8 +42,7 @@ struct Options {
 // A service with both doors and the admin listener, on ports of its own.
 class Service {
  public:
-  explicit Service(const Options& o)
-      : grpc_port_(FreePort()), rest_port_(FreePort()), admin_port_(FreePort()) {
+  explicit Service(const Options& o) : grpc_port_(FreePort()), rest_port_(FreePort()), admin_port_(FreePort()) {
     std::string yaml = kindrel::testing::StorageConfigYaml(o.pg, "kindrel") + "name: ops\nservices:\n  grpc:\n" +
                        "    enable: true\n    ip: 127.0.0.1\n    port: " + std::to_string(grpc_port_) +
                        "\n  kindrel-api:\n    enable: true\n    address: 127.0.0.1:" + std::to_string(rest_port_) +
@@ -62,15 +61,15 @@ class Service {
   ServiceProcess& process() { return *process_; }
   std::string Rest(const std::string& path) const { return Url(rest_port_, path); }
   std::string Admin(const std::string& path) const { return Url(admin_port_, path); }
-  std::unique_ptr<KindrelService::Stub> Stub() const {
-    return KindrelService::NewStub(Channel());
-  }
+  std::unique_ptr<KindrelService::Stub> Stub() const { return KindrelService::NewStub(Channel()); }
   std::unique_ptr<grpc::health::v1::Health::Stub> HealthStub() const {
     return grpc::health::v1::Health::NewStub(Channel());
   }
 
  private:
-  static std::string Url(int port, const std::string& path) { return "http://127.0.0.1:" + std::to_string(port) + path; }
+  static std::string Url(int port, const std::string& path) {
+    return "http://127.0.0.1:" + std::to_string(port) + path;
+  }
   std::shared_ptr<grpc::Channel> Channel() const {
     return grpc::CreateChannel("127.0.0.1:" + std::to_string(grpc_port_), grpc::InsecureChannelCredentials());
   }
@@ -92,7 +91,8 @@ People PublishThroughRest(const Service& s) {
   auto d = HttpCall("POST", s.Rest("/driver_regular_availabilities"),
                     R"({"address":"Gare","latitude":45.19,"longitude":5.72,"radius":10,)"
                     R"("availabilities":[{"dayOfWeek":"MON","startTime":"9:00 AM","endTime":"10:00 AM"}],)"
-                    R"("user":{"id":")" + p.driver + R"(","operator":")" + kOperator + R"(","alias":"dan"}})",
+                    R"("user":{"id":")" +
+                        p.driver + R"(","operator":")" + kOperator + R"(","alias":"dan"}})",
                     Auth());
   EXPECT_EQ(d.status, 201) << d.body;
   auto pa = HttpCall("POST", s.Rest("/passenger"),
@@ -173,7 +173,8 @@ std::vector<std::string> ParsedSamples(const std::string& text) {
   EXPECT_GE(fd, 0);
   std::ofstream(path) << text;
   ::close(fd);
-  std::string cmd = "/usr/bin/python3 " + kindrel::testing::SourceDir() + "/tests/e2e/parse_metrics.py < " + path + " 2>&1";
+  std::string cmd = "/usr/bin/python3 " + kindrel::testing::SourceDir() + "/tests/e2e/parse_metrics.py < " + path +
+                    " 2>&1";
   FILE* out = popen(cmd.c_str(), "r");
   std::string printed;
   char buf[4096];
@@ -236,8 +237,10 @@ TEST(AdminListener, HealthReadinessAndMetricsThatAPrometheusParserReads) {
 
   People people = PublishThroughRest(s);
   ASSERT_EQ(PostBooking(s, people, NewUuid()).status, 201);
-  auto search = HttpCall("GET", s.Rest("/driver_journeys?departureLat=45.19&departureLng=5.72&arrivalLat=45.2&"
-                                       "arrivalLng=5.8&departureDate=1704101400&operator=") + kOperator,
+  auto search = HttpCall("GET",
+                         s.Rest("/driver_journeys?departureLat=45.19&departureLng=5.72&arrivalLat=45.2&"
+                                "arrivalLng=5.8&departureDate=1704101400&operator=") +
+                             kOperator,
                          "", Auth());
   EXPECT_EQ(search.status, 200) << search.body;
   ASSERT_TRUE(CreateBookingThroughGrpc(s, PublishThroughGrpc(s), NewUuid()).ok());
@@ -283,9 +286,10 @@ TEST(AccessLog, BothDoorsLogStatusClientBytesAndTheRequestIdTheyEcho) {
        std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} gRPC /KindrelService/GetBookingKindrel GetBookingKindrel )"
                   R"(\S+s UNKNOWN 127\.0\.0\.1:\d+ 0 4bf92f3577b34da6a3ce929d0e0e4736)")},
       {"json",
-       std::regex(R"(\{"level":"info","time":\d+,"message":"access","door":"rest","method":"GET",.*"route":"GetBookings",)"
-                  R"("http_status":400,"duration_seconds":[0-9.e-]+,"client":"127\.0\.0\.1:\d+","bytes":\d+,)"
-                  R"("request_id":"my-request\.1"\})"),
+       std::regex(
+           R"(\{"level":"info","time":\d+,"message":"access","door":"rest","method":"GET",.*"route":"GetBookings",)"
+           R"("http_status":400,"duration_seconds":[0-9.e-]+,"client":"127\.0\.0\.1:\d+","bytes":\d+,)"
+           R"("request_id":"my-request\.1"\})"),
        std::regex(R"(\{"level":"info","time":\d+,"message":"access","door":"grpc","method":"gRPC",)"
                   R"("target":"/KindrelService/GetBookingKindrel","route":"GetBookingKindrel","grpc_status":"UNKNOWN",)"
                   R"("duration_seconds":[0-9.e-]+,"client":"127\.0\.0\.1:\d+","bytes":0,)"
@@ -359,8 +363,8 @@ TEST(Readiness, FollowsTheDatabaseOnBothTheAdminListenerAndGrpcHealth) {
 // A configuration fault ends the start with status 2, which the unit does not restart.
 TEST(OpsSettings, AnUnusableValueEndsTheStartWithAFatalEvent) {
   KINDREL_REQUIRE_POSTGRES();
-  for (const char* extra : {"logging:\n  level: chatty\n", "shutdown:\n  drain_timeout: soon\n",
-                            "readiness:\n  interval: 0\n"}) {
+  for (const char* extra :
+       {"logging:\n  level: chatty\n", "shutdown:\n  drain_timeout: soon\n", "readiness:\n  interval: 0\n"}) {
     Options o;
     o.extra = extra;
     Service s(o);
@@ -421,8 +425,8 @@ TEST(GracefulStop, BookingsInFlightAreAnsweredAndStored) {
   ASSERT_EQ(Eventually([&] { return routing.RequestCount(); }, 2 * kEach), 2 * kEach);
 
   s.process().Signal(SIGTERM);
-  auto draining = Eventually([&] { return HttpCall("GET", s.Admin("/readyz")).body; }, std::string("not ready: draining\n"),
-                             1s);
+  auto draining =
+      Eventually([&] { return HttpCall("GET", s.Admin("/readyz")).body; }, std::string("not ready: draining\n"), 1s);
   EXPECT_EQ(draining, "not ready: draining\n");
   EXPECT_EQ(Eventually([&] { return Listening(s.rest_port()); }, false, 1s), false) << "the REST listener closes";
 
@@ -480,7 +484,8 @@ TEST(GracefulStop, IdleServiceStopsAtOnceOnEitherSignalAndASecondSignalCutsTheDr
     auto status = s.process().WaitExit(5s);
     ASSERT_TRUE(status) << c.name;
     EXPECT_EQ(*status, 0) << s.process().Stderr();
-    EXPECT_NE(LastLine(s.process()).find(std::string("Stopped on ") + c.name), std::string::npos) << s.process().Stderr();
+    EXPECT_NE(LastLine(s.process()).find(std::string("Stopped on ") + c.name), std::string::npos)
+        << s.process().Stderr();
   }
 
   kindrel::testing::FakeRoutingServer routing;
@@ -503,7 +508,6 @@ TEST(GracefulStop, IdleServiceStopsAtOnceOnEitherSignalAndASecondSignalCutsTheDr
   EXPECT_FALSE(Stored(o.pg, f.rest_ids[0]));
 }
 
-
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -525,10 +529,10 @@ TEST(Signals, HangUpReloadsTheOperatorTableAndKeepsItWhenTheNewOneIsBad) {
   Service s(Options{});
   ASSERT_TRUE(s.WaitServing()) << s.process().Stderr();
   ASSERT_TRUE(s.process().WaitStderr("Ready to take requests", 10s)) << s.process().Stderr();
-  for (const std::string& listening : std::vector<std::string>{
-           "gRPC door listening on 127.0.0.1:" + std::to_string(s.grpc_port()) + " without TLS",
-           "REST door listening on 127.0.0.1:" + std::to_string(s.rest_port()) + " without TLS",
-           "Admin listener listening on 127.0.0.1:"})
+  for (const std::string& listening :
+       std::vector<std::string>{"gRPC door listening on 127.0.0.1:" + std::to_string(s.grpc_port()) + " without TLS",
+                                "REST door listening on 127.0.0.1:" + std::to_string(s.rest_port()) + " without TLS",
+                                "Admin listener listening on 127.0.0.1:"})
     EXPECT_NE(s.process().Stderr().find(listening), std::string::npos) << listening << "\n" << s.process().Stderr();
 
   std::set<std::string> names;

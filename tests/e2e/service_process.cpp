@@ -55,9 +55,10 @@ int FreePort() {
   // Below the ephemeral range: a port the kernel handed out would soon be taken again by some other
   // test's outgoing connection, before the service got to bind it.
   constexpr int kFirst = 20000, kCount = 12000;
-  thread_local std::minstd_rand random(static_cast<unsigned>(::getpid()) * 7919u ^
-                                       static_cast<unsigned>(std::hash<std::thread::id>{}(std::this_thread::get_id())) ^
-                                       static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  thread_local std::minstd_rand random(
+      static_cast<unsigned>(::getpid()) * 7919u ^
+      static_cast<unsigned>(std::hash<std::thread::id>{}(std::this_thread::get_id())) ^
+      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
   for (int attempt = 0; attempt < 200; ++attempt) {
     const int port = kFirst + static_cast<int>(random() % kCount);
     int fd = BindLoopback(port);

@@ -50,7 +50,7 @@ std::string ConfigText(const Settings& s, const std::string& format) {
   auto pg = kindrel::testing::TestPostgres();
   std::string port = s.storage_port.empty() ? pg.port : s.storage_port;
   std::vector<std::pair<std::string, std::string>> psql = {
-      {"host", pg.host}, {"port", port},         {"user", pg.user},           {"password", pg.password},
+      {"host", pg.host},     {"port", port},         {"user", pg.user},    {"password", pg.password},
       {"dbname", pg.dbname}, {"sslmode", "disable"}, {"schema", "kindrel"}};
   std::string grpc_port = std::to_string(s.grpc_port);
   auto b = [](bool v) { return std::string(v ? "true" : "false"); };
@@ -60,8 +60,8 @@ std::string ConfigText(const Settings& s, const std::string& format) {
       << ",\"ip\":\"127.0.0.1\",\"port\":" << grpc_port << "},\"kindrel-api\":{\"enable\":" << b(s.rest_enable)
       << ",\"address\":" << Quoted(s.rest_address) << ",\"authorized_operators\":{" << Quoted(kApiKey) << ":"
       << Quoted(kOperator) << "}}},\"routing\":{\"type\":" << Quoted(s.routing_type)
-      << ",\"valhalla\":{\"base_url\":" << Quoted(s.base_url) << "}},\"storage\":{\"db\":{\"type\":"
-      << Quoted(s.storage_type) << ",\"psql\":{";
+      << ",\"valhalla\":{\"base_url\":" << Quoted(s.base_url)
+      << "}},\"storage\":{\"db\":{\"type\":" << Quoted(s.storage_type) << ",\"psql\":{";
     for (const auto& [k, v] : psql) o << Quoted(k) << ":" << Quoted(v) << ",";
     o << "\"tables\":{\"drivers\":\"drivers\",\"passengers\":\"passengers\",\"bookings\":\"bookings\"}}}}}";
   } else if (format == "toml") {
@@ -69,17 +69,17 @@ std::string ConfigText(const Settings& s, const std::string& format) {
       << "\nip = \"127.0.0.1\"\nport = " << grpc_port << "\n[services.kindrel-api]\nenable = " << b(s.rest_enable)
       << "\naddress = " << Quoted(s.rest_address) << "\n[services.kindrel-api.authorized_operators]\n"
       << Quoted(kApiKey) << " = " << Quoted(kOperator) << "\n[routing]\ntype = " << Quoted(s.routing_type)
-      << "\n[routing.valhalla]\nbase_url = " << Quoted(s.base_url) << "\n[storage.db]\ntype = "
-      << Quoted(s.storage_type) << "\n[storage.db.psql]\n";
+      << "\n[routing.valhalla]\nbase_url = " << Quoted(s.base_url)
+      << "\n[storage.db]\ntype = " << Quoted(s.storage_type) << "\n[storage.db.psql]\n";
     for (const auto& [k, v] : psql) o << k << " = " << Quoted(v) << "\n";
     o << "[storage.db.psql.tables]\ndrivers = \"drivers\"\npassengers = \"passengers\"\nbookings = \"bookings\"\n";
   } else {
     o << "name: " << Quoted(s.name) << "\nservices:\n  grpc:\n    enable: " << b(s.grpc_enable)
       << "\n    ip: 127.0.0.1\n    port: " << grpc_port << "\n  kindrel-api:\n    enable: " << b(s.rest_enable)
-      << "\n    address: " << Quoted(s.rest_address) << "\n    authorized_operators:\n      " << Quoted(kApiKey)
-      << ": " << Quoted(kOperator) << "\nrouting:\n  type: " << Quoted(s.routing_type)
-      << "\n  valhalla:\n    base_url: " << Quoted(s.base_url) << "\nstorage:\n  db:\n    type: "
-      << Quoted(s.storage_type) << "\n    psql:\n";
+      << "\n    address: " << Quoted(s.rest_address) << "\n    authorized_operators:\n      " << Quoted(kApiKey) << ": "
+      << Quoted(kOperator) << "\nrouting:\n  type: " << Quoted(s.routing_type)
+      << "\n  valhalla:\n    base_url: " << Quoted(s.base_url)
+      << "\nstorage:\n  db:\n    type: " << Quoted(s.storage_type) << "\n    psql:\n";
     for (const auto& [k, v] : psql) o << "      " << k << ": " << Quoted(v) << "\n";
     o << "      tables:\n        drivers: drivers\n        passengers: passengers\n        bookings: bookings\n";
   }
@@ -88,8 +88,8 @@ std::string ConfigText(const Settings& s, const std::string& format) {
 
 std::unique_ptr<ServiceProcess> Start(const Settings& s, const std::string& format = "yaml",
                                       std::map<std::string, std::string> env = BaseEnv()) {
-  return std::make_unique<ServiceProcess>(std::map<std::string, std::string>{{"config." + format, ConfigText(s, format)}},
-                                          env);
+  return std::make_unique<ServiceProcess>(
+      std::map<std::string, std::string>{{"config." + format, ConfigText(s, format)}}, env);
 }
 
 const std::regex kFirstLine(R"(\{"level":"info","time":[0-9]+,"message":"Running e2e-instance"\})");
@@ -262,11 +262,13 @@ TEST_F(ServiceBothDoors, BookingCreatedThroughRestIsReadThroughGrpc) {
   auto d = HttpCall("POST", Rest("/driver_regular_availabilities"),
                     R"({"address":"Gare","latitude":45.19,"longitude":5.72,"radius":10,)"
                     R"("availabilities":[{"dayOfWeek":"MON","startTime":"9:00 AM","endTime":"10:00 AM"}],)"
-                    R"("user":{"id":")" + driver + R"(","operator":")" + kOperator + R"(","alias":"dan"}})",
+                    R"("user":{"id":")" +
+                        driver + R"(","operator":")" + kOperator + R"(","alias":"dan"}})",
                     Auth());
   ASSERT_EQ(d.status, 201) << d.body;
   auto pa = HttpCall("POST", Rest("/passenger"),
-                     R"({"user":{"id":")" + passenger + R"(","operator":")" + kOperator + R"(","alias":"pia"}})", Auth());
+                     R"({"user":{"id":")" + passenger + R"(","operator":")" + kOperator + R"(","alias":"pia"}})",
+                     Auth());
   ASSERT_EQ(pa.status, 201) << pa.body;
   auto b = HttpCall("POST", Rest("/bookings"),
                     R"({"id":")" + booking + R"(","passengerId":")" + passenger + R"(","driverId":")" + driver +
@@ -316,7 +318,8 @@ TEST_F(ServiceBothDoors, BookingCreatedThroughGrpcIsReadThroughRestByItsPassenge
   }
   // The passenger is the outside operator's, the driver the gRPC door's.
   auto pa = HttpCall("POST", Rest("/passenger"),
-                     R"({"user":{"id":")" + passenger + R"(","operator":")" + kOperator + R"(","alias":"pia"}})", Auth());
+                     R"({"user":{"id":")" + passenger + R"(","operator":")" + kOperator + R"(","alias":"pia"}})",
+                     Auth());
   ASSERT_EQ(pa.status, 201) << pa.body;
   {
     grpc::ClientContext ctx;
@@ -349,8 +352,8 @@ TEST_F(ServiceBothDoors, BookingCreatedThroughGrpcIsReadThroughRestByItsPassenge
 
 TEST_F(ServiceBothDoors, DocumentedPythonClientRuns) {
   if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
-  std::string cmd = "/usr/bin/python3 " + kindrel::testing::SourceDir() + "/docs/examples/grpc_client.py 127.0.0.1:" +
-                    std::to_string(s_.grpc_port) + " 2>&1";
+  std::string cmd = "/usr/bin/python3 " + kindrel::testing::SourceDir() +
+                    "/docs/examples/grpc_client.py 127.0.0.1:" + std::to_string(s_.grpc_port) + " 2>&1";
   FILE* out = popen(cmd.c_str(), "r");
   ASSERT_NE(out, nullptr);
   std::string text;
@@ -435,12 +438,14 @@ TEST(Service, UnderscoreVariablesStandForHyphenatedKeys) {
   auto p = Start(s, "yaml", env);
   ASSERT_TRUE(p->WaitListening(hyphen_port, 10s)) << p->Stderr();
   EXPECT_FALSE(Listening(underscore_port));
-  auto accepted = HttpCall("GET", "http://127.0.0.1:" + std::to_string(hyphen_port) + "/bookings/" + NewUuid() +
-                                      "?operator=" + kOperator, "", {"Authorization: Bearer Underscore.Key"});
+  auto accepted = HttpCall(
+      "GET", "http://127.0.0.1:" + std::to_string(hyphen_port) + "/bookings/" + NewUuid() + "?operator=" + kOperator,
+      "", {"Authorization: Bearer Underscore.Key"});
   EXPECT_NE(accepted.status, 401) << accepted.body;
   EXPECT_NE(accepted.status, 0) << "no answer";
-  auto file_key = HttpCall("GET", "http://127.0.0.1:" + std::to_string(hyphen_port) + "/bookings/" + NewUuid() +
-                                      "?operator=" + kOperator, "", {std::string("Authorization: Bearer ") + kApiKey});
+  auto file_key = HttpCall(
+      "GET", "http://127.0.0.1:" + std::to_string(hyphen_port) + "/bookings/" + NewUuid() + "?operator=" + kOperator,
+      "", {std::string("Authorization: Bearer ") + kApiKey});
   EXPECT_EQ(file_key.status, 401) << "the variable's table replaces the file's";
 }
 
@@ -465,18 +470,18 @@ std::string ConfigWithoutDatabase(int grpc_port, const std::string& more_rest, c
 TEST(CheckConfig, PrintsTheSettingsInEffectWithSecretsHiddenAndTouchesNothing) {
   const int grpc_port = FreePort();
   const std::string key = "a-long-random-key-of-our-own-0123456789";
-  ServiceProcess p({{"config.yaml", ConfigWithoutDatabase(grpc_port, "    authorized_operators: {\"" + key +
-                                                                         "\": op.example}\n",
-                                                          "admin: {adress: \"127.0.0.1:1\"}\n")}},
-                   BaseEnv(), {"--check-config", "--config", "config.yaml"});
+  ServiceProcess p(
+      {{"config.yaml", ConfigWithoutDatabase(grpc_port, "    authorized_operators: {\"" + key + "\": op.example}\n",
+                                             "admin: {adress: \"127.0.0.1:1\"}\n")}},
+      BaseEnv(), {"--check-config", "--config", "config.yaml"});
   auto status = p.WaitExit(10s);
   ASSERT_TRUE(status) << p.Stderr();
   EXPECT_EQ(*status, 0) << p.Stderr();
   const std::string out = p.Stdout();
-  for (const std::string& line : {"services.grpc.port = " + std::to_string(grpc_port), std::string("name = checked"),
-                                 std::string("storage.db.psql.password = (hidden)"),
-                                 std::string("services.kindrel-api.header_timeout = 10"),
-                                 std::string("shutdown.drain_timeout = 30")})
+  for (const std::string& line :
+       {"services.grpc.port = " + std::to_string(grpc_port), std::string("name = checked"),
+        std::string("storage.db.psql.password = (hidden)"), std::string("services.kindrel-api.header_timeout = 10"),
+        std::string("shutdown.drain_timeout = 30")})
     EXPECT_NE(out.find(line + "\n"), std::string::npos) << line << " in\n" << out;
   EXPECT_EQ(out.find("s3cr3t-pw"), std::string::npos) << out;
   EXPECT_EQ(out.find(key), std::string::npos) << out;

@@ -39,11 +39,11 @@ std::string DoorYaml(const char* door, const DoorFiles& files) {
 
 std::string Yaml(int grpc_port, int rest_port, const DoorFiles& grpc_files, const DoorFiles& rest_files,
                  const std::string& base_url) {
-  std::string extra = "name: tls\nservices:\n" + DoorYaml("grpc", grpc_files) +
-                      "    ip: 127.0.0.1\n    port: \"" + std::to_string(grpc_port) + "\"\n" +
-                      DoorYaml("kindrel-api", rest_files) + "    address: \"127.0.0.1:" +
-                      std::to_string(rest_port) + "\"\n    authorized_operators:\n      \"" + kKey + "\": " +
-                      kOperator + "\nrouting:\n  type: valhalla\n  valhalla:\n    base_url: \"" + base_url + "\"\n";
+  std::string extra = "name: tls\nservices:\n" + DoorYaml("grpc", grpc_files) + "    ip: 127.0.0.1\n    port: \"" +
+                      std::to_string(grpc_port) + "\"\n" + DoorYaml("kindrel-api", rest_files) +
+                      "    address: \"127.0.0.1:" + std::to_string(rest_port) +
+                      "\"\n    authorized_operators:\n      \"" + kKey + "\": " + kOperator +
+                      "\nrouting:\n  type: valhalla\n  valhalla:\n    base_url: \"" + base_url + "\"\n";
   return kindrel::testing::StorageConfigYaml(kindrel::testing::TestPostgres(), "kindrel", extra);
 }
 
@@ -78,20 +78,18 @@ TEST(Tls, BothDoorsServeClientsThatTrustTheCertificate) {
   const std::string passenger = NewUuid();
   auto stored = HttpCall("POST", https + "/passenger",
                          R"({"user":{"id":")" + passenger + R"(","operator":")" + kOperator + R"(","alias":"a"}})",
-                         {"Authorization: Bearer " + kKey, "Content-Type: application/json"},
-                         cert.certificate_file());
+                         {"Authorization: Bearer " + kKey, "Content-Type: application/json"}, cert.certificate_file());
   EXPECT_EQ(stored.status, 201) << stored.body;
-  auto refused = HttpCall("GET", https + "/bookings/" + NewUuid() + "?operator=" + kOperator, "", {},
-                          cert.certificate_file());
+  auto refused =
+      HttpCall("GET", https + "/bookings/" + NewUuid() + "?operator=" + kOperator, "", {}, cert.certificate_file());
   EXPECT_EQ(refused.status, 401) << "answers as over plain HTTP";
   auto untrusted = HttpCall("GET", https + "/bookings/" + NewUuid() + "?operator=" + kOperator);
   EXPECT_EQ(untrusted.status, 0) << "a client that does not trust the certificate gets no answer";
   auto plain = HttpCall("GET", "http://127.0.0.1:" + std::to_string(rest_port) + "/bookings/x?operator=" + kOperator);
   EXPECT_EQ(plain.status, 0) << "plain HTTP is not served on a TLS door";
   EXPECT_NE(p.Stderr().find(" PassengerPost "), std::string::npos) << "the request is in the access log";
-  for (const std::string& listening :
-       {"gRPC door listening on 127.0.0.1:" + std::to_string(grpc_port) + " with TLS",
-        "REST door listening on 127.0.0.1:" + std::to_string(rest_port) + " with TLS"})
+  for (const std::string& listening : {"gRPC door listening on 127.0.0.1:" + std::to_string(grpc_port) + " with TLS",
+                                       "REST door listening on 127.0.0.1:" + std::to_string(rest_port) + " with TLS"})
     EXPECT_NE(p.Stderr().find(listening), std::string::npos) << listening << "\n" << p.Stderr();
 
   // gRPC over TLS.
@@ -115,16 +113,19 @@ TEST(Tls, WrongFilesStopTheServiceNamingTheFile) {
     std::string named;  // the file the failure names
   } cases[] = {
       {"REST: certificate without its key", none, {cert.certificate_file(), ""}, cert.certificate_file()},
-      {"REST: another certificate's key", none, {cert.certificate_file(), other.private_key_file()},
+      {"REST: another certificate's key",
+       none,
+       {cert.certificate_file(), other.private_key_file()},
        cert.certificate_file()},
       {"gRPC: key without its certificate", {"", cert.private_key_file()}, good, cert.private_key_file()},
-      {"gRPC: absent certificate", {cert.dir() + "/absent.crt", cert.private_key_file()}, good,
+      {"gRPC: absent certificate",
+       {cert.dir() + "/absent.crt", cert.private_key_file()},
+       good,
        cert.dir() + "/absent.crt"},
   };
   for (const auto& c : cases) {
     int grpc_port = FreePort(), rest_port = FreePort();
-    ServiceProcess p({{"config.yaml", Yaml(grpc_port, rest_port, c.grpc, c.rest, "http://127.0.0.1:9/")}},
-                     BaseEnv());
+    ServiceProcess p({{"config.yaml", Yaml(grpc_port, rest_port, c.grpc, c.rest, "http://127.0.0.1:9/")}}, BaseEnv());
     auto status = p.WaitExit(15s);
     ASSERT_TRUE(status) << c.name << ": " << p.Stderr();
     EXPECT_EQ(*status, 2) << c.name << ": a configuration fault";

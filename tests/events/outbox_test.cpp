@@ -38,7 +38,8 @@ TEST(Recipients, AreTheOperatorsConcernedButTheOneThatMadeTheChange) {
     b.Operator = c.booking;
     b.Passenger.Operator = c.passenger;
     b.Driver.Operator = c.driver;
-    EXPECT_EQ(Recipients(b, c.changed_by), c.expected) << c.booking << c.passenger << c.driver << " by " << c.changed_by;
+    EXPECT_EQ(Recipients(b, c.changed_by), c.expected)
+        << c.booking << c.passenger << c.driver << " by " << c.changed_by;
   }
 }
 
@@ -73,9 +74,10 @@ class Outbox : public ::testing::TestWithParam<Layout> {
   }
   // recipient|id|kind|booking, one line per event, in the recipient's order.
   std::string EventsOf(const std::string& recipient) const {
-    return Sql(pg_, "SELECT coalesce(string_agg(recipient || '|' || event_id || '|' || kind || '|' || "
-                    "coalesce(booking_id, ''), E'\\n' ORDER BY event_id), '') FROM " +
-                        schema_->name() + ".events WHERE recipient = '" + recipient + "'");
+    return Sql(pg_,
+               "SELECT coalesce(string_agg(recipient || '|' || event_id || '|' || kind || '|' || "
+               "coalesce(booking_id, ''), E'\\n' ORDER BY event_id), '') FROM " +
+                   schema_->name() + ".events WHERE recipient = '" + recipient + "'");
   }
   std::string PayloadOf(const std::string& recipient, int id) const {
     return Sql(pg_, "SELECT payload FROM " + schema_->name() + ".events WHERE recipient = '" + recipient +
@@ -109,10 +111,10 @@ TEST_P(Outbox, CreationAndStatusChangesReachTheOtherOperatorsWithTheBookingAsRea
 
   // The operator's own door tells both; each recipient's IDs go on from its own last one.
   ASSERT_TRUE(storage_->UpdateBookingStatus(request.ID, "CANCELLED"));
-  EXPECT_EQ(EventsOf(a_), a_ + "|1|booking.status_changed|" + request.ID + "\n" + a_ + "|2|booking.status_changed|" +
-                              request.ID);
-  EXPECT_EQ(EventsOf(b_), b_ + "|1|booking.created|" + request.ID + "\n" + b_ + "|2|booking.status_changed|" +
-                              request.ID);
+  EXPECT_EQ(EventsOf(a_),
+            a_ + "|1|booking.status_changed|" + request.ID + "\n" + a_ + "|2|booking.status_changed|" + request.ID);
+  EXPECT_EQ(EventsOf(b_),
+            b_ + "|1|booking.created|" + request.ID + "\n" + b_ + "|2|booking.status_changed|" + request.ID);
   EXPECT_NE(PayloadOf(b_, 2).find("\"status\":\"CANCELLED\""), std::string::npos);
 }
 
@@ -131,7 +133,8 @@ TEST_P(Outbox, ChangesThatAreNotKeptLeaveNoEvent) {
   EXPECT_FALSE(storage_->CreateBooking(once));
   // A status change of a booking that is not stored, or that the caller may not see.
   EXPECT_FALSE(storage_->UpdateBookingStatusBy(NewUuid(), "CONFIRMED", {}, b_));
-  EXPECT_FALSE(storage_->UpdateBookingStatusBy(once.ID, "CONFIRMED", [](const internal::Booking&) { return false; }, b_));
+  EXPECT_FALSE(storage_->UpdateBookingStatusBy(
+      once.ID, "CONFIRMED", [](const internal::Booking&) { return false; }, b_));
   EXPECT_EQ(EventsOf(a_), "");
   EXPECT_EQ(EventsOf(b_), b_ + "|1|booking.created|" + once.ID);
 }

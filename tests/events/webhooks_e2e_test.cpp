@@ -32,8 +32,8 @@ namespace {
 using namespace std::chrono_literals;
 using e2e::HttpCall;
 using kindrel::testing::NewUuid;
-using testing::Receiver;
 using testing::Received;
+using testing::Receiver;
 
 constexpr const char* kKeyA = "$2a$10$Events.Key.Of.Operator.A.Sixty.Characters.Long.0123456789ab";
 constexpr const char* kKeyB = "$2a$10$Events.Key.Of.Operator.B.Sixty.Characters.Long.0123456789ab";
@@ -71,12 +71,13 @@ class Service {
          "\n  relay_messages: true\n  poll_interval: 0.02\n";
     c += "  first_retry: 0.2\n  most_retry: 1\n" + extra;
     c += "routing:\n  type: valhalla\n  valhalla:\n    base_url: http://127.0.0.1:9/\n";
-    c += "storage:\n  db:\n    type: psql\n    psql:\n      host: " + Quoted(pg.host) + "\n      port: " + Quoted(pg.port) +
-         "\n      user: " + Quoted(pg.user) + "\n      password: " + Quoted(pg.password) + "\n      dbname: " +
-         Quoted(pg.dbname) + "\n      sslmode: disable\n      schema: kindrel\n";
+    c += "storage:\n  db:\n    type: psql\n    psql:\n      host: " + Quoted(pg.host) +
+         "\n      port: " + Quoted(pg.port) + "\n      user: " + Quoted(pg.user) +
+         "\n      password: " + Quoted(pg.password) + "\n      dbname: " + Quoted(pg.dbname) +
+         "\n      sslmode: disable\n      schema: kindrel\n";
     c += "      tables:\n        drivers: drivers\n        passengers: passengers\n        bookings: bookings\n";
-    process_ = std::make_unique<e2e::ServiceProcess>(std::map<std::string, std::string>{{"config.yaml", c}},
-                                                     e2e::BaseEnv());
+    process_ =
+        std::make_unique<e2e::ServiceProcess>(std::map<std::string, std::string>{{"config.yaml", c}}, e2e::BaseEnv());
     EXPECT_TRUE(process_->WaitListening(port_, 20s)) << process_->Stderr();
   }
   void Stop() {
@@ -108,8 +109,10 @@ void Publish(const Service& s, const Operators& ops, const Users& u) {
   auto d = s.Call("POST", "/driver_regular_availabilities", kKeyB,
                   R"({"address":"Place Grenette","latitude":45.19,"longitude":5.72,"radius":10,)"
                   R"("availabilities":[],)"
-                  R"("user":{"id":")" + u.driver + R"(","operator":")" + ops.b + R"(","alias":"drv"},)"
-                  R"("car":{"model":"Zoe","brand":"Renault"}})");
+                  R"("user":{"id":")" +
+                      u.driver + R"(","operator":")" + ops.b +
+                      R"(","alias":"drv"},)"
+                      R"("car":{"model":"Zoe","brand":"Renault"}})");
   ASSERT_EQ(d.status, 201) << d.body;
 }
 
@@ -166,8 +169,10 @@ bool WaitSql(const std::string& sql, const std::string& expected) {
 std::string MessageJson(const std::string& from, const std::string& from_op, const std::string& to,
                         const std::string& to_op, const std::string& booking = "") {
   return R"({"from":{"id":")" + from + R"(","operator":")" + from_op + R"(","alias":"rider"},"to":{"id":")" + to +
-         R"(","operator":")" + to_op + R"(","alias":"drv"},"message":"Running 5 minutes late <sorry>",)"
-         R"("recipientCarpoolerType":"DRIVER")" + (booking.empty() ? "" : R"(,"bookingId":")" + booking + "\"") + "}";
+         R"(","operator":")" + to_op +
+         R"(","alias":"drv"},"message":"Running 5 minutes late <sorry>",)"
+         R"("recipientCarpoolerType":"DRIVER")" +
+         (booking.empty() ? "" : R"(,"bookingId":")" + booking + "\"") + "}";
 }
 
 class Webhooks : public ::testing::Test {
@@ -204,7 +209,8 @@ TEST_F(Webhooks, ABookingsCreationConfirmationAndCancellationReachTheOtherOperat
   auto read = s.Call("GET", "/bookings/" + id + "?operator=" + ops_.b, kKeyB);
   ASSERT_EQ(read.status, 200);
   const std::string last_body = rb_.Accepted().back().body;
-  EXPECT_NE(last_body.find(read.body.substr(0, read.body.size() - 1)), std::string::npos) << last_body << "\n" << read.body;
+  EXPECT_NE(last_body.find(read.body.substr(0, read.body.size() - 1)), std::string::npos) << last_body << "\n"
+                                                                                          << read.body;
 
   // Signed with the receiver's own secret: another secret does not check.
   for (const auto& r : rb_.Accepted()) {
@@ -259,7 +265,8 @@ TEST_F(Webhooks, AReceiverThatFailsAndAServiceThatRestartsLoseNothingAndKeepEach
   const auto events = Distinct(rb_.Accepted());
   EXPECT_EQ(events.size(), 2u * kBookings);
   std::map<std::string, std::vector<std::string>> per_booking;
-  for (const auto& e : events) per_booking[std::string(e.at("bookingId").as_string())].push_back(std::string(e.at("kind").as_string()));
+  for (const auto& e : events)
+    per_booking[std::string(e.at("bookingId").as_string())].push_back(std::string(e.at("kind").as_string()));
   for (const auto& id : ids)
     EXPECT_EQ(per_booking[id], (std::vector<std::string>{"booking.created", "booking.status_changed"})) << id;
 }
@@ -397,8 +404,8 @@ TEST_F(Webhooks, ListingsComeInPagesWhenAskedAndWholeOtherwise) {
     ASSERT_EQ(s.Call("POST", "/bookings", kKeyA, BookingJson(ids.back(), users_, ops_.a)).status, 201);
   }
   std::sort(ids.begin(), ids.end());
-  const std::string listing =
-      "/bookings?operator=" + ops_.a + "&status=WAITING_CONFIRMATION&filterType=passenger&Id=" + users_.passenger;
+  const std::string listing = "/bookings?operator=" + ops_.a +
+                              "&status=WAITING_CONFIRMATION&filterType=passenger&Id=" + users_.passenger;
   auto whole = s.Call("GET", listing, kKeyA);
   ASSERT_EQ(whole.status, 200);
   EXPECT_EQ(NextAfter(whole), "");
@@ -476,9 +483,9 @@ TEST_F(Webhooks, TheReadmesReceiverTakesSignedEventsAndRefusesAnotherSecret) {
     std::this_thread::sleep_for(50ms);
   EXPECT_NE(right.Out().find("booking.created " + id), std::string::npos) << right.Out();
   // A's receiver refuses every attempt: the event stays undelivered and is tried again.
-  EXPECT_TRUE(WaitSql("SELECT (attempts >= 2 AND delivered_at IS NULL)::text FROM kindrel.events WHERE recipient = '" +
-                          ops.a + "'",
-                      "true"));
+  EXPECT_TRUE(WaitSql(
+      "SELECT (attempts >= 2 AND delivered_at IS NULL)::text FROM kindrel.events WHERE recipient = '" + ops.a + "'",
+      "true"));
   EXPECT_EQ(wrong.Out(), "");
 }
 
@@ -491,9 +498,10 @@ TEST_F(Webhooks, TheClaimsOfAnInstanceThatDiedAreTakenOverWhenTheyLapse) {
   ASSERT_EQ(s->Call("POST", "/bookings", kKeyA, BookingJson(NewUuid(), users_, ops_.a)).status, 201);
   ASSERT_TRUE(rb_.WaitUntil([](const std::vector<Received>& all) { return !all.empty(); }, 30s));
   s->Stop();
-  const std::string lapses = Sql(
-      "UPDATE kindrel.events SET claimed_by = 'gone', claimed_until = now() + interval '2 seconds', "
-      "next_attempt_at = now() WHERE recipient = '" + ops_.b + "' RETURNING claimed_until::text");
+  const std::string lapses =
+      Sql("UPDATE kindrel.events SET claimed_by = 'gone', claimed_until = now() + interval '2 seconds', "
+          "next_attempt_at = now() WHERE recipient = '" +
+          ops_.b + "' RETURNING claimed_until::text");
   ASSERT_FALSE(lapses.empty());
   rb_.AnswerWith(200);
   s = std::make_unique<Service>(ops_, ra_, rb_);
@@ -508,9 +516,9 @@ TEST_F(Webhooks, AWebhookOnALoopbackAddressIsNotReachedUnlessAllowed) {
   Publish(s, ops_, users_);
   ASSERT_EQ(s.Call("POST", "/bookings", kKeyA, BookingJson(NewUuid(), users_, ops_.a)).status, 201);
   // Attempted twice, and neither reached the receiver.
-  EXPECT_TRUE(WaitSql("SELECT (attempts >= 2 AND delivered_at IS NULL)::text FROM kindrel.events WHERE recipient = '" +
-                          ops_.b + "'",
-                      "true"));
+  EXPECT_TRUE(WaitSql(
+      "SELECT (attempts >= 2 AND delivered_at IS NULL)::text FROM kindrel.events WHERE recipient = '" + ops_.b + "'",
+      "true"));
   EXPECT_TRUE(rb_.All().empty());
 }
 
@@ -520,8 +528,8 @@ TEST_F(Webhooks, AnEventStillRefusedAfterTheRetentionPeriodIsKeptAsUndeliverable
   Service s(ops_, ra_, rb_, "  retention: 0.5\n", true, admin);
   Publish(s, ops_, users_);
   ASSERT_EQ(s.Call("POST", "/bookings", kKeyA, BookingJson(NewUuid(), users_, ops_.a)).status, 201);
-  ASSERT_TRUE(WaitSql("SELECT (undeliverable_at IS NOT NULL)::text FROM kindrel.events WHERE recipient = '" + ops_.b + "'",
-                      "true"));
+  ASSERT_TRUE(WaitSql(
+      "SELECT (undeliverable_at IS NOT NULL)::text FROM kindrel.events WHERE recipient = '" + ops_.b + "'", "true"));
   const auto metrics = HttpCall("GET", "http://127.0.0.1:" + std::to_string(admin) + "/metrics");
   EXPECT_NE(metrics.body.find("kindrel_events_undeliverable_total{operator=\"" + ops_.b + "\"} 1"), std::string::npos)
       << metrics.body;
@@ -548,30 +556,33 @@ TEST_F(Webhooks, EventsDoneWithArePrunedAfterTheKeepingPeriodAndTheOthersKept) {
     int attempts = 3;
   };
   const std::vector<Row> rows{
-      {ops_.b, 1, old, old, "NULL", "now()"},                                          // delivered long ago: pruned
-      {ops_.b, 2, old, "NULL", "now() - interval '1 day'", "now()"},                   // undeliverable lately: kept
-      {ops_.b, 3, "now() - interval '7 days'", "NULL", old, "now()"},                  // undeliverable long ago: pruned
-      {ops_.b, 4, old, "NULL", "NULL", "now() + interval '1 day'"},                    // still to deliver: kept
-      {ops_.b, 5, old, "now() - interval '1 hour'", "NULL", "now()"},                  // delivered lately: kept
-      {ops_.b, 6, old, old, "NULL", "now()"},                                          // pruned
-      {c, 1, old, "NULL", "NULL", "now()", 0},                                         // only pulled, old: pruned
-      {c, 2, "now() - interval '1 hour'", "NULL", "NULL", "now()", 0},                 // only pulled, young: kept
+      {ops_.b, 1, old, old, "NULL", "now()"},                           // delivered long ago: pruned
+      {ops_.b, 2, old, "NULL", "now() - interval '1 day'", "now()"},    // undeliverable lately: kept
+      {ops_.b, 3, "now() - interval '7 days'", "NULL", old, "now()"},   // undeliverable long ago: pruned
+      {ops_.b, 4, old, "NULL", "NULL", "now() + interval '1 day'"},     // still to deliver: kept
+      {ops_.b, 5, old, "now() - interval '1 hour'", "NULL", "now()"},   // delivered lately: kept
+      {ops_.b, 6, old, old, "NULL", "now()"},                           // pruned
+      {c, 1, old, "NULL", "NULL", "now()", 0},                          // only pulled, old: pruned
+      {c, 2, "now() - interval '1 hour'", "NULL", "NULL", "now()", 0},  // only pulled, young: kept
   };
   std::string insert =
-      "INSERT INTO kindrel.event_counters (recipient, last_id) VALUES ('" + ops_.b + "', 6), ('" + c + "', 2); "
+      "INSERT INTO kindrel.event_counters (recipient, last_id) VALUES ('" + ops_.b + "', 6), ('" + c +
+      "', 2); "
       "INSERT INTO kindrel.events (recipient, event_id, kind, booking_id, created_at, payload, attempts, "
       "next_attempt_at, delivered_at, undeliverable_at) VALUES ";
   for (size_t i = 0; i < rows.size(); ++i) {
     const Row& r = rows[i];
     insert += (i ? ", ('" : "('") + r.recipient + "', " + std::to_string(r.id) + ", 'booking.created', '" + NewUuid() +
-              "', " + r.created + ", '{}', " + std::to_string(r.attempts) + ", " + r.next + ", " + r.delivered + ", " + r.undeliverable + ")";
+              "', " + r.created + ", '{}', " + std::to_string(r.attempts) + ", " + r.next + ", " + r.delivered + ", " +
+              r.undeliverable + ")";
   }
   Sql(insert);
   Service s(ops_, ra_, rb_, "  prune_batch: 2\n");
   Publish(s, ops_, users_);
   ASSERT_EQ(s.Call("POST", "/bookings", kKeyA, BookingJson(NewUuid(), users_, ops_.a)).status, 201);
   ASSERT_TRUE(rb_.WaitUntil(HasEvents(1), 30s)) << s.Stderr();
-  const std::string left = "SELECT string_agg(event_id::text, ',' ORDER BY event_id) FROM kindrel.events WHERE recipient = '";
+  const std::string left =
+      "SELECT string_agg(event_id::text, ',' ORDER BY event_id) FROM kindrel.events WHERE recipient = '";
   EXPECT_TRUE(WaitSql(left + ops_.b + "'", "2,4,5,7")) << Sql(left + ops_.b + "'");
   EXPECT_TRUE(WaitSql(left + c + "'", "2")) << Sql(left + c + "'");
   // The IDs go on from the last one written, pruned or not.

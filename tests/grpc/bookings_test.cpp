@@ -86,8 +86,9 @@ TEST_F(GrpcBookings, CreatedBookingIsAnsweredWithItsPeopleAndFreshFigures) {
   const std::string& id = request.booking().id();
   EXPECT_EQ(BookingColumn(id, "booking_status || '|' || operator || '|' || pickup_date || '|' || duration"),
             "WAITING_DRIVER_CONFIRMATION|internal-grpc|1700301600|600");
-  EXPECT_EQ(BookingColumn(id, "(departure_address->'geometry'->'coordinates'->>0) || ',' || "
-                              "(departure_address->'geometry'->'coordinates'->>1)"),
+  EXPECT_EQ(BookingColumn(id,
+                          "(departure_address->'geometry'->'coordinates'->>0) || ',' || "
+                          "(departure_address->'geometry'->'coordinates'->>1)"),
             "45.19,5.72");
 }
 
@@ -97,8 +98,8 @@ TEST_F(GrpcBookings, UnreachableRoutingServerGivesDurationZero) {
   routing_.SetMode(testing::FakeRoutingServer::Mode::kClose);
   ::CreateBookingKindrelResponse response;
   auto context = Context();
-  const auto status = stub_->CreateBookingKindrel(context.get(), BookingRequest(passenger, driver, ::CONFIRMED),
-                                                  &response);
+  const auto status =
+      stub_->CreateBookingKindrel(context.get(), BookingRequest(passenger, driver, ::CONFIRMED), &response);
   ASSERT_TRUE(status.ok()) << status.error_message();
   EXPECT_EQ(response.booking().duration(), 0);
   EXPECT_EQ(response.booking().distance(), kWholeKilometres);
@@ -113,7 +114,11 @@ TEST_F(GrpcBookings, BookingWithoutARequiredFieldIsRefusedAndNothingStored) {
       {"no departure", [](auto& b) { b.clear_departure_address(); }},
       {"no destination", [](auto& b) { b.clear_destination_address(); }},
       {"no pickup date", [](auto& b) { b.clear_pickup_date(); }},
-      {"pickup date of zero seconds", [](auto& b) { b.mutable_pickup_date()->set_seconds(0); b.mutable_pickup_date()->set_nanos(5); }},
+      {"pickup date of zero seconds",
+       [](auto& b) {
+         b.mutable_pickup_date()->set_seconds(0);
+         b.mutable_pickup_date()->set_nanos(5);
+       }},
   };
   for (const auto& [name, change] : cases) {
     SCOPED_TRACE(name);
@@ -151,7 +156,8 @@ TEST_F(GrpcBookings, StorageRefusalOfAnIdentifierReachesTheCaller) {
   request.mutable_booking()->set_id("booking-1");
   ::CreateBookingKindrelResponse response;
   auto context = Context();
-  ExpectRefused(stub_->CreateBookingKindrel(context.get(), request, &response), uuid::Parse("booking-1").error().message());
+  ExpectRefused(stub_->CreateBookingKindrel(context.get(), request, &response),
+                uuid::Parse("booking-1").error().message());
 }
 
 TEST_F(GrpcBookings, UnknownUserFailsAndWritesNothing) {
@@ -190,7 +196,8 @@ TEST_F(GrpcBookings, CreationWhoseClientHasGoneWritesNothing) {
     const auto request = BookingRequest(PublishPassenger(), PublishDriver(), ::CONFIRMED);
     auto context = Context(gone == Gone::kDeadline ? std::chrono::milliseconds(400) : std::chrono::seconds(20));
     ::CreateBookingKindrelResponse response;
-    auto call = std::async(std::launch::async, [&] { return stub_->CreateBookingKindrel(context.get(), request, &response); });
+    auto call =
+        std::async(std::launch::async, [&] { return stub_->CreateBookingKindrel(context.get(), request, &response); });
     ASSERT_EQ(routing_reached.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
     if (gone == Gone::kCancelled) context->TryCancel();
     const auto status = call.get();
@@ -258,9 +265,10 @@ TEST_F(GrpcBookings, UpdateStoresTheStatusText) {
   };
   for (const Case& c : {Case{::WAITING_DRIVER_CONFIRMATION, "WAITING_DRIVER_CONFIRMATION", nullptr},
                         Case{::CONFIRMED, "CONFIRMED", nullptr}, Case{::CANCELLED, "CANCELLED", nullptr},
-                        Case{42, "CANCELLED", "status must be one of INITIATED, WAITING_DRIVER_CONFIRMATION, "
-                                              "WAITING_PASSENGER_CONFIRMATION, CONFIRMED, CANCELLED, "
-                                              "COMPLETED_PENDING_VALIDATION, VALIDATED"},
+                        Case{42, "CANCELLED",
+                             "status must be one of INITIATED, WAITING_DRIVER_CONFIRMATION, "
+                             "WAITING_PASSENGER_CONFIRMATION, CONFIRMED, CANCELLED, "
+                             "COMPLETED_PENDING_VALIDATION, VALIDATED"},
                         Case{::INITIATED, "CANCELLED", "a booking that is CANCELLED stays CANCELLED"},
                         Case{::CANCELLED, "CANCELLED", nullptr}}) {
     const auto status = Update(id, c.number);

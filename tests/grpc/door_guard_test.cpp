@@ -117,8 +117,8 @@ TEST(DoorGuard, LimitsReadFromTheConfigurationOverTheDefaults) {
   EXPECT_EQ(set.max_calls_per_connection_per_second, 7u);
   EXPECT_EQ(set.max_bytes_without_progress, 1234u);
 
-  auto unusable = config::ParseConfig("services:\n  grpc:\n    max_metadata_bytes: -1\n    handshake_timeout: x\n",
-                                      "yaml");
+  auto unusable =
+      config::ParseConfig("services:\n  grpc:\n    max_metadata_bytes: -1\n    handshake_timeout: x\n", "yaml");
   ASSERT_TRUE(unusable);
   const GrpcLimits kept = ReadGrpcLimits(*unusable);
   EXPECT_EQ(kept.max_metadata_bytes, GrpcLimits{}.max_metadata_bytes);
@@ -187,8 +187,8 @@ TEST(DoorGuard, AConnectionStartingCallsTooFastIsShutDown) {
 std::string Frame(uint8_t type, uint8_t flags, uint32_t stream, std::string_view payload) {
   std::string out;
   const auto n = static_cast<uint32_t>(payload.size());
-  for (uint32_t byte : {n >> 16, n >> 8, n, uint32_t{type}, uint32_t{flags}, stream >> 24, stream >> 16, stream >> 8,
-                        stream})
+  for (uint32_t byte :
+       {n >> 16, n >> 8, n, uint32_t{type}, uint32_t{flags}, stream >> 24, stream >> 16, stream >> 8, stream})
     out.push_back(static_cast<char>(byte & 0xff));
   out.append(payload);
   return out;
@@ -294,7 +294,8 @@ TEST(DoorGuard, OutOfDescriptorsConnectionsWithoutAPrefaceMakeRoom) {
 }
 
 TEST(DoorGuard, KindrelServiceAnswersOnlyCallsCarryingTheToken) {
-  auto server = StartWith({}, GuardedByToken(std::make_unique<grpc_proto::UnimplementedKindrelServiceServer>(), "s3cret"));
+  auto server =
+      StartWith({}, GuardedByToken(std::make_unique<grpc_proto::UnimplementedKindrelServiceServer>(), "s3cret"));
   ASSERT_NE(server, nullptr);
   auto channel = FreshChannel(server->Port());
   auto stub = ::KindrelService::NewStub(channel);
@@ -326,11 +327,12 @@ TEST(DoorGuard, KindrelServiceAnswersOnlyCallsCarryingTheToken) {
 
 TEST(DoorGuard, ClientCertificatesAreRequiredWithAClientAuthority) {
   testing::TestCertificate server_cert, client_cert;
-  auto cfg = config::ParseConfig("services:\n  grpc:\n    ip: 127.0.0.1\n    port: '0'\n    tls:\n"
-                                 "      certificate_file: '" + server_cert.certificate_file() +
-                                     "'\n      private_key_file: '" + server_cert.private_key_file() +
-                                     "'\n      client_ca_file: '" + client_cert.certificate_file() + "'\n",
-                                 "yaml");
+  auto cfg = config::ParseConfig(
+      "services:\n  grpc:\n    ip: 127.0.0.1\n    port: '0'\n    tls:\n"
+      "      certificate_file: '" +
+          server_cert.certificate_file() + "'\n      private_key_file: '" + server_cert.private_key_file() +
+          "'\n      client_ca_file: '" + client_cert.certificate_file() + "'\n",
+      "yaml");
   ASSERT_TRUE(cfg);
   auto settings = ReadDoorSettings(*cfg);
   ASSERT_TRUE(settings) << settings.error().message();
@@ -345,8 +347,7 @@ TEST(DoorGuard, ClientCertificatesAreRequiredWithAClientAuthority) {
 
   ::grpc::SslCredentialsOptions without;
   without.pem_root_certs = server_cert.certificate_pem();
-  EXPECT_FALSE(
-      HealthCheck(::grpc::CreateCustomChannel(target, ::grpc::SslCredentials(without), as_localhost)).ok());
+  EXPECT_FALSE(HealthCheck(::grpc::CreateCustomChannel(target, ::grpc::SslCredentials(without), as_localhost)).ok());
 
   ::grpc::SslCredentialsOptions with = without;
   with.pem_cert_chain = client_cert.certificate_pem();

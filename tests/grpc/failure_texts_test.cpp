@@ -13,12 +13,9 @@ TEST(GrpcFailureTexts, CodesWithAFixedTextAnswerItOthersKeepTheirOwn) {
     ErrorCode code;
     std::string expected;
   } cases[] = {
-      {ErrorCode::kNotFound, std::string(kInvalidId)},
-      {ErrorCode::kAlreadyExists, std::string(kIdAlreadyUsed)},
-      {ErrorCode::kNotAllowed, "the storage's text"},
-      {ErrorCode::kInvalidArgument, "the storage's text"},
-      {ErrorCode::kUnavailable, "the storage's text"},
-      {ErrorCode::kInternal, "the storage's text"},
+      {ErrorCode::kNotFound, std::string(kInvalidId)}, {ErrorCode::kAlreadyExists, std::string(kIdAlreadyUsed)},
+      {ErrorCode::kNotAllowed, "the storage's text"},  {ErrorCode::kInvalidArgument, "the storage's text"},
+      {ErrorCode::kUnavailable, "the storage's text"}, {ErrorCode::kInternal, "the storage's text"},
   };
   for (const auto& c : cases) {
     const Error translated = Translate(Error(c.code, "the storage's text"), texts);

@@ -50,8 +50,10 @@ class GrpcJourneys : public GrpcService {
     Sql("INSERT INTO kindrel.drivers (driver_id, driver_departure_route, driver_radius, last_name, first_name, grade, "
         "alias, picture, verified_identity, preferences, availabilities_type, availabilities, operator, car) VALUES ('" +
         id + "', '{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[" + std::to_string(lat_) +
-        "," + std::to_string(lon_) + "]},\"properties\":{\"name\":\"written elsewhere\"}}', 10, '', '', 0, 'row', '', "
-        "false, '{}', '" + type + "', '" + availabilities + "', 'someone.example', '{}')");
+        "," + std::to_string(lon_) +
+        "]},\"properties\":{\"name\":\"written elsewhere\"}}', 10, '', '', 0, 'row', '', "
+        "false, '{}', '" +
+        type + "', '" + availabilities + "', 'someone.example', '{}')");
     return id;
   }
 
@@ -62,13 +64,14 @@ class GrpcJourneys : public GrpcService {
 TEST_F(GrpcJourneys, FoundDriversCarryTheRequestedTimeTheirCarAndTheirSlots) {
   const std::string published = PublishDriver(lat_, lon_);
   mine_.insert(published);
-  const std::string named_days = InsertDriverRow(
-      "REGULAR", "[{\"dayOfWeek\":\"sat\",\"startTime\":\"9:00 AM\",\"endTime\":\"11:00 AM\"},"
-                 "{\"dayOfWeek\":\"SUN\",\"startTime\":\"1:00 PM\",\"endTime\":\"2:00 PM\"},"
-                 "{\"dayOfWeek\":\"2\",\"startTime\":\"1:00 PM\",\"endTime\":\"2:00 PM\"},"
-                 "{\"dayOfWeek\":\"SAT\",\"startTime\":\"8:00 AM\",\"endTime\":\"6:00 PM\"}]");
-  const std::string dated = InsertDriverRow(
-      "PUNCTUAL", "[{\"date\":" + std::to_string(kThatSaturday) + ",\"startTime\":\"9:30 AM\",\"endTime\":\"10:30 AM\"}]");
+  const std::string named_days =
+      InsertDriverRow("REGULAR",
+                      "[{\"dayOfWeek\":\"sat\",\"startTime\":\"9:00 AM\",\"endTime\":\"11:00 AM\"},"
+                      "{\"dayOfWeek\":\"SUN\",\"startTime\":\"1:00 PM\",\"endTime\":\"2:00 PM\"},"
+                      "{\"dayOfWeek\":\"2\",\"startTime\":\"1:00 PM\",\"endTime\":\"2:00 PM\"},"
+                      "{\"dayOfWeek\":\"SAT\",\"startTime\":\"8:00 AM\",\"endTime\":\"6:00 PM\"}]");
+  const std::string dated = InsertDriverRow("PUNCTUAL", "[{\"date\":" + std::to_string(kThatSaturday) +
+                                                            ",\"startTime\":\"9:30 AM\",\"endTime\":\"10:30 AM\"}]");
 
   std::map<std::string, ::DriverJourney> ours;
   const auto status = Search(Departure(kSaturdayTenAm), ours);
@@ -99,7 +102,8 @@ TEST_F(GrpcJourneys, FoundDriversCarryTheRequestedTimeTheirCarAndTheirSlots) {
   EXPECT_EQ(rows.car().ByteSizeLong(), 0u);
   ASSERT_EQ(rows.availabilities_case(), ::DriverJourney::kRepeatedRegularAvailabilities);
   std::vector<int> days;
-  for (const auto& slot : rows.repeated_regular_availabilities().regular_availabilities()) days.push_back(slot.dayofweek());
+  for (const auto& slot : rows.repeated_regular_availabilities().regular_availabilities())
+    days.push_back(slot.dayofweek());
   // Lower-case "sat" and the unnamed "2" are no names of the table: both travel as MON.
   EXPECT_EQ(days, (std::vector<int>{::MON, ::SUN, ::MON, ::SAT}));
 

@@ -30,7 +30,9 @@ class GrpcListing : public GrpcService {
   void InsertBookings(const std::string& passenger, const std::string& driver, int count, const std::string& status) {
     Sql("INSERT INTO kindrel.bookings (booking_id, passenger_id, driver_id, operator, booking_status, "
         "departure_address, destination_address, pickup_date, duration, distance) "
-        "SELECT gen_random_uuid()::text, '" + passenger + "', '" + driver + "', 'internal-grpc', '" + status + "', "
+        "SELECT gen_random_uuid()::text, '" +
+        passenger + "', '" + driver + "', 'internal-grpc', '" + status +
+        "', "
         "'{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[45.19,5.72]},"
         "\"properties\":{\"name\":\"Grenoble\"}}', "
         "'{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[45.75,4.85]},"
@@ -143,8 +145,9 @@ TEST_F(GrpcListing, DatabaseFailureReadingADriverFailsTheListing) {
   const std::string passenger = PublishPassenger();
   CreateBooking(passenger, driver);
   CreateBooking(passenger, broken_driver);
-  const std::string failure = "Postgresql Storage GetDriver Error querying data from the database"
-                              "server closed the connection unexpectedly";
+  const std::string failure =
+      "Postgresql Storage GetDriver Error querying data from the database"
+      "server closed the connection unexpectedly";
   storage_->before_get_driver = [&](const std::string& id) -> Result<void> {
     if (id == broken_driver) return Fail(failure);
     return {};

@@ -54,13 +54,15 @@ TEST_F(GrpcPeople, RegularDriverIsStoredWithDayTextsLatitudeFirstAndOurOperator)
   EXPECT_TRUE(response.success());
   EXPECT_EQ(response.message(), "");
 
-  EXPECT_EQ(DriverColumn(id, "(SELECT string_agg(a->>'dayOfWeek', ',' ORDER BY n) FROM "
-                             "jsonb_array_elements(availabilities) WITH ORDINALITY AS s(a, n))"),
+  EXPECT_EQ(DriverColumn(id,
+                         "(SELECT string_agg(a->>'dayOfWeek', ',' ORDER BY n) FROM "
+                         "jsonb_array_elements(availabilities) WITH ORDINALITY AS s(a, n))"),
             "SAT,2,WED,SUN");
   EXPECT_EQ(DriverColumn(id, "availabilities->0->>'startTime' || '-' || (availabilities->0->>'endTime')"),
             "8:00 AM-6:00 PM");
-  EXPECT_EQ(DriverColumn(id, "(driver_departure_route->'geometry'->'coordinates'->>0) || ',' || "
-                             "(driver_departure_route->'geometry'->'coordinates'->>1)"),
+  EXPECT_EQ(DriverColumn(id,
+                         "(driver_departure_route->'geometry'->'coordinates'->>0) || ',' || "
+                         "(driver_departure_route->'geometry'->'coordinates'->>1)"),
             "45.19,5.72");
   EXPECT_EQ(DriverColumn(id, "driver_departure_route->'properties'->>'name'"), "1 Rue Félix Poulat, Grenoble");
   EXPECT_EQ(DriverColumn(id, "operator || '|' || availabilities_type || '|' || driver_radius || '|' || alias"),
@@ -85,8 +87,9 @@ TEST_F(GrpcPeople, ARecordOfAnotherOperatorIsKept) {
 
   ::DriverAvailabilitiesResponse driver_response;
   auto context = Context();
-  ExpectRefused(stub_->SetDriverRegularAvailabilities(context.get(), RegularDriver(driver, 45.19, 5.72), &driver_response),
-                "Postgresql Storage CreateDriver ID already in use by another operator");
+  ExpectRefused(
+      stub_->SetDriverRegularAvailabilities(context.get(), RegularDriver(driver, 45.19, 5.72), &driver_response),
+      "Postgresql Storage CreateDriver ID already in use by another operator");
   ::PassengerTripRequest request;
   request.mutable_passenger()->set_id(passenger);
   request.mutable_passenger()->set_alias("ours");
@@ -152,8 +155,9 @@ TEST_F(GrpcPeople, PunctualDriverKeepsDateSecondsAndAnAbsentDateIsZero) {
   ASSERT_TRUE(status.ok()) << status.error_message();
   EXPECT_TRUE(response.success());
   EXPECT_EQ(DriverColumn(id, "availabilities_type"), "PUNCTUAL");
-  EXPECT_EQ(DriverColumn(id, "(SELECT string_agg((a->>'date') || ' ' || (a->>'startTime'), ',' ORDER BY n) FROM "
-                             "jsonb_array_elements(availabilities) WITH ORDINALITY AS s(a, n))"),
+  EXPECT_EQ(DriverColumn(id,
+                         "(SELECT string_agg((a->>'date') || ' ' || (a->>'startTime'), ',' ORDER BY n) FROM "
+                         "jsonb_array_elements(availabilities) WITH ORDINALITY AS s(a, n))"),
             "1700265600 9:00 AM,0 1:00 PM");
 }
 
@@ -224,7 +228,8 @@ TEST_F(GrpcPeople, PassengerIsStoredWithTopLevelPreferences) {
   EXPECT_TRUE(response.success());
   EXPECT_EQ(response.message(), "");
   EXPECT_EQ(Sql("SELECT alias || '|' || first_name || '|' || verified_identity || '|' || operator || '|' || "
-                "preferences::text FROM kindrel.passengers WHERE passenger_id = '" + id + "'"),
+                "preferences::text FROM kindrel.passengers WHERE passenger_id = '" +
+                id + "'"),
             "rider|Grace|true|internal-grpc|{\"animals\": true, \"is_talker\": true}");
 
   // Without preferences the passenger is stored with the empty object.

@@ -58,8 +58,8 @@ TEST_F(GrpcResourceLimits, BlockedCallsGetNoThreadEach) {
   limits.max_threads = 8;
   auto limited = grpc_server::GrpcServer::Start("127.0.0.1:0", grpc_server::NewKindrelServiceServer(handler_), limits);
   ASSERT_TRUE(limited) << limited.error().message();
-  auto stub = ::KindrelService::NewStub(::grpc::CreateChannel("127.0.0.1:" + std::to_string((*limited)->Port()),
-                                                              ::grpc::InsecureChannelCredentials()));
+  auto stub = ::KindrelService::NewStub(
+      ::grpc::CreateChannel("127.0.0.1:" + std::to_string((*limited)->Port()), ::grpc::InsecureChannelCredentials()));
   {  // one call first, so that the runtime's own threads of client and server are all started
     ::CreateBookingKindrelResponse response;
     ::grpc::ClientContext context;

@@ -25,9 +25,8 @@ namespace kindrel::grpc_server {
 namespace {
 
 std::shared_ptr<const config::Config> GrpcConfig(const std::string& ip, const std::string& port) {
-  auto parsed = config::ParseConfig("services:\n  grpc:\n    enable: true\n    ip: '" + ip + "'\n    port: '" + port +
-                                        "'\n",
-                                    "yaml");
+  auto parsed = config::ParseConfig(
+      "services:\n  grpc:\n    enable: true\n    ip: '" + ip + "'\n    port: '" + port + "'\n", "yaml");
   EXPECT_TRUE(parsed) << parsed.error().message();
   return std::make_shared<const config::Config>(parsed ? std::move(*parsed) : config::Config());
 }

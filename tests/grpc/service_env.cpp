@@ -16,7 +16,7 @@ constexpr std::chrono::seconds kGateBound{10};
 }  // namespace
 
 Result<storage::CreatedBooking> ObservedStorage::CreateBooking(const internal::BookingRequest& booking,
-                                                              const storage::BookingGuard& guard) const {
+                                                               const storage::BookingGuard& guard) const {
   if (before_create) before_create();
   storage::BookingGuard patient = guard;
   if (guard && guard_patience.count() > 0) {
@@ -33,7 +33,9 @@ Result<storage::CreatedBooking> ObservedStorage::CreateBooking(const internal::B
   if (after_create) after_create();
   return created;
 }
-Result<void> ObservedStorage::CreateDriver(const internal::Driver& driver) const { return inner_->CreateDriver(driver); }
+Result<void> ObservedStorage::CreateDriver(const internal::Driver& driver) const {
+  return inner_->CreateDriver(driver);
+}
 Result<void> ObservedStorage::CreatePassenger(const internal::Passenger& passenger) const {
   return inner_->CreatePassenger(passenger);
 }
@@ -51,7 +53,7 @@ Result<std::vector<internal::Driver>> ObservedStorage::GetAllDrivers(int64_t dat
   return inner_->GetAllDrivers(date);
 }
 Result<internal::Booking> ObservedStorage::GetBooking(const std::string& id,
-                                                     const storage::BookingFilter& visible) const {
+                                                      const storage::BookingFilter& visible) const {
   return inner_->GetBooking(id, visible);
 }
 Result<internal::Driver> ObservedStorage::GetDriver(const std::string& driverID) const {
@@ -141,8 +143,8 @@ void GrpcService::SetUp() {
   auto started = grpc_server::GrpcServer::Start("127.0.0.1:0", grpc_server::NewKindrelServiceServer(handler_));
   ASSERT_TRUE(started) << started.error().message();
   server_ = std::move(*started);
-  stub_ = ::KindrelService::NewStub(::grpc::CreateChannel("127.0.0.1:" + std::to_string(server_->Port()),
-                                                          ::grpc::InsecureChannelCredentials()));
+  stub_ = ::KindrelService::NewStub(
+      ::grpc::CreateChannel("127.0.0.1:" + std::to_string(server_->Port()), ::grpc::InsecureChannelCredentials()));
 }
 
 void GrpcService::TearDown() {
@@ -203,8 +205,7 @@ std::string GrpcService::PublishPassenger() {
   return id;
 }
 
-::CreateBookingKindrelRequest GrpcService::BookingRequest(const std::string& passenger_id,
-                                                          const std::string& driver_id,
+::CreateBookingKindrelRequest GrpcService::BookingRequest(const std::string& passenger_id, const std::string& driver_id,
                                                           ::BookingKindrelStatus status) const {
   ::CreateBookingKindrelRequest request;
   auto* booking = request.mutable_booking();

@@ -53,7 +53,8 @@ class ObservedStorage : public storage::Storage {
                                                                     const internal::BookingStatus& status,
                                                                     const std::string& userID) const override;
   Result<std::vector<internal::Driver>> GetAllDrivers(int64_t date) const override;
-  Result<internal::Booking> GetBooking(const std::string& id, const storage::BookingFilter& visible = {}) const override;
+  Result<internal::Booking> GetBooking(const std::string& id,
+                                       const storage::BookingFilter& visible = {}) const override;
   Result<internal::Driver> GetDriver(const std::string& driverID) const override;
   Result<internal::Passenger> GetPassenger(const std::string& passengerID) const override;
   Result<void> UpdateBookingStatus(const std::string& id, const internal::BookingStatus& status,

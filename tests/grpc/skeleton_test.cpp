@@ -25,8 +25,8 @@ class BareSkeleton : public ::testing::Test {
     auto started = GrpcServer::Start("127.0.0.1:0", std::make_unique<grpc_proto::UnimplementedKindrelServiceServer>());
     ASSERT_TRUE(started) << started.error().message();
     server_ = std::move(*started);
-    channel_ = ::grpc::CreateChannel("127.0.0.1:" + std::to_string(server_->Port()),
-                                     ::grpc::InsecureChannelCredentials());
+    channel_ =
+        ::grpc::CreateChannel("127.0.0.1:" + std::to_string(server_->Port()), ::grpc::InsecureChannelCredentials());
   }
 
   std::unique_ptr<::grpc::ClientContext> Context() {

@@ -97,8 +97,8 @@ TEST(UndeclaredMethods, CostOneSeriesAndBoundedPrintableSummarisedLines) {
   logging::LimitUndeclaredAccessLines({.burst = 3, .window = 300ms});
   auto started = GrpcServer::Start("127.0.0.1:0", std::make_unique<grpc_proto::UnimplementedKindrelServiceServer>());
   ASSERT_TRUE(started) << started.error().message();
-  auto channel = ::grpc::CreateChannel("127.0.0.1:" + std::to_string((*started)->Port()),
-                                       ::grpc::InsecureChannelCredentials());
+  auto channel =
+      ::grpc::CreateChannel("127.0.0.1:" + std::to_string((*started)->Port()), ::grpc::InsecureChannelCredentials());
   ::grpc::GenericStub stub(channel);
 
   // Names no honest client sends: long, and holding a line break, a carriage return and ESC.

@@ -118,8 +118,8 @@ class HandlerTest : public ::testing::Test {
 
   std::string Column(const std::string& table, const std::string& column, const std::string& id_column,
                      const std::string& id) {
-    auto value = testing::Exec(pg_, "SELECT " + column + " FROM " + schema_ + "." + table + " WHERE " + id_column +
-                                        " = '" + id + "'");
+    auto value = testing::Exec(
+        pg_, "SELECT " + column + " FROM " + schema_ + "." + table + " WHERE " + id_column + " = '" + id + "'");
     EXPECT_TRUE(value.has_value()) << value.error().message();
     return value.value_or("");
   }
@@ -264,21 +264,38 @@ TEST_F(HandlerTest, ARefusedBookingAsksNothingOfTheRoutingServer) {
   BookingRequest taken = NewBookingRequest(passenger_id, driver_id);
   taken.ID = kept.ID;
   const std::vector<Case> cases = {
-      {"passenger never registered", NewBookingRequest(testing::NewUuid(), driver_id), owner, {},
-       ErrorCode::kNotFound, "GetPassenger"},
-      {"driver never registered", NewBookingRequest(passenger_id, testing::NewUuid()), owner, {},
-       ErrorCode::kNotFound, "GetDriver"},
-      {"neither user is the caller's", NewBookingRequest(passenger_id, driver_id), stranger, {},
-       ErrorCode::kNotAllowed, "a booking is made by the operator of its passenger or of its driver"},
+      {"passenger never registered",
+       NewBookingRequest(testing::NewUuid(), driver_id),
+       owner,
+       {},
+       ErrorCode::kNotFound,
+       "GetPassenger"},
+      {"driver never registered",
+       NewBookingRequest(passenger_id, testing::NewUuid()),
+       owner,
+       {},
+       ErrorCode::kNotFound,
+       "GetDriver"},
+      {"neither user is the caller's",
+       NewBookingRequest(passenger_id, driver_id),
+       stranger,
+       {},
+       ErrorCode::kNotAllowed,
+       "a booking is made by the operator of its passenger or of its driver"},
       {"the client has gone", NewBookingRequest(passenger_id, driver_id), owner, [] { return true; },
        ErrorCode::kUnavailable, "the client has gone"},
       {"ID taken", taken, owner, {}, ErrorCode::kAlreadyExists, "duplicate key"},
       // The ID is checked before the users, as the insert comes before their reads.
-      {"ID taken, passenger never registered", [&] {
+      {"ID taken, passenger never registered",
+       [&] {
          BookingRequest r = taken;
          r.Passenger_id = testing::NewUuid();
          return r;
-       }(), stranger, {}, ErrorCode::kAlreadyExists, "duplicate key"},
+       }(),
+       stranger,
+       {},
+       ErrorCode::kAlreadyExists,
+       "duplicate key"},
   };
   for (const Case& c : cases) {
     auto created = handler_->CreateBooking(c.request, c.caller, c.gone);
@@ -383,11 +400,13 @@ TEST_F(HandlerTest, BookingStatusesFollowTheBookingsParties) {
   const ErrorCode ok = ErrorCode::kInternal;
   const std::vector<std::vector<Step>> stories = {
       {
-          {&passengers, "CONFIRMED", ErrorCode::kNotAllowed, std::string(kOnlyDriverSide), "WAITING_DRIVER_CONFIRMATION"},
+          {&passengers, "CONFIRMED", ErrorCode::kNotAllowed, std::string(kOnlyDriverSide),
+           "WAITING_DRIVER_CONFIRMATION"},
           {&stranger, "CANCELLED", ErrorCode::kNotFound, std::string(storage::kNoRows), "WAITING_DRIVER_CONFIRMATION"},
           {&drivers, "WAITING_DRIVER_CONFIRMATION", ok, "", "WAITING_DRIVER_CONFIRMATION"},
           {&drivers, "CONFIRMED", ok, "", "CONFIRMED"},
-          {&drivers, "WAITING_DRIVER_CONFIRMATION", ErrorCode::kNotAllowed, std::string(kOnlyPassengerSide), "CONFIRMED"},
+          {&drivers, "WAITING_DRIVER_CONFIRMATION", ErrorCode::kNotAllowed, std::string(kOnlyPassengerSide),
+           "CONFIRMED"},
           {&passengers, "CONFIRMED", ok, "", "CONFIRMED"},  // changes nothing
           {&passengers, "CANCELLED", ok, "", "CANCELLED"},
           {&drivers, "CONFIRMED", ErrorCode::kInvalidArgument, final_status, "CANCELLED"},
@@ -508,10 +527,9 @@ TEST(HandlerSettings, SearchBoundsAreSettingsWithSoundDefaults) {
   } cases[] = {
       {"name: x\n", 1000, 2000, 0},
       {"services:\n  max_radius_km: 50\n  max_journeys_per_search: 10\n  max_drivers_per_operator: 7\n", 50, 10, 7},
-      {"services:\n  max_radius_km: 0\n  max_journeys_per_search: -1\n  max_drivers_per_operator: 0\n", 1000, 2000,
+      {"services:\n  max_radius_km: 0\n  max_journeys_per_search: -1\n  max_drivers_per_operator: 0\n", 1000, 2000, 0},
+      {"services:\n  max_radius_km: wide\n  max_journeys_per_search: many\n  max_drivers_per_operator: x\n", 1000, 2000,
        0},
-      {"services:\n  max_radius_km: wide\n  max_journeys_per_search: many\n  max_drivers_per_operator: x\n", 1000,
-       2000, 0},
   };
   for (const auto& c : cases) {
     auto config = config::ParseConfig(c.yaml, "yaml");

@@ -50,15 +50,23 @@ TEST(RecordChecks, DriversTheSearchCouldNotReadAreRefused) {
       {"as published", [](auto&) {}, ""},
       {"start time garbage", [](auto& d) { d.RegularAvailabilities[0].StartTime = "garbage"; }, TimeError("garbage")},
       {"end time without AM", [](auto& d) { d.RegularAvailabilities[0].EndTime = "10:00"; }, TimeError("10:00")},
-      {"second slot", [](auto& d) { d.RegularAvailabilities.push_back({"TUE", "9:00 AM", "13:00 PM"}); },
+      {"second slot",
+       [](auto& d) {
+         d.RegularAvailabilities.push_back({"TUE", "9:00 AM", "13:00 PM"});
+       },
        TimeError("13:00 PM")},
       {"day is not read by the time reader", [](auto& d) { d.RegularAvailabilities[0].DayOfWeek = "Funday"; }, ""},
-      {"dated slot", [](auto& d) {
+      {"dated slot",
+       [](auto& d) {
          d.AvailabilitiesType = std::string(internal::kPunctual);
          d.PunctualAvailabilities = {{1700000000, "9:00 AM", "noon"}};
        },
        TimeError("noon")},
-      {"other type's slots are not stored", [](auto& d) { d.PunctualAvailabilities = {{1, "x", "y"}}; }, ""},
+      {"other type's slots are not stored",
+       [](auto& d) {
+         d.PunctualAvailabilities = {{1, "x", "y"}};
+       },
+       ""},
       {"latitude 1e308", [](auto& d) { d.Driver_departure_address = internal::NewPoint(1e308, 5, "a"); },
        std::string(kLatitudeOutOfRange)},
       {"latitude -90.5", [](auto& d) { d.Driver_departure_address = internal::NewPoint(-90.5, 5, "a"); },
@@ -74,7 +82,8 @@ TEST(RecordChecks, DriversTheSearchCouldNotReadAreRefused) {
       {"NUL in address", [](auto& d) { d.Driver_departure_address = internal::NewPoint(45, 5, "a\0b"s); },
        "address holds a NUL character"},
       {"NUL in car", [](auto& d) { d.Car.Brand = "\0"s; }, "brand holds a NUL character"},
-      {"NUL in day", [](auto& d) { d.RegularAvailabilities[0].DayOfWeek = "MON\0"s; }, "dayOfWeek holds a NUL character"},
+      {"NUL in day", [](auto& d) { d.RegularAvailabilities[0].DayOfWeek = "MON\0"s; },
+       "dayOfWeek holds a NUL character"},
       {"NUL in time", [](auto& d) { d.RegularAvailabilities[0].StartTime = "9:00 AM\0x"s; },
        "startTime holds a NUL character"},
       {"slots at the cap", [](auto& d) { d.RegularAvailabilities.resize(3, d.RegularAvailabilities[0]); }, ""},

@@ -11,9 +11,8 @@ TEST(Feature, PointRoundTripKeepsLatitudeFirst) {
   auto f = NewPoint(45.19, 5.72, "1 place <Grenette> & co");
   auto text = EncodeFeature(f.get());
   ASSERT_TRUE(text);
-  EXPECT_EQ(*text,
-            R"({"type":"Feature","geometry":{"type":"Point","coordinates":[45.19,5.72]},)"
-            R"("properties":{"name":"1 place <Grenette> & co"}})");
+  EXPECT_EQ(*text, R"({"type":"Feature","geometry":{"type":"Point","coordinates":[45.19,5.72]},)"
+                   R"("properties":{"name":"1 place <Grenette> & co"}})");
   auto back = DecodeFeature(*text);
   ASSERT_TRUE(back);
   ASSERT_TRUE(*back);
@@ -35,7 +34,8 @@ TEST(Feature, NullAndAbsentParts) {
   ASSERT_TRUE(bare);
   EXPECT_EQ(*bare, R"({"type":"Feature","geometry":{"type":"Point","coordinates":[0,0]},"properties":null})");
 
-  auto noname = DecodeFeature(R"({"type":"Feature","geometry":{"type":"Point","coordinates":[1,2]},"properties":{"x":1}})");
+  auto noname =
+      DecodeFeature(R"({"type":"Feature","geometry":{"type":"Point","coordinates":[1,2]},"properties":{"x":1}})");
   ASSERT_TRUE(noname);
   EXPECT_EQ((*noname)->Address(), "");
   auto numeric_name = DecodeFeature(R"({"type":"Feature","geometry":null,"properties":{"name":5}})");
@@ -45,7 +45,8 @@ TEST(Feature, NullAndAbsentParts) {
 }
 
 TEST(Feature, IdAndBboxOnlyWhenPresent) {
-  const char* text = R"({"type":"Feature","geometry":{"type":"Point","coordinates":[1,2]},"properties":null,"id":"x","bbox":[1,2,1,2]})";
+  const char* text =
+      R"({"type":"Feature","geometry":{"type":"Point","coordinates":[1,2]},"properties":null,"id":"x","bbox":[1,2,1,2]})";
   auto f = DecodeFeature(text);
   ASSERT_TRUE(f);
   auto again = EncodeFeature(f->get());

@@ -12,7 +12,8 @@ TEST(PreferencesJson, ZeroMembersAreLeftOut) {
   auto back = DecodePreferences("{}");
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, Preferences{});
-  auto full = DecodePreferences(R"({"smoking":true,"animals":true,"music":false,"is_talker":true,"luggage_size":3,"extra":1})");
+  auto full =
+      DecodePreferences(R"({"smoking":true,"animals":true,"music":false,"is_talker":true,"luggage_size":3,"extra":1})");
   ASSERT_TRUE(full);
   EXPECT_EQ(*full, (Preferences{true, true, false, true, 3}));
   EXPECT_FALSE(DecodePreferences(R"({"luggage_size":"big"})"));

@@ -108,8 +108,8 @@ TEST(RepeatLimiter, TheDefaultsSummariseOnlyAFlood) {
   size_t written = 0;
   // Two failures that write the same pair of lines, 50 times each within a few seconds.
   for (int i = 0; i < 50; ++i)
-    for (const char* message : {"Postgresql Storage GetPassenger Error querying data from the database",
-                                "Error reading the booking"})
+    for (const char* message :
+         {"Postgresql Storage GetPassenger Error querying data from the database", "Error reading the booking"})
       written += limiter.Admit(message, "sql: no rows in result set", start + i * 60ms).write;
   EXPECT_EQ(written, 100u);
   // A flood: 10000 in half a second.

@@ -33,8 +33,8 @@ class OperatorImpersonation : public ::testing::Test {
   void SetUp() override {
     KINDREL_REQUIRE_POSTGRES();
     pg_ = kindrel::testing::TestPostgres();
-    std::string extra = "services:\n  kindrel-api:\n    authorized_operators:\n      \"" + kAttackerKey + "\": " +
-                        kAttacker + "\n      \"" + kVictimKey + "\": " + kVictim + "\n";
+    std::string extra = "services:\n  kindrel-api:\n    authorized_operators:\n      \"" + kAttackerKey +
+                        "\": " + kAttacker + "\n      \"" + kVictimKey + "\": " + kVictim + "\n";
     auto cfg = kindrel::testing::StorageConfig(pg_, "kindrel", extra);
     auto storage = storage::NewStorage(cfg);
     ASSERT_TRUE(storage) << storage.error().message();
@@ -55,7 +55,8 @@ class OperatorImpersonation : public ::testing::Test {
 
   // The operator stored with a booking, or "" when there is no such booking.
   std::string StoredOperator(const std::string& booking_id) {
-    auto op = kindrel::testing::Exec(pg_, "SELECT operator FROM kindrel.bookings WHERE booking_id = '" + booking_id + "'");
+    auto op =
+        kindrel::testing::Exec(pg_, "SELECT operator FROM kindrel.bookings WHERE booking_id = '" + booking_id + "'");
     EXPECT_TRUE(op) << op.error().message();
     return op.value_or("");
   }
@@ -65,13 +66,15 @@ class OperatorImpersonation : public ::testing::Test {
     const std::string passenger = NewUuid(), driver = NewUuid();
     const std::vector<std::string> headers = {"Authorization: Bearer " + key, "Content-Type: application/json"};
     auto p = e2e::HttpCall("POST", Url("/passenger"),
-                           "{\"user\":{\"id\":\"" + passenger + "\",\"operator\":\"" + op + "\",\"alias\":\"p\"}}", headers);
-    EXPECT_EQ(p.status, 201) << p.body;
-    auto d = e2e::HttpCall("POST", Url("/driver_regular_availabilities"),
-                           "{\"address\":\"a\",\"latitude\":48.85,\"longitude\":2.35,\"radius\":5,\"availabilities\":"
-                           "[{\"dayOfWeek\":\"MON\",\"startTime\":\"8:00 AM\",\"endTime\":\"9:00 AM\"}],\"user\":{\"id\":\"" +
-                               driver + "\",\"operator\":\"" + op + "\",\"alias\":\"d\"}}",
+                           "{\"user\":{\"id\":\"" + passenger + "\",\"operator\":\"" + op + "\",\"alias\":\"p\"}}",
                            headers);
+    EXPECT_EQ(p.status, 201) << p.body;
+    auto d = e2e::HttpCall(
+        "POST", Url("/driver_regular_availabilities"),
+        "{\"address\":\"a\",\"latitude\":48.85,\"longitude\":2.35,\"radius\":5,\"availabilities\":"
+        "[{\"dayOfWeek\":\"MON\",\"startTime\":\"8:00 AM\",\"endTime\":\"9:00 AM\"}],\"user\":{\"id\":\"" +
+            driver + "\",\"operator\":\"" + op + "\",\"alias\":\"d\"}}",
+        headers);
     EXPECT_EQ(d.status, 201) << d.body;
     return {passenger, driver};
   }
@@ -95,7 +98,8 @@ std::string BookingBody(const std::string& id, const std::string& operator_membe
 TEST_F(OperatorImpersonation, TheOwnersKeyStoresTheBooking) {
   // Without this the cases below could pass only because nothing is ever stored.
   std::string id = NewUuid();
-  auto answer = e2e::HttpCall("POST", Url("/bookings"), BookingBody(id, "operator", kAttacker, PublishUsers(kAttackerKey, kAttacker)),
+  auto answer = e2e::HttpCall("POST", Url("/bookings"),
+                              BookingBody(id, "operator", kAttacker, PublishUsers(kAttackerKey, kAttacker)),
                               {"Authorization: Bearer " + kAttackerKey, "Content-Type: application/json"});
   EXPECT_NE(answer.status, 401) << answer.body;
   EXPECT_EQ(StoredOperator(id), kAttacker);
@@ -142,8 +146,8 @@ class ForgedPassengers : public OperatorImpersonation, public ::testing::WithPar
 TEST_P(ForgedPassengers, AnotherOperatorsKeyNeverStoresInTheVictimsName) {
   const ForgedUser& f = GetParam();
   std::string id = NewUuid();
-  std::string body = "{\"" + f.user_member + "\":{\"id\":\"" + id + "\",\"" + f.operator_member + "\":\"" +
-                     kVictim + "\",\"alias\":\"a\"}}" + f.after_body;
+  std::string body = "{\"" + f.user_member + "\":{\"id\":\"" + id + "\",\"" + f.operator_member + "\":\"" + kVictim +
+                     "\",\"alias\":\"a\"}}" + f.after_body;
   auto answer = e2e::HttpCall("POST", Url("/passenger?operator=" + kAttacker), body,
                               {"Authorization: Bearer " + kAttackerKey, "Content-Type: application/json"});
   auto op = kindrel::testing::Exec(pg_, "SELECT operator FROM kindrel.passengers WHERE passenger_id = '" + id + "'");

@@ -65,17 +65,21 @@ TEST(DatabaseOutage, RepeatedErrorLinesAreSummarised) {
   ASSERT_TRUE(cluster) << cluster.error().message();
   kindrel::testing::FakeRoutingServer routing;
   const int rest_port = e2e::FreePort();
-  const std::string extra = "name: outage\nservices:\n  grpc:\n    enable: false\n  kindrel-api:\n    enable: true\n"
-                            "    address: \"127.0.0.1:" + std::to_string(rest_port) + "\"\n    authorized_operators:\n"
-                            "      \"" + kKey + "\": " + kOperator + "\nrouting:\n  type: valhalla\n  valhalla:\n"
-                            "    base_url: \"" + routing.BaseUrl() + "\"\nlogging:\n  repeated_lines:\n    burst: " +
-                            std::to_string(kBurst) + "\n    window: 1\n";
-  e2e::ServiceProcess service({{"config.yaml", kindrel::testing::StorageConfigYaml((*cluster)->settings(), "kindrel",
-                                                                                   extra)}},
-                              e2e::BaseEnv());
+  const std::string extra =
+      "name: outage\nservices:\n  grpc:\n    enable: false\n  kindrel-api:\n    enable: true\n"
+      "    address: \"127.0.0.1:" +
+      std::to_string(rest_port) +
+      "\"\n    authorized_operators:\n"
+      "      \"" +
+      kKey + "\": " + kOperator +
+      "\nrouting:\n  type: valhalla\n  valhalla:\n"
+      "    base_url: \"" +
+      routing.BaseUrl() + "\"\nlogging:\n  repeated_lines:\n    burst: " + std::to_string(kBurst) + "\n    window: 1\n";
+  e2e::ServiceProcess service(
+      {{"config.yaml", kindrel::testing::StorageConfigYaml((*cluster)->settings(), "kindrel", extra)}}, e2e::BaseEnv());
   ASSERT_TRUE(service.WaitListening(rest_port, 15s)) << service.Stderr();
-  const std::string url = "http://127.0.0.1:" + std::to_string(rest_port) + "/bookings/" +
-                          kindrel::testing::NewUuid() + "?operator=" + kOperator;
+  const std::string url = "http://127.0.0.1:" + std::to_string(rest_port) + "/bookings/" + kindrel::testing::NewUuid() +
+                          "?operator=" + kOperator;
   ASSERT_EQ(e2e::HttpCall("GET", url, "", {"Authorization: Bearer " + kKey}).status, 400);
 
   const size_t before_outage = service.StderrLines().size();

@@ -39,9 +39,14 @@ const std::string kWrongPassword = "Wr0ng db pass'word-7f3a";
 // Every credential the session hands to the service.
 std::vector<std::string> ApiKeys() { return {kKeyInUse, kKeyUnused, kKeyOfOther, kUnknownKey, kHashedKey}; }
 std::vector<std::string> AuthorizationValues() {
-  return {"Bearer " + kKeyInUse,       "Bearer " + kUnknownKey,         "bearer " + kKeyInUse,
-          "Bearer  " + kKeyInUse,      "Basic c2VjcmV0OnBhc3N3b3Jk",    "Bearer " + kKeyOfOther,
-          "Bearer " + kKeyUnused + " extra", "Bearer " + kHashedKey};
+  return {"Bearer " + kKeyInUse,
+          "Bearer " + kUnknownKey,
+          "bearer " + kKeyInUse,
+          "Bearer  " + kKeyInUse,
+          "Basic c2VjcmV0OnBhc3N3b3Jk",
+          "Bearer " + kKeyOfOther,
+          "Bearer " + kKeyUnused + " extra",
+          "Bearer " + kHashedKey};
 }
 
 // A secret counts as shown when it appears whole, or any long part of it does (a truncated echo).
@@ -72,11 +77,12 @@ void ExpectNoSecrets(const ServiceProcess& p, const std::vector<std::string>& pa
 
 std::string Yaml(const PgSettings& pg, int grpc_port, int rest_port, const std::string& base_url) {
   std::string extra = "name: secrets\nservices:\n  grpc:\n    enable: true\n    ip: 127.0.0.1\n    port: \"" +
-                      std::to_string(grpc_port) + "\"\n  kindrel-api:\n    enable: true\n    address: \"127.0.0.1:" +
-                      std::to_string(rest_port) + "\"\n    authorized_operators:\n      \"" + kKeyInUse + "\": " +
-                      kOperator + "\n      \"" + kKeyUnused + "\": " + kOperator + "\n      \"" + kKeyOfOther +
-                      "\": " + kOtherOperator + "\n      \"" + kHashedKeyAtRest + "\": " + kOperator + "\nrouting:\n  type: valhalla\n  valhalla:\n    base_url: \"" +
-                      base_url + "\"\n";
+                      std::to_string(grpc_port) +
+                      "\"\n  kindrel-api:\n    enable: true\n    address: \"127.0.0.1:" + std::to_string(rest_port) +
+                      "\"\n    authorized_operators:\n      \"" + kKeyInUse + "\": " + kOperator + "\n      \"" +
+                      kKeyUnused + "\": " + kOperator + "\n      \"" + kKeyOfOther + "\": " + kOtherOperator +
+                      "\n      \"" + kHashedKeyAtRest + "\": " + kOperator +
+                      "\nrouting:\n  type: valhalla\n  valhalla:\n    base_url: \"" + base_url + "\"\n";
   return kindrel::testing::StorageConfigYaml(pg, "kindrel", extra);
 }
 
@@ -159,8 +165,8 @@ class ServingSession : public ::testing::Test {
       Rest("GET", "/bookings/" + id + q, auth);
       Rest("PATCH", "/bookings/" + id + q + "&status=CONFIRMED", auth);
       Rest("GET", "/bookings" + q + "&filterType=driver&status=CONFIRMED&Id=" + id, auth);
-      Rest("POST", "/passenger",
-           auth, "{\"user\":{\"id\":\"" + NewUuid() + "\",\"operator\":\"" + kOperator + "\",\"alias\":\"a\"}}");
+      Rest("POST", "/passenger", auth,
+           "{\"user\":{\"id\":\"" + NewUuid() + "\",\"operator\":\"" + kOperator + "\",\"alias\":\"a\"}}");
       Rest("POST", "/bookings", auth, "{\"operator\":\"" + kOperator + "\",\"id\":\"" + id + "\",\"broken\":");
       (void)GetBooking(auth);
     }
@@ -182,8 +188,9 @@ TEST_F(ServingSession, KeysAndPasswordStayOutOfEveryLine) {
   auto stored = Rest("POST", "/passenger", "Bearer " + kKeyInUse,
                      "{\"user\":{\"id\":\"" + passenger + "\",\"operator\":\"" + kOperator + "\",\"alias\":\"a\"}}");
   EXPECT_EQ(stored.status, 201) << stored.body;
-  auto through_hashed = Rest("POST", "/passenger", "Bearer " + kHashedKey,
-                             "{\"user\":{\"id\":\"" + NewUuid() + "\",\"operator\":\"" + kOperator + "\",\"alias\":\"h\"}}");
+  auto through_hashed =
+      Rest("POST", "/passenger", "Bearer " + kHashedKey,
+           "{\"user\":{\"id\":\"" + NewUuid() + "\",\"operator\":\"" + kOperator + "\",\"alias\":\"h\"}}");
   EXPECT_EQ(through_hashed.status, 201) << through_hashed.body;
   auto digest_as_key = Rest("GET", "/bookings/" + NewUuid() + "?operator=" + kOperator, "Bearer " + kHashedKeyAtRest);
   EXPECT_EQ(digest_as_key.status, 401) << digest_as_key.body;

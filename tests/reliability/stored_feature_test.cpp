@@ -35,14 +35,18 @@ TEST_P(StoredFeatures, WhatIsWrittenReadsBack) {
 INSTANTIATE_TEST_SUITE_P(
     Features, StoredFeatures,
     ::testing::Values(
-        Stored{"LineWithNumberBeyondDouble",
-               R"({"type":"Feature","geometry":{"type":"LineString","coordinates":[[7,2],[1e3164,1]]},"properties":null})"},
-        Stored{"NegativeBeyondDouble",
-               R"({"type":"Feature","geometry":{"type":"Polygon","coordinates":[[[0,0],[-1e400,1],[1,1],[0,0]]]},"properties":{}})"},
-        Stored{"IdBeyondDouble",
-               R"({"type":"Feature","geometry":{"type":"Point","coordinates":[48.8,2.3]},"properties":null,"id":1e999})"},
-        Stored{"OrdinaryLine",
-               R"({"type":"Feature","geometry":{"type":"LineString","coordinates":[[7,2],[1,3]]},"properties":{"name":"x"}})"}),
+        Stored{
+            "LineWithNumberBeyondDouble",
+            R"({"type":"Feature","geometry":{"type":"LineString","coordinates":[[7,2],[1e3164,1]]},"properties":null})"},
+        Stored{
+            "NegativeBeyondDouble",
+            R"({"type":"Feature","geometry":{"type":"Polygon","coordinates":[[[0,0],[-1e400,1],[1,1],[0,0]]]},"properties":{}})"},
+        Stored{
+            "IdBeyondDouble",
+            R"({"type":"Feature","geometry":{"type":"Point","coordinates":[48.8,2.3]},"properties":null,"id":1e999})"},
+        Stored{
+            "OrdinaryLine",
+            R"({"type":"Feature","geometry":{"type":"LineString","coordinates":[[7,2],[1,3]]},"properties":{"name":"x"}})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -123,7 +123,7 @@ TEST(ConnectionAccountsTest, ConnectionsWithoutKeyShareASmallAllowance) {
   ASSERT_TRUE(registry.TryOpen());
   EXPECT_TRUE(silent[0]->evicted);
   EXPECT_FALSE(silent[1]->evicted);
-  registry.Closed(*silent[0]);  // as the evicted connection does
+  registry.Closed(*silent[0]);                 // as the evicted connection does
   auto busy = std::make_shared<Connection>();  // the third, busy with its first request
   registry.MarkBusy(*silent[1]);
   EXPECT_FALSE(registry.TryOpen()) << "with none of them idle, a new one is refused";

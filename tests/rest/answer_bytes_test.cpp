@@ -97,7 +97,12 @@ TEST(AnswerBytes, FromItsPartsSameAsTheMessageBuiltFromThem) {
   };
   const Case cases[] = {
       {"a JSON answer kept alive", 200, 11, {id, json}, true, "{\"id\":\"b1\"}\n"},
-      {"closing", 404, 11, {id, {"content-type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}}, false, "404 page not found\n"},
+      {"closing",
+       404,
+       11,
+       {id, {"content-type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}},
+       false,
+       "404 page not found\n"},
       {"no body", 405, 11, {id}, true, ""},
       {"an old client kept alive", 200, 10, {id, json}, true, "{}\n"},
       {"an old client not kept alive", 200, 10, {id, json}, false, "{}\n"},
@@ -123,8 +128,12 @@ TEST(AnswerBytes, FromItsPartsSameAsTheMessageBuiltFromThem) {
     built.body() = c.body;
     built.prepare_payload();
     if (c.head) built.body().clear();
-    const AnswerParts parts{.status = c.status, .version = c.version, .date = "Wed, 23 Dec 2026 20:55:57 GMT",
-                            .fields = c.fields, .keep_alive = c.keep_alive, .head = c.head};
+    const AnswerParts parts{.status = c.status,
+                            .version = c.version,
+                            .date = "Wed, 23 Dec 2026 20:55:57 GMT",
+                            .fields = c.fields,
+                            .keep_alive = c.keep_alive,
+                            .head = c.head};
     EXPECT_EQ(OnTheWire(AnswerBytes(parts, c.body)), Serialized(built)) << c.name;
   }
 }

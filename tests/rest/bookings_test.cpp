@@ -176,9 +176,10 @@ TEST_F(BookingsTest, PatchStatus) {
     auto refused = Patch("/bookings/" + id + q + status);
     out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(refused.status, 400) << status.substr(0, 20);
-    const std::string unknown = "status must be one of INITIATED, WAITING_DRIVER_CONFIRMATION, "
-                                "WAITING_PASSENGER_CONFIRMATION, CONFIRMED, CANCELLED, "
-                                "COMPLETED_PENDING_VALIDATION, VALIDATED";
+    const std::string unknown =
+        "status must be one of INITIATED, WAITING_DRIVER_CONFIRMATION, "
+        "WAITING_PASSENGER_CONFIRMATION, CONFIRMED, CANCELLED, "
+        "COMPLETED_PENDING_VALIDATION, VALIDATED";
     EXPECT_EQ(refused.body, "\"" + unknown + "\"\n");
     EXPECT_EQ(out, unknown + "\n");
     EXPECT_EQ(Status(id), "CANCELLED");

@@ -50,7 +50,8 @@ TEST_F(PoolDeadline, RequestsEndWithTheDatabaseFailureAnswers) {
   const std::string search = SearchTarget();
   auto held = std::async(std::launch::async, [p, search] { return Send(p, AuthorizedGet(search)); });
   for (int i = 0; i < 500 && Sql("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE "
-                                 "'%" + schema_ + ".drivers%'") == "0";
+                                 "'%" +
+                                 schema_ + ".drivers%'") == "0";
        ++i)
     std::this_thread::sleep_for(10ms);
 
@@ -95,7 +96,8 @@ TEST_F(HeldRequests, LeaveTheDoorAnsweringWhatNeedsNoDatabase) {
     }));
   }
   for (int i = 0; i < 500 && Sql("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND query LIKE "
-                                 "'%" + schema_ + ".bookings%'") != std::to_string(kHeld);
+                                 "'%" +
+                                 schema_ + ".bookings%'") != std::to_string(kHeld);
        ++i)
     std::this_thread::sleep_for(10ms);
 

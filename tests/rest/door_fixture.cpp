@@ -18,22 +18,25 @@ class TestRoutes : public openapi::Router {
     auto gate = gate_;
     auto counted = counted_;
     return {
-        {"GetCount", {"Get", "/count", [counted](openapi::ResponseWriter& w, openapi::Request&) {
-                        w.body = std::to_string(++*counted);
-                      }}},
-        {"GetBig", {"Get", "/big", [](openapi::ResponseWriter& w, openapi::Request& r) {
-                      w.body.assign(std::stoul(r.Query("bytes")), 'x');
-                    }}},
+        {"GetCount",
+         {"Get", "/count",
+          [counted](openapi::ResponseWriter& w, openapi::Request&) { w.body = std::to_string(++*counted); }}},
+        {"GetBig",
+         {"Get", "/big",
+          [](openapi::ResponseWriter& w, openapi::Request& r) { w.body.assign(std::stoul(r.Query("bytes")), 'x'); }}},
         {"GetEcho", {"Get", "/echo", [](openapi::ResponseWriter& w, openapi::Request&) { w.body = "echo"; }}},
         {"PostEcho",
-         {"Post", "/echo", [](openapi::ResponseWriter& w, openapi::Request& r) { w.body = std::to_string(r.body.size()); }}},
-        {"GetHeld", {"Get", "/held", [gate](openapi::ResponseWriter& w, openapi::Request&) {
-                       gate->Wait();
-                       w.body = "held";
-                     }}},
-        {"GetThrows", {"Get", "/throws", [](openapi::ResponseWriter&, openapi::Request&) {
-                         throw std::runtime_error("handler gave up");
-                       }}},
+         {"Post", "/echo",
+          [](openapi::ResponseWriter& w, openapi::Request& r) { w.body = std::to_string(r.body.size()); }}},
+        {"GetHeld",
+         {"Get", "/held",
+          [gate](openapi::ResponseWriter& w, openapi::Request&) {
+            gate->Wait();
+            w.body = "held";
+          }}},
+        {"GetThrows",
+         {"Get", "/throws",
+          [](openapi::ResponseWriter&, openapi::Request&) { throw std::runtime_error("handler gave up"); }}},
     };
   }
 

@@ -33,10 +33,10 @@ class FairnessTest : public DoorTest {
  protected:
   ServerOptions Options() {
     ServerOptions options;
-    options.operators = std::make_shared<const openapi::AuthorizedOperators>(std::map<std::string, std::string>{
-        {kAttackerKey, "attacker.example.org"},
-        {kVictimKey, "victim.example.org"},
-        {kFreeKey, "free.example.org unlimited"}});
+    options.operators = std::make_shared<const openapi::AuthorizedOperators>(
+        std::map<std::string, std::string>{{kAttackerKey, "attacker.example.org"},
+                                           {kVictimKey, "victim.example.org"},
+                                           {kFreeKey, "free.example.org unlimited"}});
     return options;
   }
   // Sends a keyed GET and reads its whole answer.
@@ -56,7 +56,8 @@ TEST_F(FairnessTest, RequestsPastAnOperatorsRateAreAnswered429WithRetryAfter) {
   options.rate_burst = 2;
   StartServer(options);
   RawConnection attacker(port()), victim(port()), free(port());
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(StatusLine(Ask(attacker, "/echo", kAttackerKey, "echo")), "HTTP/1.1 200 OK") << i;
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(StatusLine(Ask(attacker, "/echo", kAttackerKey, "echo")), "HTTP/1.1 200 OK") << i;
   const std::string refused = Ask(attacker, "/echo", kAttackerKey, "retry later\"\n");
   EXPECT_EQ(StatusLine(refused), "HTTP/1.1 429 Too Many Requests");
   EXPECT_NE(refused.find("\r\nRetry-After: "), std::string::npos) << refused;
@@ -72,8 +73,8 @@ TEST_F(FairnessTest, RequestsPastAnOperatorsRateAreAnswered429WithRetryAfter) {
 
 TEST_F(FairnessTest, AnOperatorPastItsShareOfWorkersIsRefusedAtOnceWhileAnotherIsServed) {
   ServerOptions options = Options();
-  options.io_threads = 1;  // no handler runs on the I/O thread
-  options.workers = 1;     // one worker for each operator, two in all
+  options.io_threads = 1;       // no handler runs on the I/O thread
+  options.workers = 1;          // one worker for each operator, two in all
   options.max_connections = 8;  // the queue of waiting requests: 8, 4 for each operator
   options.max_operator_connections = 8;
   StartServer(options);

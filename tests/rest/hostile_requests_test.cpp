@@ -122,8 +122,8 @@ TEST_F(HostileRequestsTest, AmbiguousFramingIsAnswered400AndClosed) {
       "identity", "gzip", "xchunked", "chunked, identity", "gzip, chunked", "chunked, chunked", "chunked;q=1", "",
   };
   for (const char* coding : codings) {
-    auto got = Exchange(port(), std::string("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: ") + coding +
-                                    "\r\n\r\n" + hidden);
+    auto got = Exchange(
+        port(), std::string("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: ") + coding + "\r\n\r\n" + hidden);
     EXPECT_TRUE(got.bytes.starts_with("HTTP/1.1 400 ")) << coding << ": " << got.bytes;
     EXPECT_EQ(Count(got.bytes, "HTTP/1.1 "), 1u) << coding << ": the body was read as a request: " << got.bytes;
     EXPECT_TRUE(got.closed) << coding;
@@ -154,8 +154,8 @@ TEST_F(HostileRequestsTest, UnambiguousFramingIsServed) {
     std::string request;
     std::string body;
   } cases[] = {
-      {"chunked in capitals", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
-       "3"},
+      {"chunked in capitals",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", "3"},
       {"chunked with a small trailer",
        "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\nX-T: 1\r\n\r\n", "2"},
       {"HTTP/1.0 without Host", "GET /echo HTTP/1.0\r\n\r\n", "echo"},

@@ -58,7 +58,8 @@ TEST_F(OperatorsTest, BodyNamesTheOperatorBeforeTheQuery) {
   EXPECT_EQ(Post("/bookings?operator=" + kOperatorA, booking, kKeyA).status, 401);
 
   // "operator" of another type names nobody: "user"."operator" is read instead
-  const std::string mixed = R"({"operator":12,"user":{"id":")" + id + R"(","operator":")" + kOperatorA + R"(","alias":"y"}})";
+  const std::string mixed = R"({"operator":12,"user":{"id":")" + id + R"(","operator":")" + kOperatorA +
+                            R"(","alias":"y"}})";
   auto answer = Post("/passenger", mixed, kKeyA);
   EXPECT_EQ(answer.status, 400) << "accepted, then refused by the decoder for its extra member: " << answer.body;
 
@@ -76,11 +77,10 @@ TEST_F(OperatorsTest, MessagesNeedNoOperator) {
 // the clear.
 class HashedOperatorKeyTest : public RestServerTest {
  protected:
-  static constexpr const char* kHashedKeyA =
-      "sha256:06456ebb89a24e2fb0a01f4e5f02254664a0859c377fc00b650e8f20f55372d5";
+  static constexpr const char* kHashedKeyA = "sha256:06456ebb89a24e2fb0a01f4e5f02254664a0859c377fc00b650e8f20f55372d5";
   std::string OperatorsYaml() const override {
-    return std::string("    authorized_operators:\n      \"") + kHashedKeyA + "\": \"" + kOperatorA +
-           "\"\n      \"" + kKeyB + "\": \"" + kOperatorB + "\"\n";
+    return std::string("    authorized_operators:\n      \"") + kHashedKeyA + "\": \"" + kOperatorA + "\"\n      \"" +
+           kKeyB + "\": \"" + kOperatorB + "\"\n";
   }
 };
 
@@ -130,7 +130,8 @@ TEST_F(EmptyOperatorTableTest, EveryCheckedOperationIsRefused) {
     EXPECT_EQ(answer.status, 401) << c.method << " " << c.target;
     EXPECT_EQ(answer.body, kUnauthorized);
   }
-  const std::string message = R"({"from":{"id":"a","operator":"o","alias":"x"},"to":{"id":"b","operator":"o","alias":"y"},"message":"hi","recipientCarpoolerType":"DRIVER"})";
+  const std::string message =
+      R"({"from":{"id":"a","operator":"o","alias":"x"},"to":{"id":"b","operator":"o","alias":"y"},"message":"hi","recipientCarpoolerType":"DRIVER"})";
   auto answer = Send(port(), Call{"POST", "/messages", {}, message, true});
   EXPECT_EQ(answer.status, 501);
   EXPECT_EQ(answer.body, "\"PostConnections method not implemented\"\n");

@@ -27,15 +27,17 @@ std::string KeyOf(const std::string& op) {
   return kKeyC;
 }
 
-std::string RegularBody(const std::string& id, const std::string& op, const std::string& alias,
-                        const std::string& slots = R"([{"dayOfWeek":"MON","startTime":"9:00 AM","endTime":"10:00 AM"}])",
-                        const std::string& coordinates = R"("latitude":45.19,"longitude":5.72)") {
+std::string RegularBody(
+    const std::string& id, const std::string& op, const std::string& alias,
+    const std::string& slots = R"([{"dayOfWeek":"MON","startTime":"9:00 AM","endTime":"10:00 AM"}])",
+    const std::string& coordinates = R"("latitude":45.19,"longitude":5.72)") {
   return R"({"address":"Gare",)" + coordinates + R"(,"radius":5,"availabilities":)" + slots + R"(,"user":{"id":")" +
          id + R"(","operator":")" + op + R"(","alias":")" + alias + R"("}})";
 }
 
-std::string PunctualBody(const std::string& id, const std::string& op, const std::string& alias,
-                         const std::string& slots = R"([{"date":1700265600,"startTime":"9:00 AM","endTime":"10:00 AM"}])") {
+std::string PunctualBody(
+    const std::string& id, const std::string& op, const std::string& alias,
+    const std::string& slots = R"([{"date":1700265600,"startTime":"9:00 AM","endTime":"10:00 AM"}])") {
   return R"({"address":"Gare","latitude":45.19,"longitude":5.72,"radius":5,"availabilities":)" + slots +
          R"(,"user":{"id":")" + id + R"(","operator":")" + op + R"(","alias":")" + alias + R"("}})";
 }
@@ -72,10 +74,14 @@ TEST_F(Ownership, AnotherOperatorsDriverOrPassengerIsKept) {
     const char* created;
   } kinds[] = {
       {"/driver_regular_availabilities",
-       [](const std::string& id, const std::string& op, const std::string& alias) { return RegularBody(id, op, alias); },
+       [](const std::string& id, const std::string& op, const std::string& alias) {
+         return RegularBody(id, op, alias);
+       },
        "drivers", "driver_id", "Regular driver availabilities set successfully"},
       {"/driver_punctual_availabilities",
-       [](const std::string& id, const std::string& op, const std::string& alias) { return PunctualBody(id, op, alias); },
+       [](const std::string& id, const std::string& op, const std::string& alias) {
+         return PunctualBody(id, op, alias);
+       },
        "drivers", "driver_id", "Punctual driver availabilities set successfully"},
       {"/passenger", PassengerBody, "passengers", "passenger_id", "Trip request created"},
   };
@@ -141,8 +147,10 @@ TEST_F(Ownership, ABookingAcrossTwoOperatorsServesBothAndNoOneElse) {
 
   struct Listing {
     std::string op, filter_type, user;
-  } listings[] = {{kOperatorA, "passenger", passenger}, {kOperatorB, "driver", driver},
-                  {kOperatorA, "driver", driver},       {kOperatorB, "passenger", passenger}};
+  } listings[] = {{kOperatorA, "passenger", passenger},
+                  {kOperatorB, "driver", driver},
+                  {kOperatorA, "driver", driver},
+                  {kOperatorB, "passenger", passenger}};
   for (const auto& l : listings) {
     auto listed = Get("/bookings?operator=" + l.op + "&filterType=" + l.filter_type + "&status=CONFIRMED&Id=" + l.user,
                       KeyOf(l.op));
@@ -170,8 +178,8 @@ TEST_F(Ownership, ABookingAcrossTwoOperatorsServesBothAndNoOneElse) {
   EXPECT_EQ(out, line + line);
   EXPECT_EQ(Booking(booking, "booking_status"), "CONFIRMED");
   for (const auto& [filter_type, user] : {std::pair{"passenger", passenger}, std::pair{"driver", driver}}) {
-    auto listed = Get("/bookings?operator=" + kOperatorC + "&filterType=" + filter_type + "&status=CONFIRMED&Id=" + user,
-                      kKeyC);
+    auto listed =
+        Get("/bookings?operator=" + kOperatorC + "&filterType=" + filter_type + "&status=CONFIRMED&Id=" + user, kKeyC);
     EXPECT_EQ(listed.status, 200);
     EXPECT_EQ(listed.body, "[]\n") << filter_type;
   }
@@ -214,7 +222,8 @@ TEST_F(Ownership, WritesThatWouldBreakSearchesAreRefused) {
   } cases[] = {
       {"start time garbage", "/driver_regular_availabilities", RegularBody(id, kOperatorA, "a", slot_garbage),
        R"("parsing time \"garbage\" as \"3:04 PM\": cannot parse \"garbage\" as \"3\"")"},
-      {"end time without AM or PM", "/driver_regular_availabilities", RegularBody(id, kOperatorA, "a", slot_no_meridiem),
+      {"end time without AM or PM", "/driver_regular_availabilities",
+       RegularBody(id, kOperatorA, "a", slot_no_meridiem),
        R"("parsing time \"10:00\" as \"3:04 PM\": cannot parse \"\" as \"PM\"")"},
       {"dated slot hour out of range", "/driver_punctual_availabilities", PunctualBody(id, kOperatorA, "a", dated_bad),
        R"("parsing time \"25:00 PM\": hour out of range")"},
@@ -268,8 +277,9 @@ TEST_F(Ownership, TextsHoldingNulAreRefused) {
        "bookingId holds a NUL character"},
       {"patch status", "PATCH", "/bookings/" + booking + "?operator=" + kOperatorA + "&status=CANCELLED%00", "",
        "status holds a NUL character"},
-      {"listing id", "GET", "/bookings?operator=" + kOperatorA + "&filterType=driver&status=CONFIRMED&Id=" + driver + "%00",
-       "", "Id holds a NUL character"},
+      {"listing id", "GET",
+       "/bookings?operator=" + kOperatorA + "&filterType=driver&status=CONFIRMED&Id=" + driver + "%00", "",
+       "Id holds a NUL character"},
   };
   const std::string bookings_before = BookingCount();
   ::testing::internal::CaptureStdout();
@@ -292,7 +302,8 @@ TEST_F(Ownership, ADriverHoldsAYearOfDatedSlotsButNoMoreThanTheCap) {
     std::string slots = "[";
     for (int i = 0; i < count; ++i) {
       if (i > 0) slots += ",";
-      slots += R"({"date":)" + std::to_string(1704067200 + i * 86400) + R"(,"startTime":"8:00 AM","endTime":"6:00 PM"})";
+      slots += R"({"date":)" + std::to_string(1704067200 + i * 86400) +
+               R"(,"startTime":"8:00 AM","endTime":"6:00 PM"})";
     }
     return slots + "]";
   };

@@ -25,9 +25,10 @@ class PeopleTest : public RestServerTest {
 
 TEST_F(PeopleTest, RegularDriverIsStoredAndReplaced) {
   const std::string id = NewUuid();
-  auto answer = Post("/driver_regular_availabilities",
-                     Driver(id, R"([{"dayOfWeek":"MON","startTime":"9:00 AM","endTime":"10:00 AM"}])",
-                            R"(,"preferences":{"smoking":true,"luggageSize":2},"car":{"model":"Zoe","brand":"Renault"})"));
+  auto answer =
+      Post("/driver_regular_availabilities",
+           Driver(id, R"([{"dayOfWeek":"MON","startTime":"9:00 AM","endTime":"10:00 AM"}])",
+                  R"(,"preferences":{"smoking":true,"luggageSize":2},"car":{"model":"Zoe","brand":"Renault"})"));
   EXPECT_EQ(answer.status, 201);
   EXPECT_EQ(answer.body, "\"Regular driver availabilities set successfully\"\n");
   EXPECT_EQ(Column("drivers", "availabilities_type", "driver_id", id), "REGULAR");
@@ -74,11 +75,13 @@ TEST_F(PeopleTest, DriverRefusals) {
       {"/driver_punctual_availabilities", "", 400, "\"EOF\"\n"},
       {"/driver_regular_availabilities", Driver(id, slot, R"(,"comment":"x")"), 400, ""},
       {"/driver_regular_availabilities", Driver(id, slot, R"(,"car":{"color":"red"})"), 400, ""},
-      {"/driver_regular_availabilities", Driver(id, R"([{"dayOfWeek":"MON","startTime":"9:00 AM","endTime":"10:00 AM","x":1}])"), 400, ""},
+      {"/driver_regular_availabilities",
+       Driver(id, R"([{"dayOfWeek":"MON","startTime":"9:00 AM","endTime":"10:00 AM","x":1}])"), 400, ""},
       {"/driver_punctual_availabilities", Driver(id, R"([{"date":1.5,"startTime":"a","endTime":"b"}])"), 400, ""},
       {"/driver_punctual_availabilities", Driver(id, R"([{"date":0,"startTime":"a","endTime":"b"}])"), 422,
        "\"required field 'date' is zero value.\"\n"},
-      {"/driver_regular_availabilities", Driver(id, "null"), 422, "\"required field 'availabilities' is zero value.\"\n"},
+      {"/driver_regular_availabilities", Driver(id, "null"), 422,
+       "\"required field 'availabilities' is zero value.\"\n"},
       {"/driver_regular_availabilities", Driver("not-a-uuid", slot), 500,
        "\"DriverRegularAvailabilitiesPost internal server error\"\n"},
       {"/driver_punctual_availabilities", Driver("not-a-uuid", "[]"), 500,
@@ -122,10 +125,13 @@ TEST_F(PeopleTest, PassengerRefusals) {
     std::string answer;
   } cases[] = {
       {"", 400, "\"EOF\"\n"},
-      {R"({"user":{"id":"","operator":")" + kOperatorA + R"(","alias":"y"}})", 422, "\"required field 'id' is zero value.\"\n"},
+      {R"({"user":{"id":"","operator":")" + kOperatorA + R"(","alias":"y"}})", 422,
+       "\"required field 'id' is zero value.\"\n"},
       {R"({"user":{}})", 422, "\"required field 'user' is zero value.\"\n"},
-      {R"({"user":{"id":"abc","operator":")" + kOperatorA + R"(","alias":"y"}})", 500, "\"PassengerPost internal server error\"\n"},
-      {R"({"user":{"id":"abc","operator":")" + kOperatorA + R"(","alias":"y"},"preferences":{"luggageSize":"big"}})", 400, ""},
+      {R"({"user":{"id":"abc","operator":")" + kOperatorA + R"(","alias":"y"}})", 500,
+       "\"PassengerPost internal server error\"\n"},
+      {R"({"user":{"id":"abc","operator":")" + kOperatorA + R"(","alias":"y"},"preferences":{"luggageSize":"big"}})",
+       400, ""},
   };
   for (const auto& c : cases) {
     auto answer = Post("/passenger?operator=" + kOperatorA, c.body);

@@ -65,7 +65,8 @@ TEST(ZeroValue, FollowsEachType) {
   EXPECT_TRUE(IsZeroValue(false));
   EXPECT_FALSE(IsZeroValue(true));
   EXPECT_TRUE(IsZeroValue(std::optional<std::vector<RegularAvailabilitySlot>>()));
-  EXPECT_FALSE(IsZeroValue(std::optional<std::vector<RegularAvailabilitySlot>>(std::vector<RegularAvailabilitySlot>{})));
+  EXPECT_FALSE(
+      IsZeroValue(std::optional<std::vector<RegularAvailabilitySlot>>(std::vector<RegularAvailabilitySlot>{})));
   EXPECT_TRUE(IsZeroValue(User{}));
   User graded;
   graded.Grade = 1;
@@ -168,10 +169,17 @@ TEST(Paths, CleanPath) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"/bookings", "/bookings"},     {"/bookings/", "/bookings/"}, {"//bookings", "/bookings"},
-      {"/bookings//abc", "/bookings/abc"}, {"/a/./b", "/a/b"},    {"/a/../b", "/b"},
-      {"/../..", "/"},                {"/a/b/..", "/a"},           {"/a/b/../", "/a/"},
-      {"", "/"},                      {"/", "/"},
+      {"/bookings", "/bookings"},
+      {"/bookings/", "/bookings/"},
+      {"//bookings", "/bookings"},
+      {"/bookings//abc", "/bookings/abc"},
+      {"/a/./b", "/a/b"},
+      {"/a/../b", "/b"},
+      {"/../..", "/"},
+      {"/a/b/..", "/a"},
+      {"/a/b/../", "/a/"},
+      {"", "/"},
+      {"/", "/"},
   };
   for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
 }
@@ -265,8 +273,8 @@ TEST(OperatorCheck, Cases) {
       {"second query value ignored", "Bearer Key$1./A", "", "operator=x&operator=op.example.org", false},
       {"body operator", "Bearer Key$1./A", R"({"operator":"op.example.org"})", "", true},
       {"user operator", "Bearer Key$1./A", R"({"user":{"operator":"op.example.org"}})", "", true},
-      {"number operator falls to user", "Bearer Key$1./A", R"({"operator":7,"user":{"operator":"op.example.org"}})",
-       "", true},
+      {"number operator falls to user", "Bearer Key$1./A", R"({"operator":7,"user":{"operator":"op.example.org"}})", "",
+       true},
       {"body over query", "Bearer Key$1./A", R"({"operator":"other.example.org"})", "operator=op.example.org", false},
       {"empty body operator", "Bearer Key$1./A", R"({"operator":""})", "operator=op.example.org", false},
       {"body not an object", "Bearer Key$1./A", "[1]", "operator=op.example.org", true},
@@ -400,7 +408,8 @@ TEST(RequiredFields, NamesTheFirstZeroMember) {
   auto regular = [&](const std::string& members) {
     return FirstMissing(AssertDriverRegularAvailabilitiesRequestRequired, "{" + members + "}");
   };
-  EXPECT_EQ(regular(R"("address":"a","latitude":1,"longitude":1,"radius":1,"availabilities":[)" + slot + "]," + user), "");
+  EXPECT_EQ(regular(R"("address":"a","latitude":1,"longitude":1,"radius":1,"availabilities":[)" + slot + "]," + user),
+            "");
   EXPECT_EQ(regular(R"("address":"a","latitude":1,"longitude":1,"radius":1,"availabilities":[],)" + user), "");
   EXPECT_EQ(regular(R"("address":"a","latitude":0,"longitude":1,"radius":1,"availabilities":[],)" + user), "latitude");
   EXPECT_EQ(regular(R"("address":"a","latitude":1,"longitude":1,"radius":0,"availabilities":[],)" + user), "radius");
@@ -408,26 +417,39 @@ TEST(RequiredFields, NamesTheFirstZeroMember) {
   EXPECT_EQ(regular(R"("address":"a","latitude":1,"longitude":1,"radius":1,"availabilities":null,)" + user),
             "availabilities");
   EXPECT_EQ(regular(R"("address":"a","latitude":1,"longitude":1,"radius":1,"availabilities":[],"user":{}})"), "user");
-  EXPECT_EQ(regular(R"("address":"a","latitude":1,"longitude":1,"radius":1,"availabilities":[],"user":{"operator":"o","alias":"a"})"),
-            "id");
-  EXPECT_EQ(regular(R"("address":"a","latitude":1,"longitude":1,"radius":1,"availabilities":[{"dayOfWeek":"MON","endTime":"x"}],"user":{})"),
-            "user");
+  EXPECT_EQ(
+      regular(
+          R"("address":"a","latitude":1,"longitude":1,"radius":1,"availabilities":[],"user":{"operator":"o","alias":"a"})"),
+      "id");
+  EXPECT_EQ(
+      regular(
+          R"("address":"a","latitude":1,"longitude":1,"radius":1,"availabilities":[{"dayOfWeek":"MON","endTime":"x"}],"user":{})"),
+      "user");
   // slots are checked before the user
-  EXPECT_EQ(regular(R"("address":"a","latitude":1,"longitude":1,"radius":1,"availabilities":[{"dayOfWeek":"MON","endTime":"x"}],"user":{"alias":"a"})"),
-            "startTime");
+  EXPECT_EQ(
+      regular(
+          R"("address":"a","latitude":1,"longitude":1,"radius":1,"availabilities":[{"dayOfWeek":"MON","endTime":"x"}],"user":{"alias":"a"})"),
+      "startTime");
 
-  EXPECT_EQ(FirstMissing(AssertDriverPunctualAvailabilitiesRequestRequired,
-                         R"({"address":"a","latitude":1,"longitude":1,"radius":1,"availabilities":[{"date":0,"startTime":"s","endTime":"e"}],)" + user + "}"),
-            "date");
+  EXPECT_EQ(
+      FirstMissing(
+          AssertDriverPunctualAvailabilitiesRequestRequired,
+          R"({"address":"a","latitude":1,"longitude":1,"radius":1,"availabilities":[{"date":0,"startTime":"s","endTime":"e"}],)" +
+              user + "}"),
+      "date");
   EXPECT_EQ(FirstMissing(AssertPassengerTripRequestRequired, "{}"), "user");
   EXPECT_EQ(FirstMissing(AssertPassengerTripRequestRequired, R"({"user":{"id":"u","operator":"o"}})"), "alias");
   EXPECT_EQ(FirstMissing(AssertBookingRequestRequired, "{}"), "id");
-  EXPECT_EQ(FirstMissing(AssertBookingRequestRequired,
-                         R"({"id":"i","passengerId":"p","driverId":"d","status":"s","operator":"o","departure_address_lat":1,"departure_address_long":1,"destination_address_lat":1,"destination_address_long":1,"departure_address":"a","destination_address":"b","pickup_date":0})"),
-            "pickup_date");
-  EXPECT_EQ(FirstMissing(AssertPostConnectionsRequestRequired,
-                         R"({"from":{"id":"a","operator":"o","alias":"x"},"to":{"id":"b"},"message":"m","recipientCarpoolerType":"DRIVER"})"),
-            "operator");
+  EXPECT_EQ(
+      FirstMissing(
+          AssertBookingRequestRequired,
+          R"({"id":"i","passengerId":"p","driverId":"d","status":"s","operator":"o","departure_address_lat":1,"departure_address_long":1,"destination_address_lat":1,"destination_address_long":1,"departure_address":"a","destination_address":"b","pickup_date":0})"),
+      "pickup_date");
+  EXPECT_EQ(
+      FirstMissing(
+          AssertPostConnectionsRequestRequired,
+          R"({"from":{"id":"a","operator":"o","alias":"x"},"to":{"id":"b"},"message":"m","recipientCarpoolerType":"DRIVER"})"),
+      "operator");
   EXPECT_EQ(RequiredError{"id"}.message(), "required field 'id' is zero value.");
 }
 
@@ -440,12 +462,13 @@ TEST(ResponseModels, BookingAndJourneyMembers) {
   b.PassengerDropLng = 0.1 + 0.2;
   b.Status = "CONFIRMED";
   b.Price = FreePrice();
-  EXPECT_EQ(Written([&](json::Writer& w) { WriteBooking(w, b); }),
-            R"({"id":"b1","driver":{"id":"d","operator":"op","alias":"al"},)"
-            R"("passenger":{"id":"p","operator":"op","alias":"pa","firstName":"Ada","grade":3,"verifiedIdentity":true},)"
-            R"("passengerPickupDate":0,"passengerPickupLat":45.75,"passengerPickupLng":0,"passengerDropLat":0,)"
-            R"("passengerDropLng":0.30000000000000004,"status":"CONFIRMED","price":{"type":"FREE"},"car":{}})"
-            "\n");
+  EXPECT_EQ(
+      Written([&](json::Writer& w) { WriteBooking(w, b); }),
+      R"({"id":"b1","driver":{"id":"d","operator":"op","alias":"al"},)"
+      R"("passenger":{"id":"p","operator":"op","alias":"pa","firstName":"Ada","grade":3,"verifiedIdentity":true},)"
+      R"("passengerPickupDate":0,"passengerPickupLat":45.75,"passengerPickupLng":0,"passengerDropLat":0,)"
+      R"("passengerDropLng":0.30000000000000004,"status":"CONFIRMED","price":{"type":"FREE"},"car":{}})"
+      "\n");
 
   internal::Driver d;
   d.User.ID = "d";
@@ -461,9 +484,10 @@ TEST(ResponseModels, BookingAndJourneyMembers) {
             "\n");
   d.AvailabilitiesType = "regular";
   d.Driver_departure_address = nullptr;
-  EXPECT_EQ(Written([&](json::Writer& w) { WriteDriverJourney(w, DriverJourneyFromRecord(d, 7)); }),
-            R"({"user":{"id":"d","operator":"","alias":"","grade":5},"car":{},"driver_departure_Date":7,"price":{"type":"FREE"}})"
-            "\n");
+  EXPECT_EQ(
+      Written([&](json::Writer& w) { WriteDriverJourney(w, DriverJourneyFromRecord(d, 7)); }),
+      R"({"user":{"id":"d","operator":"","alias":"","grade":5},"car":{},"driver_departure_Date":7,"price":{"type":"FREE"}})"
+      "\n");
   EXPECT_EQ(Low32(int64_t{0x80000000}), std::numeric_limits<int32_t>::min());
 }
 

@@ -40,9 +40,7 @@ bool RawConnection::Send(const std::string& bytes) {
   return fd_ >= 0;
 }
 
-RawConnection::Received RawConnection::ReadUntilClosed(std::chrono::milliseconds wait) {
-  return ReadUntil("", wait);
-}
+RawConnection::Received RawConnection::ReadUntilClosed(std::chrono::milliseconds wait) { return ReadUntil("", wait); }
 
 namespace {
 

@@ -24,8 +24,11 @@ std::pair<std::string, std::string> Bearer(const std::string& key) { return {"Au
 
 std::string RestServerTest::OperatorsYaml() const {
   return "    authorized_operators:\n"
-         "      \"" + kKeyA + "\": \"" + kOperatorA + "\"\n"
-         "      \"" + kKeyB + "\": \"" + kOperatorB + "\"\n";
+         "      \"" +
+         kKeyA + "\": \"" + kOperatorA +
+         "\"\n"
+         "      \"" +
+         kKeyB + "\": \"" + kOperatorB + "\"\n";
 }
 
 void RestServerTest::SetUp() {
@@ -61,7 +64,9 @@ void RestServerTest::TearDown() {
   server_.reset();
   logging::SetSinkForTest({});
   routing_.reset();
-  if (!schema_.empty()) (void)kindrel::testing::Exec(pg_, "SET client_min_messages = warning; DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
+  if (!schema_.empty())
+    (void)kindrel::testing::Exec(pg_,
+                                 "SET client_min_messages = warning; DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
 }
 
 Answer RestServerTest::Get(const std::string& target, const std::string& key) {
@@ -80,8 +85,8 @@ void RestServerTest::PostRegularDriver(const std::string& id, double lat, double
                                        const std::string& slots_json, const std::string& op) {
   std::ostringstream body;
   body.precision(17);
-  body << R"({"address":"Place Grenette","latitude":)" << lat << R"(,"longitude":)" << lon << R"(,"radius":)"
-       << radius << R"(,"availabilities":)" << slots_json << R"(,"user":{"id":")" << id << R"(","operator":")" << op
+  body << R"({"address":"Place Grenette","latitude":)" << lat << R"(,"longitude":)" << lon << R"(,"radius":)" << radius
+       << R"(,"availabilities":)" << slots_json << R"(,"user":{"id":")" << id << R"(","operator":")" << op
        << R"(","alias":"driver-)" << id.substr(0, 8) << R"(","grade":4},"car":{"model":"Zoe","brand":"Renault"}})";
   auto answer = Post("/driver_regular_availabilities", body.str(), op == kOperatorB ? kKeyB : kKeyA);
   ASSERT_EQ(answer.status, 201) << answer.body;
@@ -94,10 +99,10 @@ void RestServerTest::PostPassenger(const std::string& id, const std::string& op)
   ASSERT_EQ(answer.status, 201) << answer.body;
 }
 
-std::string RestServerTest::BookingJson(const std::string& id, const std::string& passenger,
-                                        const std::string& driver, const std::string& op, const std::string& status) {
-  return R"({"id":")" + id + R"(","passengerId":")" + passenger + R"(","driverId":")" + driver +
-         R"(","status":")" + status + R"(","operator":")" + op +
+std::string RestServerTest::BookingJson(const std::string& id, const std::string& passenger, const std::string& driver,
+                                        const std::string& op, const std::string& status) {
+  return R"({"id":")" + id + R"(","passengerId":")" + passenger + R"(","driverId":")" + driver + R"(","status":")" +
+         status + R"(","operator":")" + op +
          R"(","departure_address_lat":45.75,"departure_address_long":4.85,"destination_address_lat":45.76,)"
          R"("destination_address_long":4.83,"departure_address":"Gare <Part-Dieu> & co","destination_address":"Bellecour",)"
          R"("pickup_date":1704101400})";

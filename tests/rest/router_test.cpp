@@ -67,8 +67,8 @@ TEST_F(RouterTest, AccessLogLineHoldsTheRequestAsSent) {
   EXPECT_EQ(answer.body, "[]\n");
   auto lines = LogLines();
   ASSERT_EQ(lines.size(), 1u);
-  const std::string prefix =
-      "GET /bookings?operator=" + kOperatorA + "&status=NONE&filterType=driver&Id=x%20y&operator=zz FilterBookingsByStatus ";
+  const std::string prefix = "GET /bookings?operator=" + kOperatorA +
+                             "&status=NONE&filterType=driver&Id=x%20y&operator=zz FilterBookingsByStatus ";
   auto at = lines[0].find(prefix);
   ASSERT_NE(at, std::string::npos) << lines[0];
   // "YYYY/MM/DD HH:MM:SS " before the line, a duration after it

@@ -43,9 +43,11 @@ TEST_F(SearchTest, ListsEveryMatchingSlotAndAllOfTheDriversSlots) {
   PostRegularDriver(twice, 45.19, 5.72, 5, three_slots);
   PostRegularDriver(far, 48.85, 2.35, 5, three_slots);
   PostRegularDriver(tuesday, 45.19, 5.72, 5, R"([{"dayOfWeek":"Tue","startTime":"9:00 AM","endTime":"10:00 AM"}])");
-  auto posted = Post("/driver_punctual_availabilities",
-                     R"({"address":"Gare","latitude":45.2,"longitude":5.73,"radius":3,"availabilities":[{"date":1704067200,"startTime":"9:00 AM","endTime":"9:30 AM"}],)"
-                     R"("user":{"id":")" + punctual + R"(","operator":")" + kOperatorA + R"(","alias":"p"}})");
+  auto posted = Post(
+      "/driver_punctual_availabilities",
+      R"({"address":"Gare","latitude":45.2,"longitude":5.73,"radius":3,"availabilities":[{"date":1704067200,"startTime":"9:00 AM","endTime":"9:30 AM"}],)"
+      R"("user":{"id":")" +
+          punctual + R"(","operator":")" + kOperatorA + R"(","alias":"p"}})");
   ASSERT_EQ(posted.status, 201);
 
   auto answer = Search("45.19", "5.72", kMonday0930);
@@ -108,7 +110,8 @@ TEST_F(SearchTest, ParametersInTheirOrder) {
       {"&departureLng=abc", "\"required parameter is missing\"\n"},
       {"&departureLat=1&departureLng=abc", "\"parsing \\\"abc\\\": invalid syntax\"\n"},
       {"&departureLat=1e39&departureLng=1", "\"parsing \\\"1e39\\\": value out of range\"\n"},
-      {"&departureLat=1&departureLng=2&departureDate=2147483648", "\"parsing \\\"2147483648\\\": value out of range\"\n"},
+      {"&departureLat=1&departureLng=2&departureDate=2147483648",
+       "\"parsing \\\"2147483648\\\": value out of range\"\n"},
       {"&departureLat=1&departureLng=2&departureDate=1.5", "\"parsing \\\"1.5\\\": invalid syntax\"\n"},
   };
   for (const auto& c : cases) {
@@ -124,8 +127,10 @@ TEST_F(SearchTest, ParametersInTheirOrder) {
 TEST_F(SearchTest, BrokenDriverRowFailsTheSearchWithoutABody) {
   const std::string id = NewUuid();
   PostRegularDriver(id, 45.19, 5.72, 5, R"([{"dayOfWeek":"MON","startTime":"9:00 AM","endTime":"10:00 AM"}])");
-  Sql("UPDATE " + schema_ + ".drivers SET availabilities = "
-      "'[{\"dayOfWeek\":\"MON\",\"startTime\":\"9:00\",\"endTime\":\"10:00 AM\"}]' WHERE driver_id = '" + id + "'");
+  Sql("UPDATE " + schema_ +
+      ".drivers SET availabilities = "
+      "'[{\"dayOfWeek\":\"MON\",\"startTime\":\"9:00\",\"endTime\":\"10:00 AM\"}]' WHERE driver_id = '" +
+      id + "'");
   auto answer = Search("45.19", "5.72", kMonday0930);
   EXPECT_EQ(answer.status, 500);
   EXPECT_EQ(answer.body, "");

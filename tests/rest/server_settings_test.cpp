@@ -33,9 +33,10 @@ TEST(ServerSettingsTest, DefaultsWhenNothingIsSet) {
 }
 
 TEST(ServerSettingsTest, EveryKeyIsRead) {
-  auto options = std::optional(ReadServerOptions(Yaml("    header_timeout: 0.5\n    body_timeout: 2\n    idle_timeout: 3\n"
-                                        "    write_timeout: 4\n    max_connections: 5\n    max_header_bytes: 2048\n"
-                                        "    io_threads: 3\n")));
+  auto options =
+      std::optional(ReadServerOptions(Yaml("    header_timeout: 0.5\n    body_timeout: 2\n    idle_timeout: 3\n"
+                                           "    write_timeout: 4\n    max_connections: 5\n    max_header_bytes: 2048\n"
+                                           "    io_threads: 3\n")));
   EXPECT_EQ(options->header_timeout, 500ms);
   EXPECT_EQ(options->body_timeout, 2s);
   EXPECT_EQ(options->idle_timeout, 3s);
@@ -46,8 +47,9 @@ TEST(ServerSettingsTest, EveryKeyIsRead) {
 }
 
 TEST(ServerSettingsTest, ValuesThatDoNotReadKeepTheirDefaultAndTheHeaderLimitStaysInRange) {
-  auto options = ReadServerOptions(Yaml("    idle_timeout: soon\n    body_timeout: -3\n    max_connections: 0\n"
-                                        "    max_header_bytes: 1048576\n    io_threads: 0\n"));
+  auto options =
+      ReadServerOptions(Yaml("    idle_timeout: soon\n    body_timeout: -3\n    max_connections: 0\n"
+                             "    max_header_bytes: 1048576\n    io_threads: 0\n"));
   EXPECT_EQ(options.idle_timeout, 60s);
   EXPECT_EQ(options.body_timeout, 30s);
   EXPECT_EQ(options.max_connections, std::min<size_t>(4096, support::OpenFileLimit() / 4 * 3));
@@ -63,11 +65,12 @@ TEST(ServerSettingsTest, TheFairnessBoundsAreRead) {
   EXPECT_EQ(defaults.rate_per_second, static_cast<double>(kDefaultRatePerSecond));
   EXPECT_EQ(defaults.rate_burst, static_cast<double>(kDefaultRateBurst));
   EXPECT_EQ(defaults.max_answer_bytes, size_t{256} << 20);
-  auto options = ReadServerOptions(Yaml("    operator_share: 0.25\n    rate_per_second: 7\n    rate_burst: 9\n"
-                                        "    routing_queue: 11\n    listing_queue: 12\n    listing_workers: 3\n"
-                                        "    database_waiting: 13\n    max_operator_connections: 14\n"
-                                        "    max_keyless_connections: 15\n    max_answer_bytes: 1000000\n"
-                                        "    queue_timeout: 2.5\n"));
+  auto options =
+      ReadServerOptions(Yaml("    operator_share: 0.25\n    rate_per_second: 7\n    rate_burst: 9\n"
+                             "    routing_queue: 11\n    listing_queue: 12\n    listing_workers: 3\n"
+                             "    database_waiting: 13\n    max_operator_connections: 14\n"
+                             "    max_keyless_connections: 15\n    max_answer_bytes: 1000000\n"
+                             "    queue_timeout: 2.5\n"));
   EXPECT_EQ(options.queue_timeout, 2500ms);
   EXPECT_EQ(options.operator_share, 0.25);
   EXPECT_EQ(options.rate_per_second, 7);
@@ -80,13 +83,15 @@ TEST(ServerSettingsTest, TheFairnessBoundsAreRead) {
   EXPECT_EQ(options.max_keyless_connections, 15u);
   EXPECT_EQ(options.max_answer_bytes, 1000000u);
   for (const char* share : {"0", "1.5", "half", "-0.5"})
-    EXPECT_EQ(ReadServerOptions(Yaml(std::string("    operator_share: \"") + share + "\"\n")).operator_share, 0.5) << share;
+    EXPECT_EQ(ReadServerOptions(Yaml(std::string("    operator_share: \"") + share + "\"\n")).operator_share, 0.5)
+        << share;
   EXPECT_EQ(ReadServerOptions(Yaml("    rate_per_second: 0\n")).rate_per_second, 0) << "0: no rate limit";
 }
 
 TEST(ServerSettingsTest, AnUnlimitedMarkFreesTheOperatorAndKeepsItsName) {
-  auto settings = ReadDoorSettings(Yaml("    authorized_operators:\n      key-1: \"free.example.org unlimited\"\n"
-                                        "      key-2: limited.example.org\n"));
+  auto settings =
+      ReadDoorSettings(Yaml("    authorized_operators:\n      key-1: \"free.example.org unlimited\"\n"
+                            "      key-2: limited.example.org\n"));
   ASSERT_TRUE(settings.has_value());
   ASSERT_NE(settings->operators->OwnerOf("key-1"), nullptr);
   EXPECT_EQ(*settings->operators->OwnerOf("key-1"), "free.example.org");

@@ -89,10 +89,10 @@ TEST(RestTlsSettings, PlainUnlessBothFilesAreSet) {
   ASSERT_TRUE(plain) << plain.error().message();
   EXPECT_EQ(*plain, nullptr);
 
-  auto both = config::ParseConfig("services:\n  kindrel-api:\n    tls:\n      certificate_file: " +
-                                      cert.certificate_file() + "\n      private_key_file: " +
-                                      cert.private_key_file() + "\n",
-                                  "yaml");
+  auto both =
+      config::ParseConfig("services:\n  kindrel-api:\n    tls:\n      certificate_file: " + cert.certificate_file() +
+                              "\n      private_key_file: " + cert.private_key_file() + "\n",
+                          "yaml");
   ASSERT_TRUE(both);
   auto secured = ReadTlsContext(*both);
   ASSERT_TRUE(secured) << secured.error().message();

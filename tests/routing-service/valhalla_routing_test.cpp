@@ -305,8 +305,9 @@ TEST(ValhallaRouting, FailedExchangeIsLoggedAndReturned) {
       {"unusable URL", "no-such-scheme://x/"},
       {"empty base URL", ""},
       {"answer over the size limit", endless.BaseUrl(), {.max_answer_bytes = 1u << 20}},
-      {"no answer to the connection", silent.BaseUrl(), {.timeout = std::chrono::seconds(20),
-                                                         .connect_timeout = std::chrono::milliseconds(300)}},
+      {"no answer to the connection",
+       silent.BaseUrl(),
+       {.timeout = std::chrono::seconds(20), .connect_timeout = std::chrono::milliseconds(300)}},
   };
   for (const Case& c : cases) {
     LogCapture log;

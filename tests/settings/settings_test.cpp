@@ -70,9 +70,9 @@ TEST(ServiceSettings, ADoorsTlsFaultFailsTheReadingOnlyWhenItIsOn) {
   for (bool grpc_on : {true, false}) {
     for (bool rest_on : {true, false}) {
       SCOPED_TRACE(std::string("gRPC ") + (grpc_on ? "on" : "off") + ", REST " + (rest_on ? "on" : "off"));
-      auto read = ReadSettings(Parsed("services:\n  grpc: {enable: " + std::string(grpc_on ? "true" : "false") +
-                                      ", port: 1, " + missing + "}\n  kindrel-api: {enable: " +
-                                      (rest_on ? "true" : "false") + ", " + missing + "}\n"));
+      auto read = ReadSettings(
+          Parsed("services:\n  grpc: {enable: " + std::string(grpc_on ? "true" : "false") + ", port: 1, " + missing +
+                 "}\n  kindrel-api: {enable: " + (rest_on ? "true" : "false") + ", " + missing + "}\n"));
       ASSERT_EQ(read.has_value(), !grpc_on && !rest_on) << (read ? "" : read.error().message());
       if (!read) {
         EXPECT_NE(read.error().message().find("cert.pem"), std::string::npos) << read.error().message();
@@ -96,7 +96,8 @@ TEST(ServiceSettings, WrongValuesAreFaultsNamingTheKeyAndTheValue) {
        R"(services.kindrel-api.max_connections "many")"},
       {"services:\n  kindrel-api: {enable: true, address: \":1\", header_timeout: ten}\n",
        R"(services.kindrel-api.header_timeout "ten")"},
-      {"services:\n  kindrel-api: {enable: true, address: \"localhost\"}\n", R"(services.kindrel-api.address "localhost")"},
+      {"services:\n  kindrel-api: {enable: true, address: \"localhost\"}\n",
+       R"(services.kindrel-api.address "localhost")"},
       {"services:\n  max_slots_per_driver: lots\n", R"(services.max_slots_per_driver "lots")"},
       {"storage:\n  db:\n    psql: {max_connections: -1}\n", R"(storage.db.psql.max_connections "-1")"},
       {"routing:\n  valhalla: {timeout: forever}\n", R"(routing.valhalla.timeout "forever")"},
@@ -118,8 +119,9 @@ TEST(ServiceSettings, OnAFaultTheUnknownKeysThatMayExplainItAreHandedOver) {
   EXPECT_EQ(unknown, std::vector<std::string>{"Unknown setting services.grpc.prot is ignored; the nearest known key "
                                               "is services.grpc.port"});
   // A door whose TLS files or operator table fail still knows its other keys.
-  const std::string doors = "services:\n  grpc: {enable: true, port: 1, max_threads: 8, tls: {certificate_file: /x}}\n"
-                            "  kindrel-api: {enable: true, address: \":1\", header_timeout: 3}\n";
+  const std::string doors =
+      "services:\n  grpc: {enable: true, port: 1, max_threads: 8, tls: {certificate_file: /x}}\n"
+      "  kindrel-api: {enable: true, address: \":1\", header_timeout: 3}\n";
   setenv("SERVICES_KINDREL_API_AUTHORIZED_OPERATORS", "not json", 1);
   EXPECT_FALSE(ReadSettings(Parsed(doors), &unknown).has_value());
   unsetenv("SERVICES_KINDREL_API_AUTHORIZED_OPERATORS");
@@ -179,9 +181,11 @@ TEST(ServiceSettings, OperatorTable) {
   } cases[] = {
       {R"({")" + sample + R"(":"op.sample"})", "the key of operator op.sample is a placeholder", {}},
       {R"({"sha256:F1526F688477C58367DE3E2AEB4E973AE1F92AF6523A01D1E4DECB9E1ADB1B72":"op.hashed"})",
-       "the key of operator op.hashed is a placeholder", {}},
+       "the key of operator op.hashed is a placeholder",
+       {}},
       {"not json", "authorized_operators cannot be read", {}},
-      {R"({"short-key":"op.short","a-long-random-key-of-our-own-0123456789":"op.long"})", nullptr,
+      {R"({"short-key":"op.short","a-long-random-key-of-our-own-0123456789":"op.long"})",
+       nullptr,
        {std::string(kSampleKeyOpening) + "op.short" + std::string(kShortKeyClosing)}},
   };
   for (const auto& c : cases) {

@@ -129,8 +129,12 @@ struct BookingRefusal {
 
 TEST_P(Bookings, EveryRefusalHasItsTextAndWritesNothing) {
   const BookingRefusal cases[] = {
-      {"BothIdsBad", [](auto& b) { b.Driver_id = "abc"; b.Passenger_id = "abcdef"; }, "invalid UUID length: 3",
-       kCreateBookingInvalidDriver},
+      {"BothIdsBad",
+       [](auto& b) {
+         b.Driver_id = "abc";
+         b.Passenger_id = "abcdef";
+       },
+       "invalid UUID length: 3", kCreateBookingInvalidDriver},
       {"PassengerIdBad", [](auto& b) { b.Passenger_id = "abcdef"; }, "invalid UUID length: 6",
        kCreateBookingInvalidPassenger},
       {"BookingIdBad", [](auto& b) { b.ID = "x"; }, "invalid UUID length: 1", kCreateBookingInvalidBooking},
@@ -192,8 +196,8 @@ TEST_P(Bookings, MissingBookingsAndUsersAreNotFound) {
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().message(),
             std::string(kGetBookingPassenger) + std::string(kGetPassengerQueryFailed) + kNoRowsText);
-  EXPECT_EQ(logs_->Messages(), (std::vector<std::string>{std::string(kGetPassengerQueryFailed),
-                                                          std::string(kGetBookingPassenger)}));
+  EXPECT_EQ(logs_->Messages(),
+            (std::vector<std::string>{std::string(kGetPassengerQueryFailed), std::string(kGetBookingPassenger)}));
 
   auto no_driver = Request();
   ASSERT_TRUE(storage_->CreateBooking(no_driver));
@@ -316,8 +320,8 @@ TEST_P(Bookings, ListingsLeaveOutBookingsThatCannotBeFilled) {
   // A stored address that is no GeoJSON Feature.
   auto broken = Request("CONFIRMED");
   ASSERT_TRUE(storage_->CreateBooking(broken));
-  Sql(pg_, "UPDATE " + schema_ + ".bookings SET destination_address = '\"nowhere\"' WHERE booking_id = '" + broken.ID +
-               "'");
+  Sql(pg_,
+      "UPDATE " + schema_ + ".bookings SET destination_address = '\"nowhere\"' WHERE booking_id = '" + broken.ID + "'");
 
   auto listed = storage_->FilterUserBookingsByStatus("passenger", "CONFIRMED", passenger_.User.ID);
   ASSERT_TRUE(listed) << listed.error().message();
@@ -404,8 +408,10 @@ TEST(BookingListing, AnOperatorsListingReadsOnlyWhatItMaySee) {
     SCOPED_TRACE(mixed ? "uuid users beside text bookings" : "shipped layout");
     ScratchSchema scratch(pg, Layout::kShipped);
     if (mixed) {
-      Sql(pg, "ALTER TABLE " + scratch.name() + ".passengers ALTER COLUMN passenger_id TYPE uuid USING passenger_id::uuid;"
-              "ALTER TABLE " + scratch.name() + ".drivers ALTER COLUMN driver_id TYPE uuid USING driver_id::uuid");
+      Sql(pg, "ALTER TABLE " + scratch.name() +
+                  ".passengers ALTER COLUMN passenger_id TYPE uuid USING passenger_id::uuid;"
+                  "ALTER TABLE " +
+                  scratch.name() + ".drivers ALTER COLUMN driver_id TYPE uuid USING driver_id::uuid");
     }
     auto storage = OpenStorage(pg, scratch.name());
     ASSERT_NE(storage, nullptr);
@@ -418,14 +424,16 @@ TEST(BookingListing, AnOperatorsListingReadsOnlyWhatItMaySee) {
     for (const auto* p : {&victims, &theirs}) ASSERT_TRUE(storage->CreatePassenger(*p));
     ASSERT_TRUE(storage->CreateDriver(driver));
     const size_t many = PostgresqlStorage::kLargeListing + 20;
-    const std::string point = "'{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[45.19,5.72]},"
-                              "\"properties\":{\"name\":\"Grenoble\"}}'";
+    const std::string point =
+        "'{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[45.19,5.72]},"
+        "\"properties\":{\"name\":\"Grenoble\"}}'";
     auto insert = [&](const std::string& id, const std::string& passenger, const std::string& op, size_t count) {
-      Sql(pg, "INSERT INTO " + scratch.name() + ".bookings (booking_id, passenger_id, driver_id, operator, "
-              "booking_status, departure_address, destination_address, pickup_date, duration, distance) SELECT " +
-              (id.empty() ? std::string("gen_random_uuid()::text") : "'" + id + "'") + ", '" + passenger + "', '" +
-              driver.User.ID + "', '" + op + "', 'CONFIRMED', " + point + ", " + point +
-              ", 1700301600, 600, 12.5 FROM generate_series(1, " + std::to_string(count) + ")");
+      Sql(pg, "INSERT INTO " + scratch.name() +
+                  ".bookings (booking_id, passenger_id, driver_id, operator, "
+                  "booking_status, departure_address, destination_address, pickup_date, duration, distance) SELECT " +
+                  (id.empty() ? std::string("gen_random_uuid()::text") : "'" + id + "'") + ", '" + passenger + "', '" +
+                  driver.User.ID + "', '" + op + "', 'CONFIRMED', " + point + ", " + point +
+                  ", 1700301600, 600, 12.5 FROM generate_series(1, " + std::to_string(count) + ")");
     };
     insert("", victims.User.ID, "victim.example", many);
     const std::string made_by_attacker = NewUuid(), of_their_passenger = NewUuid();
@@ -475,8 +483,10 @@ TEST(BookingRead, SameAnswersWhetherTheUsersAreJoinedOrReadApart) {
   auto read_in = [&](bool mixed) {
     ScratchSchema scratch(pg, Layout::kShipped);
     if (mixed) {
-      Sql(pg, "ALTER TABLE " + scratch.name() + ".passengers ALTER COLUMN passenger_id TYPE uuid USING passenger_id::uuid;"
-              "ALTER TABLE " + scratch.name() + ".drivers ALTER COLUMN driver_id TYPE uuid USING driver_id::uuid");
+      Sql(pg, "ALTER TABLE " + scratch.name() +
+                  ".passengers ALTER COLUMN passenger_id TYPE uuid USING passenger_id::uuid;"
+                  "ALTER TABLE " +
+                  scratch.name() + ".drivers ALTER COLUMN driver_id TYPE uuid USING driver_id::uuid");
     }
     auto storage = OpenStorage(pg, scratch.name());
     EXPECT_NE(storage, nullptr);
@@ -519,7 +529,8 @@ TEST(BookingRead, SameAnswersWhetherTheUsersAreJoinedOrReadApart) {
   const Read apart = read_in(true);
   EXPECT_EQ(joined.found_driver_last_name, "Durand");
   EXPECT_EQ(joined.found_car_brand, "Renault");
-  EXPECT_EQ(std::string(kGetBookingPassenger) + std::string(kGetPassengerQueryFailed) + kNoRowsText, joined.no_passenger);
+  EXPECT_EQ(std::string(kGetBookingPassenger) + std::string(kGetPassengerQueryFailed) + kNoRowsText,
+            joined.no_passenger);
   EXPECT_EQ(std::string(kGetBookingDriver) + std::string(kGetDriverQueryFailed) + kNoRowsText, joined.no_driver);
   EXPECT_EQ(joined.no_passenger_logs,
             (std::vector<std::string>{std::string(kGetPassengerQueryFailed), std::string(kGetBookingPassenger)}));
@@ -542,8 +553,8 @@ class CountedUserReads {
     }
   }
   int Of(const std::string& table) const {
-    return std::stoi(Sql(pg_, "SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM " + schema_ + "." + table +
-                                  "_reads"));
+    return std::stoi(
+        Sql(pg_, "SELECT CASE WHEN is_called THEN last_value ELSE 0 END FROM " + schema_ + "." + table + "_reads"));
   }
 
  private:
@@ -569,9 +580,12 @@ TEST(BookingListing, UsersAreReadInBatchesRatherThanPerBooking) {
   ASSERT_TRUE(storage->CreateDriver(other_driver));
   // More bookings than a large listing has, so the listing also waits for (and takes) its turn.
   const size_t many = PostgresqlStorage::kLargeListing + 200;
-  const std::string point = "'{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[45.19,5.72]},"
-                            "\"properties\":{\"name\":\"Grenoble\"}}'";
-  Sql(pg, "INSERT INTO " + scratch.name() + ".bookings (booking_id, passenger_id, driver_id, operator, booking_status, "
+  const std::string point =
+      "'{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[45.19,5.72]},"
+      "\"properties\":{\"name\":\"Grenoble\"}}'";
+  Sql(pg,
+      "INSERT INTO " + scratch.name() +
+          ".bookings (booking_id, passenger_id, driver_id, operator, booking_status, "
           "departure_address, destination_address, pickup_date, duration, distance) SELECT gen_random_uuid()::text, '" +
           passenger.User.ID + "', CASE WHEN i % 3 = 0 THEN '" + other_driver.User.ID + "' ELSE '" + driver.User.ID +
           "' END, 'operator.example', 'CONFIRMED', " + point + ", " + point + ", 1700301600, 600, 12.5 " +
@@ -627,9 +641,12 @@ TEST(BookingListing, AnOperatorTakesOnlyItsShareOfTheLargeListingsTurns) {
   ASSERT_TRUE(storage->CreatePassenger(passenger));
   ASSERT_TRUE(storage->CreateDriver(driver));
   const size_t many = PostgresqlStorage::kLargeListing + 1;
-  const std::string point = "'{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[45.19,5.72]},"
-                            "\"properties\":{\"name\":\"Grenoble\"}}'";
-  Sql(pg, "INSERT INTO " + scratch.name() + ".bookings (booking_id, passenger_id, driver_id, operator, booking_status, "
+  const std::string point =
+      "'{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[45.19,5.72]},"
+      "\"properties\":{\"name\":\"Grenoble\"}}'";
+  Sql(pg,
+      "INSERT INTO " + scratch.name() +
+          ".bookings (booking_id, passenger_id, driver_id, operator, booking_status, "
           "departure_address, destination_address, pickup_date, duration, distance) SELECT gen_random_uuid()::text, '" +
           passenger.User.ID + "', '" + driver.User.ID + "', 'operator.example', 'CONFIRMED', " + point + ", " + point +
           ", 1700301600, 600, 12.5 FROM generate_series(1, " + std::to_string(many) + ")");
@@ -690,17 +707,19 @@ TEST(BookingListing, ALargeListingTakesItsAnswersMemoryBeforeItIsBuilt) {
   ASSERT_TRUE(storage->CreatePassenger(passenger));
   ASSERT_TRUE(storage->CreateDriver(driver));
   const size_t many = PostgresqlStorage::kLargeListing + 1;
-  const std::string point = "'{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[45.19,5.72]},"
-                            "\"properties\":{\"name\":\"Grenoble\"}}'";
-  Sql(pg, "INSERT INTO " + scratch.name() + ".bookings (booking_id, passenger_id, driver_id, operator, booking_status, "
+  const std::string point =
+      "'{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[45.19,5.72]},"
+      "\"properties\":{\"name\":\"Grenoble\"}}'";
+  Sql(pg,
+      "INSERT INTO " + scratch.name() +
+          ".bookings (booking_id, passenger_id, driver_id, operator, booking_status, "
           "departure_address, destination_address, pickup_date, duration, distance) SELECT gen_random_uuid()::text, '" +
           passenger.User.ID + "', '" + driver.User.ID + "', 'operator.example', 'CONFIRMED', " + point + ", " + point +
           ", 1700301600, 600, 12.5 FROM generate_series(1, " + std::to_string(many) + ")");
   for (bool room : {true, false}) {
     SCOPED_TRACE(room ? "room left" : "no room left");
     size_t asked = 0;
-    postgresql::PoolCaller caller{.account = "operator.example",
-                                  .take_answer_bytes = [&](size_t bytes) {
+    postgresql::PoolCaller caller{.account = "operator.example", .take_answer_bytes = [&](size_t bytes) {
                                     asked += bytes;
                                     return room;
                                   }};

@@ -59,8 +59,8 @@ TEST_F(Deadlines, AStatementHeldUpByALockEndsAtTheStatementTimeout) {
   auto storage = Open("      statement_timeout: 0.5\n");
   ASSERT_NE(storage, nullptr);
   // The service's sessions carry its name.
-  EXPECT_EQ(kindrel::testing::Exec(pg_, "SELECT count(*) > 0 FROM pg_stat_activity WHERE application_name = '" +
-                                            application_ + "'"),
+  EXPECT_EQ(kindrel::testing::Exec(
+                pg_, "SELECT count(*) > 0 FROM pg_stat_activity WHERE application_name = '" + application_ + "'"),
             "t");
   auto lock = LockDrivers();
   ASSERT_NE(lock, nullptr);
@@ -102,8 +102,8 @@ TEST_F(Deadlines, ABookingReadHeldUpByALockIsNotAskedTwice) {
   EXPECT_TRUE(ended->error().message().starts_with(postgresql::kGetBookingFailed)) << ended->error().message();
   EXPECT_EQ(logs.Messages(), std::vector<std::string>{std::string(postgresql::kGetBookingFailed)});
   // The one session of the storage last ran the joined read, not the booking's own select.
-  auto last = kindrel::testing::Exec(pg_, "SELECT query FROM pg_stat_activity WHERE application_name = '" +
-                                              application_ + "'");
+  auto last =
+      kindrel::testing::Exec(pg_, "SELECT query FROM pg_stat_activity WHERE application_name = '" + application_ + "'");
   ASSERT_TRUE(last) << last.error().message();
   EXPECT_NE(last->find("LEFT JOIN"), std::string::npos) << *last;
   (*lock)->Release();
@@ -151,8 +151,8 @@ TEST(ConnectTimeout, AServerThatNeverAnswersTheHandshakeFailsTheOpening) {
   LogCapture logs;
   const auto start = Clock::now();
   auto ended = FinishesWithin<Result<void>>(20s, [pg]() -> Result<void> {
-    auto opened = postgresql::NewPostgresqlStorage(
-        kindrel::testing::StorageConfig(pg, "kindrel", "      connect_timeout: 1\n"));
+    auto opened =
+        postgresql::NewPostgresqlStorage(kindrel::testing::StorageConfig(pg, "kindrel", "      connect_timeout: 1\n"));
     if (opened) return Fail("opened a storage on a server that never answered");
     if (opened.error().message() != postgresql::kPingFailed) return std::unexpected(opened.error());
     return {};

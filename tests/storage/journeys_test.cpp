@@ -69,8 +69,8 @@ TEST_P(Journeys, SlotsAreMatchedByLocalDayAndTime) {
   Add("mon 9:31-11", Regular({{"Mon", "9:31 AM", "11:00 AM"}}));
   Add("mon 8-9:30", Regular({{"Mon", "08:00 AM", "9:30 AM"}}));
   Add("mon 10pm-2am", Regular({{"Mon", "10:00 PM", "2:00 AM"}}));
-  Add("two slots", Regular({{"Mon", "9:00 AM", "10:00 AM"}, {"Tue", "9:00 AM", "10:00 AM"},
-                            {"MON", "12:00 AM", "11:59 AM"}}));
+  Add("two slots",
+      Regular({{"Mon", "9:00 AM", "10:00 AM"}, {"Tue", "9:00 AM", "10:00 AM"}, {"MON", "12:00 AM", "11:59 AM"}}));
   Add("bad times on tue", Regular({{"Tue", "9:00", "later"}, {"Mon", "9:00 AM", "9:45 AM"}}));
   Add("jan 1", Punctual({{kJan1Noon, "9:00 AM", "10:00 AM"}}));
   Add("jan 1 midnight", Punctual({{1704067200, "9:00 AM", "10:00 AM"}}));
@@ -92,9 +92,9 @@ TEST_P(Journeys, SlotsAreMatchedByLocalDayAndTime) {
   auto all = storage_->GetAllDrivers(kMonday0930);
   ASSERT_TRUE(all) << all.error().message();
   const std::map<std::string, int> expected{
-      {"mon 9-10", 1}, {"Tue 9-10", 0}, {"Monday 9-10", 0}, {"mon 9:30-9:30", 1}, {"mon 9:31-11", 0},
-      {"mon 8-9:30", 1}, {"mon 10pm-2am", 0}, {"two slots", 2}, {"bad times on tue", 1}, {"jan 1", 1},
-      {"jan 1 midnight", 1}, {"jan 2", 0}, {"utc+2 mon 11-12", 0}, {"no departure", 1}, {"weekly type", 0}};
+      {"mon 9-10", 1},       {"Tue 9-10", 0},     {"Monday 9-10", 0},     {"mon 9:30-9:30", 1},    {"mon 9:31-11", 0},
+      {"mon 8-9:30", 1},     {"mon 10pm-2am", 0}, {"two slots", 2},       {"bad times on tue", 1}, {"jan 1", 1},
+      {"jan 1 midnight", 1}, {"jan 2", 0},        {"utc+2 mon 11-12", 0}, {"no departure", 1},     {"weekly type", 0}};
   EXPECT_EQ(Found(*all), expected);
 
   // The sample drivers leave from the departure point itself: all found, but for the one without departure.

@@ -23,20 +23,31 @@ std::string LayoutOf(const kindrel::testing::PgSettings& pg, const std::string& 
     out.replace(out.find("%s"), 2, expr);
     return out;
   };
-  return Sql(pg, "SELECT string_agg(line, E'\\n' ORDER BY line) FROM ("
-                 "SELECT 'column ' || table_name || '.' || column_name || ' ' || data_type || ' ' || is_nullable || ' ' || "
-                 "coalesce(" + strip("column_default") + ", '') || ' ' || is_identity AS line "
-                 "FROM information_schema.columns WHERE table_schema = " + s +
-                 " UNION ALL SELECT 'index ' || " + strip("indexdef") + " FROM pg_indexes WHERE schemaname = " + s +
-                 " UNION ALL SELECT 'constraint ' || conname || ' ' || pg_get_constraintdef(c.oid) FROM pg_constraint c "
-                 "JOIN pg_namespace n ON n.oid = c.connamespace WHERE n.nspname = " + s +
-                 " UNION ALL SELECT 'trigger ' || " + strip("pg_get_triggerdef(t.oid)") + " FROM pg_trigger t "
-                 "JOIN pg_class c ON c.oid = t.tgrelid JOIN pg_namespace n ON n.oid = c.relnamespace "
-                 "WHERE n.nspname = " + s + " AND NOT t.tgisinternal"
-                 " UNION ALL SELECT 'function ' || p.proname || ' ' || md5(" + strip("p.prosrc") + ") FROM pg_proc p "
-                 "JOIN pg_namespace n ON n.oid = p.pronamespace WHERE n.nspname = " + s +
-                 " UNION ALL SELECT 'version ' || version || ' ' || name FROM " + schema + ".schema_migrations"
-                 " UNION ALL SELECT 'pruned ' || up_to FROM " + schema + ".drivers_changes_pruned) AS layout");
+  return Sql(
+      pg,
+      "SELECT string_agg(line, E'\\n' ORDER BY line) FROM ("
+      "SELECT 'column ' || table_name || '.' || column_name || ' ' || data_type || ' ' || is_nullable || ' ' || "
+      "coalesce(" +
+          strip("column_default") +
+          ", '') || ' ' || is_identity AS line "
+          "FROM information_schema.columns WHERE table_schema = " +
+          s + " UNION ALL SELECT 'index ' || " + strip("indexdef") + " FROM pg_indexes WHERE schemaname = " + s +
+          " UNION ALL SELECT 'constraint ' || conname || ' ' || pg_get_constraintdef(c.oid) FROM pg_constraint c "
+          "JOIN pg_namespace n ON n.oid = c.connamespace WHERE n.nspname = " +
+          s + " UNION ALL SELECT 'trigger ' || " + strip("pg_get_triggerdef(t.oid)") +
+          " FROM pg_trigger t "
+          "JOIN pg_class c ON c.oid = t.tgrelid JOIN pg_namespace n ON n.oid = c.relnamespace "
+          "WHERE n.nspname = " +
+          s +
+          " AND NOT t.tgisinternal"
+          " UNION ALL SELECT 'function ' || p.proname || ' ' || md5(" +
+          strip("p.prosrc") +
+          ") FROM pg_proc p "
+          "JOIN pg_namespace n ON n.oid = p.pronamespace WHERE n.nspname = " +
+          s + " UNION ALL SELECT 'version ' || version || ' ' || name FROM " + schema +
+          ".schema_migrations"
+          " UNION ALL SELECT 'pruned ' || up_to FROM " +
+          schema + ".drivers_changes_pruned) AS layout");
 }
 
 // Runs scripts/migrate on the test database; gives its exit status and what it printed.
@@ -102,8 +113,9 @@ TEST(Migrations, BringTheFirstLayoutToTheShippedOneAndChangeNothingWhenRunAgain)
   const auto driver = SampleDriver();
   ASSERT_TRUE(after->CreateDriver(driver));
   EXPECT_EQ(Sql(pg, "SELECT count(*) FROM " + old.name() + ".drivers"), "2");
-  EXPECT_EQ(Sql(pg, "SELECT count(*) FROM " + old.name() + ".drivers_changes WHERE driver_id = '" + driver.User.ID + "'"),
-            "1");
+  EXPECT_EQ(
+      Sql(pg, "SELECT count(*) FROM " + old.name() + ".drivers_changes WHERE driver_id = '" + driver.User.ID + "'"),
+      "1");
 }
 
 TEST(Migrations, RefuseASchemaNameThatIsNoPlainIdentifier) {

@@ -41,10 +41,11 @@ TEST(NewStorage, PsqlOpensPostgresql) {
 TEST(ConnectionString, QuotesEveryValue) {
   ConnectionSettings s{"db.example", 5432, "kin drel", "it's a \\secret", "kindrel", "require"};
   s.application_name = "rides 'east'";
-  EXPECT_EQ(BuildConnectionString(s),
-            R"(host='db.example' port='5432' user='kin drel' password='it\'s a \\secret' dbname='kindrel' sslmode='require')"
-            R"( connect_timeout='5' keepalives='1' keepalives_idle='30' keepalives_interval='10' keepalives_count='3')"
-            R"( application_name='rides \'east\'' options='-c statement_timeout=30000')");
+  EXPECT_EQ(
+      BuildConnectionString(s),
+      R"(host='db.example' port='5432' user='kin drel' password='it\'s a \\secret' dbname='kindrel' sslmode='require')"
+      R"( connect_timeout='5' keepalives='1' keepalives_idle='30' keepalives_interval='10' keepalives_count='3')"
+      R"( application_name='rides \'east\'' options='-c statement_timeout=30000')");
   EXPECT_TRUE(BuildConnectionString({}).starts_with("host='' port='0' user='' password='' dbname='' sslmode=''"));
 }
 
@@ -56,15 +57,15 @@ TEST(ConnectionString, BoundsComeFromTheSettingsOrKeepTheirDefaults) {
   const ConnectionSettings s = postgresql::ReadConnectionSettings(*cfg);
   EXPECT_EQ(s.port, 6543);
   const std::string text = BuildConnectionString(s);
-  for (const char* part : {" connect_timeout='3' ", " keepalives_idle='60' ", " keepalives_interval='10' ",
-                           " keepalives_count='3' ", " application_name='kindrel-east' ",
-                           " options='-c statement_timeout=250'"})
+  for (const char* part :
+       {" connect_timeout='3' ", " keepalives_idle='60' ", " keepalives_interval='10' ", " keepalives_count='3' ",
+        " application_name='kindrel-east' ", " options='-c statement_timeout=250'"})
     EXPECT_NE(text.find(part), std::string::npos) << part << " not in " << text;
   EXPECT_EQ(postgresql::ReadConnectionSettings(config::Config{}).application_name, "kindrel");
 }
 
 TEST(ConnectionString, PortIsDecimalOrZero) {
-  const std::pair<const char*, int> cases[] = {{"5432", 5432}, {"+5432", 5432}, {"abc", 0}, {"", 0},
+  const std::pair<const char*, int> cases[] = {{"5432", 5432}, {"+5432", 5432}, {"abc", 0},        {"", 0},
                                                {"54 32", 0},   {"5432x", 0},    {"99999999999", 0}};
   for (const auto& [text, port] : cases) EXPECT_EQ(ParsePort(text), port) << text;
 }
@@ -75,10 +76,9 @@ TEST(NewPostgresqlStorage, QualifiesTheTableNamesWithTheSchema) {
   auto storage = OpenStorage(pg, "public");
   ASSERT_NE(storage, nullptr);
   EXPECT_EQ(storage->Schema(), "public");
-  EXPECT_EQ(storage->Tables(), (std::map<std::string, std::string>{
-                                   {"bookings", "public.bookings"},
-                                   {"drivers", "public.drivers"},
-                                   {"passengers", "public.passengers"}}));
+  EXPECT_EQ(storage->Tables(),
+            (std::map<std::string, std::string>{
+                {"bookings", "public.bookings"}, {"drivers", "public.drivers"}, {"passengers", "public.passengers"}}));
   EXPECT_EQ(storage->MaxConnections(), 32u);
 
   // An empty schema still opens; its statements then fail in the server.

@@ -98,4 +98,4 @@ TEST_F(PreparedStatements, ARefusedCreationLeavesNoRowAndAUsableConnection) {
 }
 
 }  // namespace
-}  // namespace kindrel::storage_::testing
+}  // namespace kindrel::storage::testing

@@ -59,8 +59,8 @@ TEST(Recovery, PoolStaysWithinItsBoundUnderLoad) {
   const std::string schema = SharedSchema(admin, Layout::kShipped);
   std::string role = "limited_" + kindrel::testing::NewUuid().substr(0, 8);
   Sql(admin, "CREATE ROLE " + role + " LOGIN PASSWORD 'limited pass' CONNECTION LIMIT 2; GRANT USAGE ON SCHEMA " +
-                 schema + " TO " + role + "; GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA " + schema +
-                 " TO " + role);
+                 schema + " TO " + role + "; GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA " + schema + " TO " +
+                 role);
   auto limited = admin;
   limited.user = role;
   limited.password = "limited pass";

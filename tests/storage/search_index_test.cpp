@@ -71,13 +71,12 @@ class RandomTable {
   }
 
   // Within two days of a clock change, to the second.
-  int64_t Instant() {
-    return kClockChanges[Pick(4)] - 2 * 86400 + static_cast<int64_t>(Pick(4 * 86400));
-  }
+  int64_t Instant() { return kClockChanges[Pick(4)] - 2 * 86400 + static_cast<int64_t>(Pick(4 * 86400)); }
 
   std::pair<std::string, std::string> Times() {
     const int start = static_cast<int>(Pick(24 * 60));
-    const int end = Pick(8) == 0 ? static_cast<int>(Pick(24 * 60)) : std::min(24 * 60 - 1, start + 60 + static_cast<int>(Pick(600)));
+    const int end = Pick(8) == 0 ? static_cast<int>(Pick(24 * 60))
+                                 : std::min(24 * 60 - 1, start + 60 + static_cast<int>(Pick(600)));
     return {clock::FormatKitchen({start}), clock::FormatKitchen({end})};
   }
 
@@ -214,7 +213,8 @@ class SearchIndexTest : public ::testing::TestWithParam<Layout> {
   }
 
   std::string RandomRows(int n) {
-    return " WHERE driver_id IN (SELECT driver_id FROM " + table_ + " ORDER BY random() LIMIT " + std::to_string(n) + ")";
+    return " WHERE driver_id IN (SELECT driver_id FROM " + table_ + " ORDER BY random() LIMIT " + std::to_string(n) +
+           ")";
   }
 
   kindrel::testing::PgSettings pg_;
@@ -240,8 +240,8 @@ TEST_P(SearchIndexTest, RandomTablesAndWritesOfEveryKindGiveTheFullScanAnswer) {
     // Drivers leave from the searched point itself, with any radius.
     for (int i = 0; i < 20; ++i) {
       const auto& d = drivers[random_->Pick(drivers.size())];
-      Compare(*d.Driver_departure_address, d.PunctualAvailabilities.empty() ? random_->Instant()
-                                                                              : d.PunctualAvailabilities[0].Date);
+      Compare(*d.Driver_departure_address,
+              d.PunctualAvailabilities.empty() ? random_->Instant() : d.PunctualAvailabilities[0].Date);
     }
 
     for (int i = 0; i < 10; ++i) {
@@ -252,14 +252,17 @@ TEST_P(SearchIndexTest, RandomTablesAndWritesOfEveryKindGiveTheFullScanAnswer) {
     }
     CompareAfterWrite("written through another storage");
 
-    Sql(pg_, "INSERT INTO " + table_ + " SELECT gen_random_uuid(), driver_departure_route, driver_radius, last_name, "
-             "first_name, grade, alias, picture, verified_identity, preferences, availabilities_type, availabilities, "
-             "operator, car FROM " + table_ + RandomRows(10));
+    Sql(pg_,
+        "INSERT INTO " + table_ +
+            " SELECT gen_random_uuid(), driver_departure_route, driver_radius, last_name, "
+            "first_name, grade, alias, picture, verified_identity, preferences, availabilities_type, availabilities, "
+            "operator, car FROM " +
+            table_ + RandomRows(10));
     CompareAfterWrite("INSERT");
     Sql(pg_, "UPDATE " + table_ + " SET driver_radius = driver_radius + 9" + RandomRows(10));
     Sql(pg_, "UPDATE " + table_ + " SET availabilities_type = 'WEEKLY'" + RandomRows(5));
     Sql(pg_, "UPDATE " + table_ + " SET driver_departure_route = (SELECT driver_departure_route FROM " + table_ +
-             " ORDER BY random() LIMIT 1)" + RandomRows(10));
+                 " ORDER BY random() LIMIT 1)" + RandomRows(10));
     CompareAfterWrite("UPDATE");
     Sql(pg_, "DELETE FROM " + table_ + RandomRows(15));
     CompareAfterWrite("DELETE");
@@ -314,8 +317,8 @@ TEST_P(SearchIndexTest, RandomTablesAndWritesOfEveryKindGiveTheFullScanAnswer) {
   EXPECT_GT(found_, 40);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, SearchIndexTest, ::testing::Values(Layout::kShipped, Layout::kVariant, Layout::kLoose),
-                         LayoutParamName);
+INSTANTIATE_TEST_SUITE_P(Layouts, SearchIndexTest,
+                         ::testing::Values(Layout::kShipped, Layout::kVariant, Layout::kLoose), LayoutParamName);
 
 // A driver that the search must find at the given departure.
 internal::Driver FoundAt(double lat, double lon) {
@@ -362,8 +365,10 @@ TEST_F(SearchIndexLog, ChangesCommittedOutOfOrderAreSeen) {
   Connection open(pg_);
   open.Exec("BEGIN");
   // Found from now on, once committed: a change that only the log can tell the index about.
-  open.Exec("UPDATE " + table_ + " SET availabilities = '[{\"dayOfWeek\":\"MON\",\"startTime\":\"9:00 AM\","
-            "\"endTime\":\"10:00 AM\"}]' WHERE driver_id = '" + early.User.ID + "'");
+  open.Exec("UPDATE " + table_ +
+            " SET availabilities = '[{\"dayOfWeek\":\"MON\",\"startTime\":\"9:00 AM\","
+            "\"endTime\":\"10:00 AM\"}]' WHERE driver_id = '" +
+            early.User.ID + "'");
   ASSERT_TRUE(storage_->CreateDriver(late));
   EXPECT_EQ(Ids(Search()), Ids(std::vector<internal::Driver>{late}));
   open.Exec("COMMIT");
@@ -395,9 +400,10 @@ TEST_F(SearchIndexLog, AProcessThatFellBehindReloads) {
   EXPECT_EQ(Ids(Search()), Ids(std::vector<internal::Driver>{first}));
   ASSERT_TRUE(storage_->CreateDriver(second));
   // Pruned as the service prunes: entries of transactions that no running one can still miss.
-  const std::string prune = "WITH gone AS (DELETE FROM " + table_ + "_changes WHERE xact < "
-                            "pg_snapshot_xmin(pg_current_snapshot()) RETURNING xact) UPDATE " + table_ +
-                            "_changes_pruned SET up_to = greatest(up_to, (SELECT max(xact) FROM gone))";
+  const std::string prune = "WITH gone AS (DELETE FROM " + table_ +
+                            "_changes WHERE xact < "
+                            "pg_snapshot_xmin(pg_current_snapshot()) RETURNING xact) UPDATE " +
+                            table_ + "_changes_pruned SET up_to = greatest(up_to, (SELECT max(xact) FROM gone))";
   for (int i = 0; i < 200 && Sql(pg_, "SELECT count(*) FROM " + table_ + "_changes") != "0"; ++i) {
     Sql(pg_, prune);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

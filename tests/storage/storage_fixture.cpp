@@ -16,18 +16,23 @@ namespace kindrel::storage::testing {
 namespace {
 
 std::string OwnLayoutSql(const std::string& s, const std::string& id, const std::string& json) {
-  return "CREATE SCHEMA IF NOT EXISTS " + s + ";\n" +
-         "CREATE TABLE IF NOT EXISTS " + s + ".drivers (driver_id " + id + " PRIMARY KEY, driver_departure_route " +
-         json + " NOT NULL, driver_radius integer NOT NULL, last_name text NOT NULL, first_name text NOT NULL, "
+  return "CREATE SCHEMA IF NOT EXISTS " + s + ";\n" + "CREATE TABLE IF NOT EXISTS " + s + ".drivers (driver_id " + id +
+         " PRIMARY KEY, driver_departure_route " + json +
+         " NOT NULL, driver_radius integer NOT NULL, last_name text NOT NULL, first_name text NOT NULL, "
          "grade bigint NOT NULL, alias text NOT NULL, picture text NOT NULL, verified_identity boolean NOT NULL, "
-         "preferences " + json + " NOT NULL, availabilities_type text NOT NULL, availabilities " + json +
-         " NOT NULL, operator text NOT NULL, car " + json + " NOT NULL);\n" +
-         "CREATE TABLE IF NOT EXISTS " + s + ".passengers (passenger_id " + id + " PRIMARY KEY, alias text NOT NULL, "
+         "preferences " +
+         json + " NOT NULL, availabilities_type text NOT NULL, availabilities " + json +
+         " NOT NULL, operator text NOT NULL, car " + json + " NOT NULL);\n" + "CREATE TABLE IF NOT EXISTS " + s +
+         ".passengers (passenger_id " + id +
+         " PRIMARY KEY, alias text NOT NULL, "
          "last_name text NOT NULL, first_name text NOT NULL, grade bigint NOT NULL, picture text NOT NULL, "
-         "verified_identity boolean NOT NULL, operator text NOT NULL, preferences " + json + " NOT NULL);\n" +
-         "CREATE TABLE IF NOT EXISTS " + s + ".bookings (booking_id " + id + " PRIMARY KEY, passenger_id " + id +
-         " NOT NULL, driver_id " + id + " NOT NULL, operator text NOT NULL, booking_status text NOT NULL, "
-         "departure_address " + json + " NOT NULL, destination_address " + json + " NOT NULL, pickup_date bigint "
+         "verified_identity boolean NOT NULL, operator text NOT NULL, preferences " +
+         json + " NOT NULL);\n" + "CREATE TABLE IF NOT EXISTS " + s + ".bookings (booking_id " + id +
+         " PRIMARY KEY, passenger_id " + id + " NOT NULL, driver_id " + id +
+         " NOT NULL, operator text NOT NULL, booking_status text NOT NULL, "
+         "departure_address " +
+         json + " NOT NULL, destination_address " + json +
+         " NOT NULL, pickup_date bigint "
          "NOT NULL, duration bigint NOT NULL, distance double precision NOT NULL);\n";
 }
 
@@ -75,8 +80,8 @@ std::string Sql(const kindrel::testing::PgSettings& pg, const std::string& sql) 
 
 int CountRows(const kindrel::testing::PgSettings& pg, const std::string& schema, const std::string& table,
               const std::string& column, const std::string& value) {
-  return std::stoi(Sql(pg, "SELECT count(*) FROM " + schema + "." + table + " WHERE " + column + "::text = '" +
-                               value + "'"));
+  return std::stoi(
+      Sql(pg, "SELECT count(*) FROM " + schema + "." + table + " WHERE " + column + "::text = '" + value + "'"));
 }
 
 ScratchSchema::ScratchSchema(const kindrel::testing::PgSettings& pg, Layout layout)
@@ -166,8 +171,15 @@ std::shared_ptr<const postgresql::PostgresqlStorage> OpenStorage(const kindrel::
 
 internal::Passenger SamplePassenger() {
   internal::Passenger p;
-  p.User = {kindrel::testing::NewUuid(), "operator.example", "zoe", "Zoé", "Martin", 4, "https://pictures.example/z",
-            "F", true};
+  p.User = {kindrel::testing::NewUuid(),
+            "operator.example",
+            "zoe",
+            "Zoé",
+            "Martin",
+            4,
+            "https://pictures.example/z",
+            "F",
+            true};
   p.Preferences = {true, false, true, false, 2};
   return p;
 }

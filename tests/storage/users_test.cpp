@@ -120,7 +120,7 @@ TEST_P(Users, MissingUsersAreNotFound) {
   EXPECT_EQ(d.error().message(), std::string(postgresql::kGetDriverQueryFailed) + kNoRowsText);
   EXPECT_EQ(d.error().code(), ErrorCode::kNotFound);
   EXPECT_EQ(logs_->Messages(), (std::vector<std::string>{std::string(postgresql::kGetPassengerQueryFailed),
-                                                          std::string(postgresql::kGetDriverQueryFailed)}));
+                                                         std::string(postgresql::kGetDriverQueryFailed)}));
 }
 
 // Every refusal: its exact error, its one log line (with the cause attached where there is one),
@@ -192,8 +192,13 @@ const Refusal kDriverRefusals[] = {
     {"RadiusZero", [](auto& d) { d.Radius = 0; }, kCreateDriverTexts.radius_undefined.data(),
      kCreateDriverTexts.radius_undefined.data()},
     // The checks run in order: the ID before everything, the departure before the alias.
-    {"IdFirst", [](auto& d) { d.User.ID = "abc"; d.User.Alias = ""; d.Radius = 0; }, "invalid UUID length: 3",
-     kCreateDriverTexts.invalid_id.data()},
+    {"IdFirst",
+     [](auto& d) {
+       d.User.ID = "abc";
+       d.User.Alias = "";
+       d.Radius = 0;
+     },
+     "invalid UUID length: 3", kCreateDriverTexts.invalid_id.data()},
     {"DepartureBeforeAlias",
      [](auto& d) {
        d.User.Alias = "";

@@ -13,8 +13,8 @@ TEST(ParseKitchen, ReadsTwelveHourTimes) {
     const char* text;
     int minutes;
   } cases[] = {
-      {"9:00 AM", 9 * 60},     {"09:05 AM", 9 * 60 + 5}, {"12:00 AM", 0},         {"12:00 PM", 12 * 60},
-      {"11:59 PM", 1439},      {"1:30 PM", 13 * 60 + 30}, {"9:30  AM", 9 * 60 + 30}, {"0:15 AM", 15},
+      {"9:00 AM", 9 * 60}, {"09:05 AM", 9 * 60 + 5},  {"12:00 AM", 0},           {"12:00 PM", 12 * 60},
+      {"11:59 PM", 1439},  {"1:30 PM", 13 * 60 + 30}, {"9:30  AM", 9 * 60 + 30}, {"0:15 AM", 15},
   };
   for (const auto& c : cases) {
     auto t = ParseKitchen(c.text);

@@ -35,7 +35,8 @@ TEST(HttpGet, SendsTheRequestLineUnescapedAndReturnsAnyStatus) {
 
 TEST(HttpGet, CarriesABodyWithAGet) {
   FakeRoutingServer server;
-  auto r = Get({.url = server.BaseUrl() + "route", .body = std::string("\x08\x01\x00", 3),
+  auto r = Get({.url = server.BaseUrl() + "route",
+                .body = std::string("\x08\x01\x00", 3),
                 .content_type = "application/x-protobuf"});
   ASSERT_TRUE(r);
   auto req = server.Requests().at(0);
@@ -165,15 +166,14 @@ TEST_P(RequestLines, NameTheTargetOfTheUrl) {
   EXPECT_EQ(server.Requests()[0].target, c.target);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Urls, RequestLines,
-    ::testing::Values(RequestLineCase{"Root", "", "/"},
-                      RequestLineCase{"QueryOnly", "?a=1", "/?a=1"},
-                      RequestLineCase{"JsonQuery", R"(route?json={"a":[1,-2.5e3],"b":"c"})",
-                                      R"(/route?json={"a":[1,-2.5e3],"b":"c"})"},
-                      RequestLineCase{"DotSegments", "a/./b/../route", "/a/route"},
-                      RequestLineCase{"FragmentDropped", "route?x=1#part", "/route?x=1"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Urls, RequestLines,
+                         ::testing::Values(RequestLineCase{"Root", "", "/"},
+                                           RequestLineCase{"QueryOnly", "?a=1", "/?a=1"},
+                                           RequestLineCase{"JsonQuery", R"(route?json={"a":[1,-2.5e3],"b":"c"})",
+                                                           R"(/route?json={"a":[1,-2.5e3],"b":"c"})"},
+                                           RequestLineCase{"DotSegments", "a/./b/../route", "/a/route"},
+                                           RequestLineCase{"FragmentDropped", "route?x=1#part", "/route?x=1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HttpGet, ReachesAServerByName) {
   FakeRoutingServer server;
@@ -238,9 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "X-Trailer: 1\r\n\r\n",
                       false, 201, "hello", 1},
         RawAnswerCase{"NoContent", "HTTP/1.1 204 No Content\r\n\r\n", false, 204, "", 1},
-        RawAnswerCase{"InterimFirst",
-                      "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false, 200,
-                      "ok", 1},
+        RawAnswerCase{"InterimFirst", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+                      false, 200, "ok", 1},
         RawAnswerCase{"Http10KeepAlive", "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok",
                       false, 200, "ok", 1},
         RawAnswerCase{"Http10ToTheEnd", "HTTP/1.0 200 OK\r\n\r\nuntil the end", true, 200, "until the end", 2},

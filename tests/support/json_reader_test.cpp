@@ -66,7 +66,7 @@ TEST(DecodeStrict, ReadsEveryKindOfMember) {
 
 TEST(DecodeStrict, RefusesWhatTheRecordCannotHold) {
   const char* bad[] = {
-      R"({"comment":"x"})",                  // unknown member
+      R"({"comment":"x"})",                   // unknown member
       R"({"inner":{"name":"n","extra":1}})",  // unknown member deeper down
       R"({"items":[{"nope":1}]})",            // unknown member inside a list
       R"({"small":1.5})",                     // fraction into an integer

@@ -53,7 +53,7 @@ TEST(AppendQuoted, EscapesAsTheWireNeeds) {
       {"caf\xc3\xa9", false, "\"caf\xc3\xa9\""},
       {"bad\xff", false, R"("bad\ufffd")"},
       {"\xe2\x80\xa8", false, R"("\u2028")"},
-      {"\xc0\xaf", false, R"("\ufffd\ufffd")"},  // overlong form
+      {"\xc0\xaf", false, R"("\ufffd\ufffd")"},            // overlong form
       {"\xed\xa0\x80", false, R"("\ufffd\ufffd\ufffd")"},  // surrogate
   };
   for (const auto& c : cases) {
@@ -83,10 +83,10 @@ TEST(AppendQuoted, RunsOfPlainBytesMeetEveryEscape) {
       {"abcdefghijk<lm>no&", true, R"("abcdefghijk\u003clm\u003eno\u0026")"},
       {"abcdefghijk<lm>no&", false, R"("abcdefghijk<lm>no&")"},
       {"abcdefghij\xc3\xa9klmnop", false, "\"abcdefghij\xc3\xa9klmnop\""},
-      {"abcdefg\xc3\xa9", false, "\"abcdefg\xc3\xa9\""},   // sequence across two words
+      {"abcdefg\xc3\xa9", false, "\"abcdefg\xc3\xa9\""},            // sequence across two words
       {"abcdefgh\xe2\x82\xac", false, "\"abcdefgh\xe2\x82\xac\""},  // ends the text
       {"abcdefgh\xf0\x9f\x9a\x97xyz", false, "\"abcdefgh\xf0\x9f\x9a\x97xyz\""},
-      {"\xc3\xa9\"", false, "\"\xc3\xa9\\\"\""},  // escape right after a sequence
+      {"\xc3\xa9\"", false, "\"\xc3\xa9\\\"\""},       // escape right after a sequence
       {"abcdefgh\xc3", false, R"("abcdefgh\ufffd")"},  // sequence cut by the end
       {"abcdefgh\xe2\x82", false, R"("abcdefgh\ufffd\ufffd")"},
       {"abcdefgh\x80xyz", false, R"("abcdefgh\ufffdxyz")"},  // invalid byte right after a run
@@ -94,7 +94,7 @@ TEST(AppendQuoted, RunsOfPlainBytesMeetEveryEscape) {
       {"abcdefgh\xe2\x80\xa9ijklmnop", false, R"("abcdefgh\u2029ijklmnop")"},
       {"a\xe2\x80\xa8\xe2\x80\xa9", false, R"("a\u2028\u2029")"},
       {"\xf4\x90\x80\x80", false, R"("\ufffd\ufffd\ufffd\ufffd")"},  // beyond U+10FFFF
-      {"\xe0\x80\xaf", false, R"("\ufffd\ufffd\ufffd")"},  // overlong three-byte form
+      {"\xe0\x80\xaf", false, R"("\ufffd\ufffd\ufffd")"},            // overlong three-byte form
   };
   for (const auto& c : cases) {
     std::string out = "x";  // appended after what is there
@@ -111,7 +111,8 @@ TEST(AppendQuoted, EveryControlByteAtEveryPlaceOfAWord) {
   named['\f'] = "\\f";
   named['\r'] = "\\r";
   for (int c = 0; c < 0x20; ++c) {
-    std::string escaped = named[c] != nullptr ? named[c] : "\\u00" + std::string{"0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 15]};
+    std::string escaped =
+        named[c] != nullptr ? named[c] : "\\u00" + std::string{"0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 15]};
     for (size_t at = 0; at < 17; ++at) {
       std::string in(17, 'y');
       in[at] = static_cast<char>(c);

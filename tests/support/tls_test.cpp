@@ -43,9 +43,13 @@ TEST(TlsIdentity, WrongFilesAreRefusedWithoutShowingThem) {
       {"absent key", {cert.certificate_file(), absent}, kUnreadableFile, absent},
       {"a folder for the key", {cert.certificate_file(), cert.dir()}, kUnreadableFile, cert.dir()},
       {"no certificate in the file", {garbage, cert.private_key_file()}, kNoCertificate, garbage},
-      {"the certificate given as the key", {cert.certificate_file(), cert.certificate_file()}, kNoPrivateKey,
+      {"the certificate given as the key",
+       {cert.certificate_file(), cert.certificate_file()},
+       kNoPrivateKey,
        cert.certificate_file()},
-      {"another certificate's key", {cert.certificate_file(), other.private_key_file()}, kKeyMismatch,
+      {"another certificate's key",
+       {cert.certificate_file(), other.private_key_file()},
+       kKeyMismatch,
        cert.certificate_file()},
   };
   for (const auto& c : cases) {

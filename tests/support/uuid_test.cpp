@@ -9,8 +9,8 @@ TEST(UuidParse, AcceptsTheStandardForms) {
   const Uuid want = {0x6b, 0xa7, 0xb8, 0x10, 0x9d, 0xad, 0x11, 0xd1, 0x80, 0xb4, 0x00, 0xc0, 0x4f, 0xd4, 0x30, 0xc8};
   for (const char* text : {"6ba7b810-9dad-11d1-80b4-00c04fd430c8", "6BA7B810-9DAD-11D1-80B4-00C04FD430C8",
                            "{6ba7b810-9dad-11d1-80b4-00c04fd430c8}", "x6ba7b810-9dad-11d1-80b4-00c04fd430c8y",
-                           "urn:uuid:6ba7b810-9dad-11d1-80b4-00c04fd430c8", "URN:UUID:6ba7b810-9dad-11d1-80b4-00c04fd430c8",
-                           "6ba7b8109dad11d180b400c04fd430c8"}) {
+                           "urn:uuid:6ba7b810-9dad-11d1-80b4-00c04fd430c8",
+                           "URN:UUID:6ba7b810-9dad-11d1-80b4-00c04fd430c8", "6ba7b8109dad11d180b400c04fd430c8"}) {
     auto u = Parse(text);
     ASSERT_TRUE(u) << text << ": " << u.error().message();
     EXPECT_EQ(*u, want) << text;

@@ -109,7 +109,8 @@ TEST(WorkerPoolTest, WorkersCarryThePoolsName) {
   const struct {
     std::optional<std::string> name;
     std::string shown;
-  } cases[] = {{std::nullopt, "kindrel-worker"}, {"kindrel-listing", "kindrel-listing"},
+  } cases[] = {{std::nullopt, "kindrel-worker"},
+               {"kindrel-listing", "kindrel-listing"},
                {"kindrel-a-name-too-long", "kindrel-a-name-"}};
   for (const auto& c : cases) {
     auto pool = c.name ? std::make_unique<WorkerPool>(*c.name, 2) : std::make_unique<WorkerPool>(2);

@@ -49,24 +49,22 @@ TEST_P(RouteAnswers, AreReadFromTripSummaryTimeWhateverTheStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, RouteAnswers,
-    ::testing::Values(
-        AnswerCase{"Fraction", 200, R"({"trip":{"summary":{"time":1234.9}}})", 1234},
-        AnswerCase{"Whole", 200, R"({"trip":{"summary":{"time":60,"length":1.2},"legs":[]}})", 60},
-        AnswerCase{"NegativeCountsAsZero", 200, R"({"trip":{"summary":{"time":-3.7}}})", 0},
-        AnswerCase{"NegativeWholeCountsAsZero", 200, R"({"trip":{"summary":{"time":-5}}})", 0},
-        AnswerCase{"OnlyFirstValueRead", 200, R"({"trip":{"summary":{"time":7}}} trailing {garbage)", 7},
-        AnswerCase{"ServerErrorWithTime", 500, R"({"trip":{"summary":{"time":42.5}}})", 42},
-        AnswerCase{"BadRequestObject", 400, R"({"error":"no route between these points"})",
-                   Decoding()},
-        AnswerCase{"TimeAsString", 200, R"({"trip":{"summary":{"time":"1234"}}})", Decoding()},
-        AnswerCase{"TripNull", 200, R"({"trip":null})", Decoding()},
-        AnswerCase{"SummaryMissing", 200, R"({"trip":{}})", Decoding()},
-        AnswerCase{"NotAnObject", 200, R"([1,2,3])", Decoding()},
-        AnswerCase{"Empty", 200, "", Decoding()},
-        AnswerCase{"NotJson", 200, "<html>oops</html>", Decoding()},
-        AnswerCase{"TimeTooLarge", 200, R"({"trip":{"summary":{"time":1e300}}})", Decoding()},
-        AnswerCase{"InfiniteIsOutOfRange", 200, R"({"trip":{"summary":{"time":-1e400}}})", Decoding()},
-        AnswerCase{"NaNIsNoJson", 200, R"({"trip":{"summary":{"time":NaN}}})", Decoding()}),
+    ::testing::Values(AnswerCase{"Fraction", 200, R"({"trip":{"summary":{"time":1234.9}}})", 1234},
+                      AnswerCase{"Whole", 200, R"({"trip":{"summary":{"time":60,"length":1.2},"legs":[]}})", 60},
+                      AnswerCase{"NegativeCountsAsZero", 200, R"({"trip":{"summary":{"time":-3.7}}})", 0},
+                      AnswerCase{"NegativeWholeCountsAsZero", 200, R"({"trip":{"summary":{"time":-5}}})", 0},
+                      AnswerCase{"OnlyFirstValueRead", 200, R"({"trip":{"summary":{"time":7}}} trailing {garbage)", 7},
+                      AnswerCase{"ServerErrorWithTime", 500, R"({"trip":{"summary":{"time":42.5}}})", 42},
+                      AnswerCase{"BadRequestObject", 400, R"({"error":"no route between these points"})", Decoding()},
+                      AnswerCase{"TimeAsString", 200, R"({"trip":{"summary":{"time":"1234"}}})", Decoding()},
+                      AnswerCase{"TripNull", 200, R"({"trip":null})", Decoding()},
+                      AnswerCase{"SummaryMissing", 200, R"({"trip":{}})", Decoding()},
+                      AnswerCase{"NotAnObject", 200, R"([1,2,3])", Decoding()},
+                      AnswerCase{"Empty", 200, "", Decoding()},
+                      AnswerCase{"NotJson", 200, "<html>oops</html>", Decoding()},
+                      AnswerCase{"TimeTooLarge", 200, R"({"trip":{"summary":{"time":1e300}}})", Decoding()},
+                      AnswerCase{"InfiniteIsOutOfRange", 200, R"({"trip":{"summary":{"time":-1e400}}})", Decoding()},
+                      AnswerCase{"NaNIsNoJson", 200, R"({"trip":{"summary":{"time":NaN}}})", Decoding()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RouteDuration, TransportFailuresAreRoutingServiceErrors) {
@@ -125,7 +123,7 @@ class DurationFromConfig : public ::testing::Test {
   void SetUp() override {
     old_cwd_ = std::filesystem::current_path();
     dir_ = std::filesystem::temp_directory_path() / ("kindrel-utils-" + std::to_string(getpid()) + "-" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
     std::filesystem::current_path(dir_);
     if (const char* v = std::getenv("ROUTING_VALHALLA_BASE_URL")) saved_env_ = v;

@@ -46,11 +46,11 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   void Answer() {
     const auto& req = parser_->get();
-    const auto answer = kindrel::demo_routing::AnswerRequest(
-        std::string_view(req.method_string()), std::string_view(req.target()),
-        std::string_view(req[http::field::content_type]), req.body(), speed_);
-    auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(answer.status),
-                                                                   req.version());
+    const auto answer =
+        kindrel::demo_routing::AnswerRequest(std::string_view(req.method_string()), std::string_view(req.target()),
+                                             std::string_view(req[http::field::content_type]), req.body(), speed_);
+    auto res =
+        std::make_shared<http::response<http::string_body>>(static_cast<http::status>(answer.status), req.version());
     res->set(http::field::content_type, answer.content_type);
     res->keep_alive(req.keep_alive());
     res->body() = answer.body;

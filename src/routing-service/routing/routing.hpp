@@ -19,9 +19,9 @@ struct RouteSummary {
 };
 
 struct RouteLeg {
-  double Distance = 0;                 // kilometres
+  double Distance = 0;                   // kilometres
   std::chrono::nanoseconds Duration{0};  // whole seconds
-  std::string Polyline;                // precision 5
+  std::string Polyline;                  // precision 5
 };
 
 struct Route {
@@ -38,7 +38,6 @@ class RoutingService {
 // "valhalla" gives a client of the server at `base_url` whose exchanges keep within `limits`;
 // anything else "%s routing service not supported".
 Result<std::shared_ptr<const RoutingService>> NewRoutingService(const std::string& service_type,
-                                                                const std::string& base_url,
-                                                                http::Limits limits = {});
+                                                                const std::string& base_url, http::Limits limits = {});
 
 }  // namespace kindrel::routing

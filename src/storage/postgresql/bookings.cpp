@@ -111,9 +111,8 @@ Result<CreatedBooking> PostgresqlStorage::CreateBookingChecked(const internal::B
       const auto to = booking.Destination_address->Center();
       created.Distance = utils::Haversine(from[0], from[1], to[0], to[1]);
       // A routing failure is not the booking's: it is stored with no duration.
-      created.Duration = utils::CalculateDurationBetweenFeatures(*booking.Departure_address,
-                                                                 *booking.Destination_address)
-                             .value_or(0);
+      created.Duration =
+          utils::CalculateDurationBetweenFeatures(*booking.Departure_address, *booking.Destination_address).value_or(0);
     }
 
     auto lease = pool_->Acquire();
@@ -213,11 +212,11 @@ Result<BookingWithCar> PostgresqlStorage::ReadBooking(const std::string& id, con
   if (!booking) return std::unexpected(booking.error());
   // The passenger first: the driver is only read, and its failure only logged, once it is good.
   auto passenger = Found(joined, kJoinedPassengerFound) ? PassengerFromRow(joined, 0, kJoinedPassengerFound + 1)
-                                                         : ReadPassenger(NoRow());
+                                                        : ReadPassenger(NoRow());
   if (!passenger) return LogAndFailWrapped(kGetBookingPassenger, passenger.error().error);
   booking->Passenger = std::move(passenger->User);
-  auto driver =
-      Found(joined, kJoinedDriverFound) ? DriverFromRow(joined, 0, kJoinedDriverFound + 1) : ReadDriver(NoRow());
+  auto driver = Found(joined, kJoinedDriverFound) ? DriverFromRow(joined, 0, kJoinedDriverFound + 1)
+                                                  : ReadDriver(NoRow());
   if (!driver) return LogAndFailWrapped(kGetBookingDriver, driver.error().error);
   booking->Driver = std::move(driver->User);
   // A booking the caller may not see is answered as one that is not stored, log line included.
@@ -310,7 +309,7 @@ template <class T>
 struct PostgresqlStorage::Among {
   const std::string* sql;     // selects the users whose IDs are in the array $1
   const std::string* single;  // selects the user whose ID is $1
-  int id_column;           // where a row of it holds the user's ID
+  int id_column;              // where a row of it holds the user's ID
   Lookup<T> (*from_row)(const PGresult*, int row, int first_column);
   Lookup<T> (*read)(DbResult<ResultPtr>);  // one user's select answer, as a single lookup reads it
 };
@@ -434,8 +433,9 @@ Result<HeldListing> PostgresqlStorage::ListBookings(const std::string& userType,
   const std::string& first = seen_by == nullptr
                                  ? (by_driver ? sql_->first_driver_bookings : sql_->first_passenger_bookings)
                                  : (by_driver ? sql_->first_driver_bookings_seen : sql_->first_passenger_bookings_seen);
-  const std::string& all = seen_by == nullptr ? (by_driver ? sql_->driver_bookings : sql_->passenger_bookings)
-                                              : (by_driver ? sql_->driver_bookings_seen : sql_->passenger_bookings_seen);
+  const std::string& all = seen_by == nullptr
+                               ? (by_driver ? sql_->driver_bookings : sql_->passenger_bookings)
+                               : (by_driver ? sql_->driver_bookings_seen : sql_->passenger_bookings_seen);
   auto result = Run(*pool_, first, params);
   if (!result) return std::unexpected(result.error().error);
   HeldListing listing;
@@ -513,8 +513,8 @@ Result<HeldListing> PostgresqlStorage::ListBookings(const std::string& userType,
 std::vector<Result<internal::Car>> PostgresqlStorage::GetDriverCars(const std::vector<std::string>& driverIDs) const {
   std::vector<Result<internal::Car>> cars;
   cars.reserve(driverIDs.size());
-  auto drivers = ReadAmong<internal::Driver>({&sql_->drivers_among, &sql_->get_driver, kDriverIdColumn, &DriverFromRow, &ReadDriver},
-                                             driverIDs);
+  auto drivers = ReadAmong<internal::Driver>(
+      {&sql_->drivers_among, &sql_->get_driver, kDriverIdColumn, &DriverFromRow, &ReadDriver}, driverIDs);
   for (const std::string& id : driverIDs) {
     if (!drivers) {
       cars.emplace_back(std::unexpected(drivers.error().error));

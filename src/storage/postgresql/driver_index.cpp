@@ -70,7 +70,9 @@ bool SlotOnDay(SlotKind kind, const IndexedSlot& slot, const Departure& departur
   return slot.day == departure_day;
 }
 
-bool Tidy(double lat, double lon) { return std::isfinite(lat) && std::isfinite(lon) && std::abs(lat) <= 90 && std::abs(lon) <= 180; }
+bool Tidy(double lat, double lon) {
+  return std::isfinite(lat) && std::isfinite(lon) && std::abs(lat) <= 90 && std::abs(lon) <= 180;
+}
 
 // The box of latitudes and longitudes that holds every point within reach of a driver: the whole
 // kilometres of the distance are compared, so a point less than radius + 1 km away is reached (and
@@ -132,7 +134,8 @@ IndexedDriver IndexRow(const Result<DriverRow>& row) {
     for (const auto& s : row->regular) out.slots.push_back(SlotOf(WeekdayOf(s.DayOfWeek), s.StartTime, s.EndTime));
   } else if (row->type == internal::kPunctual) {
     out.kind = SlotKind::kPunctual;
-    for (const auto& s : row->punctual) out.slots.push_back(SlotOf(DayKey(clock::Local(s.Date)), s.StartTime, s.EndTime));
+    for (const auto& s : row->punctual)
+      out.slots.push_back(SlotOf(DayKey(clock::Local(s.Date)), s.StartTime, s.EndTime));
   }
   return out;
 }
@@ -265,7 +268,8 @@ std::optional<std::vector<std::string>> DriverIndex::Find(double lat, double lon
   for (int32_t day : {departure.day.weekday, DayKey(departure.day)}) {
     auto tree = trees_->by_day.find(day);
     if (tree == trees_->by_day.end()) continue;
-    for (auto it = tree->second.qbegin(bgi::intersects(at_point)); it != tree->second.qend(); ++it) consider(it->second);
+    for (auto it = tree->second.qbegin(bgi::intersects(at_point)); it != tree->second.qend(); ++it)
+      consider(it->second);
   }
   for (uint32_t at : everywhere_) consider(at);
   return ids;

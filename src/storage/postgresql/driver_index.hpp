@@ -75,8 +75,8 @@ class DriverIndex {
   struct Entry {
     IndexedDriver driver;
     const std::string* id = nullptr;  // the key in ids_
-    bool in_tree = false;  // under each of its slot days
-    float box[4] = {0, 0, 0, 0};  // lat min, lon min, lat max, lon max
+    bool in_tree = false;             // under each of its slot days
+    float box[4] = {0, 0, 0, 0};      // lat min, lon min, lat max, lon max
   };
   uint32_t Slot();
   // Counts the driver in and finds its box; with `insert`, puts it into the tree. Gives whether

@@ -18,8 +18,20 @@ namespace kindrel::storage::postgresql {
 
 // Columns of the drivers select, in its order.
 enum DriverColumn : int {
-  kDriverId, kDepartureRoute, kRadius, kLastName, kFirstName, kGrade, kAlias, kPicture, kVerified,
-  kPreferences, kAvailabilitiesType, kAvailabilities, kOperator, kCar,
+  kDriverId,
+  kDepartureRoute,
+  kRadius,
+  kLastName,
+  kFirstName,
+  kGrade,
+  kAlias,
+  kPicture,
+  kVerified,
+  kPreferences,
+  kAvailabilitiesType,
+  kAvailabilities,
+  kOperator,
+  kCar,
 };
 
 // One row with its JSON columns decoded; only the slots of its availabilities type are decoded

@@ -80,8 +80,10 @@ inline constexpr std::string_view kGetPassengerQueryFailed =
 inline constexpr std::string_view kGetPassengerPreferences =
     "Postgresql Storage GetPassenger Error decoding Preferences from JSON";
 
-inline constexpr std::string_view kGetDriverQueryFailed = "Postgresql Storage GetDriver Error querying data from the database";
-inline constexpr std::string_view kGetDriverPreferences = "Postgresql Storage GetDriver Error decoding Preferences from JSON";
+inline constexpr std::string_view kGetDriverQueryFailed =
+    "Postgresql Storage GetDriver Error querying data from the database";
+inline constexpr std::string_view kGetDriverPreferences =
+    "Postgresql Storage GetDriver Error decoding Preferences from JSON";
 inline constexpr std::string_view kGetDriverCar = "Postgresql Storage GetDriver Error decoding Car from JSON";
 inline constexpr std::string_view kGetDriverDeparture =
     "Postgresql Storage GetDriver Error decoding Driver departure route into GeoJSON";
@@ -92,7 +94,8 @@ inline constexpr std::string_view kGetDriverPunctual =
 inline constexpr std::string_view kGetDriverInvalidType = "Postgresql Storage GetDriver Invalid Availabilities Type";
 
 inline constexpr std::string_view kCreateBookingInvalidDriver = "Postgresql Storage CreateBooking invalid Driver ID";
-inline constexpr std::string_view kCreateBookingInvalidPassenger = "Postgresql Storage CreateBooking invalid Passenger ID";
+inline constexpr std::string_view kCreateBookingInvalidPassenger =
+    "Postgresql Storage CreateBooking invalid Passenger ID";
 inline constexpr std::string_view kCreateBookingInvalidBooking = "Postgresql Storage CreateBooking invalid Booking ID";
 inline constexpr std::string_view kCreateBookingEmptyOperator = "Postgresql Storage CreateBooking empty operator";
 inline constexpr std::string_view kCreateBookingDeparture =
@@ -113,7 +116,8 @@ inline constexpr std::string_view kGetBookingPassenger = "Postgresql Storage Get
 inline constexpr std::string_view kGetBookingDriver = "Postgresql Storage GetBooking Error getting driver";
 
 inline constexpr std::string_view kUpdateStatusInvalidId = "Postgresql Storage UpdateBookingStatus invalid Booking ID";
-inline constexpr std::string_view kUpdateStatusFailed = "Postgresql Storage UpdateBookingStatus Error updating booking status";
+inline constexpr std::string_view kUpdateStatusFailed =
+    "Postgresql Storage UpdateBookingStatus Error updating booking status";
 
 inline constexpr std::string_view kInvalidUserType = "invalid user type";
 

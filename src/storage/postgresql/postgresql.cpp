@@ -38,8 +38,8 @@ std::string Replace(std::string_view format, std::string_view table) {
 SearchIndexSettings SearchIndexFrom(const config::Config& cfg) {
   SearchIndexSettings settings;
   settings.enabled = cfg.GetString(kSearchIndexKey).empty() || cfg.GetBool(kSearchIndexKey);
-  settings.retention = std::chrono::seconds(config::CountOr(
-      cfg, kChangeLogRetentionKey, static_cast<uint64_t>(settings.retention.count())));
+  settings.retention = std::chrono::seconds(
+      config::CountOr(cfg, kChangeLogRetentionKey, static_cast<uint64_t>(settings.retention.count())));
   settings.max_change_rows = config::CountOr(cfg, kChangeLogMaxRowsKey, settings.max_change_rows);
   // 0 keeps no driver between searches.
   settings.cached_drivers =
@@ -104,8 +104,8 @@ PostgresqlStorage::Statements::Statements(const std::map<std::string, std::strin
       "verified_identity, preferences, availabilities_type, availabilities, operator, car FROM %s",
       drivers);
   drivers_by_ids = all_drivers + std::string(kDriversByIds);
-  operator_drivers = Replace(
-      "SELECT count(*), coalesce(bool_or(driver_id = $2), false) FROM %s WHERE operator = $1", drivers);
+  operator_drivers =
+      Replace("SELECT count(*), coalesce(bool_or(driver_id = $2), false) FROM %s WHERE operator = $1", drivers);
   create_booking = Replace(
       "INSERT INTO %s (booking_id , passenger_id , driver_id , operator, booking_status,departure_address,"
       "destination_address,pickup_date,duration,distance) VALUES ($1,$2,$3,$4,$5,$6,$7,$8,$9,$10)",
@@ -139,9 +139,9 @@ PostgresqlStorage::Statements::Statements(const std::map<std::string, std::strin
   const std::string seen = Replace(
       "SELECT booking_id, passenger_id, driver_id, booking_status, departure_address, destination_address, "
       "pickup_date,duration,distance,operator FROM %s AS b WHERE b.%s_id = $1 AND b.booking_status = $2 "
-      "AND (b.operator = $3 OR EXISTS (SELECT 1 FROM " + passengers +
-          " AS p WHERE p.passenger_id = b.passenger_id AND p.operator = $3) OR EXISTS (SELECT 1 FROM " + drivers +
-          " AS d WHERE d.driver_id = b.driver_id AND d.operator = $3))",
+      "AND (b.operator = $3 OR EXISTS (SELECT 1 FROM " +
+          passengers + " AS p WHERE p.passenger_id = b.passenger_id AND p.operator = $3) OR EXISTS (SELECT 1 FROM " +
+          drivers + " AS d WHERE d.driver_id = b.driver_id AND d.operator = $3))",
       bookings);
   driver_bookings_seen = Replace(seen, "driver");
   passenger_bookings_seen = Replace(seen, "passenger");
@@ -220,8 +220,8 @@ Result<std::shared_ptr<const PostgresqlStorage>> NewPostgresqlStorage(const Post
   }
   PQconninfoFree(options);
 
-  auto pool = std::make_unique<ConnectionPool>(
-      conninfo, settings.password, opening.max_connections, opening.acquire_timeout);
+  auto pool =
+      std::make_unique<ConnectionPool>(conninfo, settings.password, opening.max_connections, opening.acquire_timeout);
   {
     // The ping: a first connection, and one exchange with the server on it.
     auto lease = pool->Acquire();
@@ -242,9 +242,8 @@ Result<std::shared_ptr<const PostgresqlStorage>> NewPostgresqlStorage(const Post
       {"bookings", schema + "." + bookings},
       {"passengers", schema + "." + passengers},
   };
-  return std::make_shared<const PostgresqlStorage>(
-      std::move(pool), schema, std::move(tables),
-      opening.max_large_listings, opening.search_index);
+  return std::make_shared<const PostgresqlStorage>(std::move(pool), schema, std::move(tables),
+                                                   opening.max_large_listings, opening.search_index);
 }
 
 }  // namespace kindrel::storage::postgresql

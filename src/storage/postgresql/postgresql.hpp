@@ -66,9 +66,8 @@ class PostgresqlStorage final : public Storage {
   static constexpr size_t kLargeListing = 1000;
   static constexpr size_t kDefaultMaxLargeListings = 4;
 
-  PostgresqlStorage(std::unique_ptr<ConnectionPool> pool, std::string schema,
-                    std::map<std::string, std::string> tables, size_t max_large_listings,
-                    const SearchIndexSettings& search_index);
+  PostgresqlStorage(std::unique_ptr<ConnectionPool> pool, std::string schema, std::map<std::string, std::string> tables,
+                    size_t max_large_listings, const SearchIndexSettings& search_index);
   ~PostgresqlStorage() override;
 
   Result<CreatedBooking> CreateBooking(const internal::BookingRequest& booking,
@@ -170,13 +169,12 @@ class PostgresqlStorage final : public Storage {
   // Streams the drivers table; keeps one copy per matching slot, and with `near` only the drivers
   // whose radius reaches it; at most `most` of them (the rows after are still matched, so that a
   // broken one fails the search as before).
-  Result<JourneySearch> ScanDrivers(int64_t date, const internal::Feature* near,
-                                    size_t most = SIZE_MAX) const;
+  Result<JourneySearch> ScanDrivers(int64_t date, const internal::Feature* near, size_t most = SIZE_MAX) const;
   Result<JourneySearch> SearchAllDrivers(const internal::Feature& departure_route, int64_t departure_date,
                                          size_t most) const;
   // The rows of these drivers, matched as the scan matches them.
-  Result<JourneySearch> ReadDrivers(const std::vector<std::string>& ids, int64_t date,
-                                    const internal::Feature& near, size_t most) const;
+  Result<JourneySearch> ReadDrivers(const std::vector<std::string>& ids, int64_t date, const internal::Feature& near,
+                                    size_t most) const;
 
   std::unique_ptr<ConnectionPool> pool_;
   std::string schema_;

@@ -20,7 +20,8 @@ namespace {
 constexpr std::string_view kNoChangeLogLog =
     "journey search reads the whole drivers table: the database has no drivers change log (run the migrations)";
 constexpr std::string_view kIndexReadyLog = "journey search index loaded";
-constexpr std::string_view kIndexLoadFailedLog = "journey search index could not be loaded; searches read the whole table";
+constexpr std::string_view kIndexLoadFailedLog =
+    "journey search index could not be loaded; searches read the whole table";
 constexpr std::string_view kDuplicateIdsLog =
     "journey search reads the whole drivers table: driver IDs are not unique in it";
 constexpr std::string_view kReloadLog = "journey search index reloads";
@@ -61,21 +62,26 @@ SearchIndex::SearchIndex(ConnectionPool& pool, const std::string& drivers, std::
       // compiled to machine code first); reaching it means reloading anyway.
       read_changes_sql_("SELECT pg_snapshot_xmin(pg_current_snapshot())::text, coalesce((SELECT up_to FROM " + drivers +
                         "_changes_pruned LIMIT 1), '0')::text, c.change_id, c.driver_id, c.xact::text "
-                        "FROM (SELECT 1) AS one LEFT JOIN (SELECT change_id, driver_id, xact FROM " + drivers +
-                        "_changes WHERE xact >= $1::xid8 LIMIT " + std::to_string(kMostChangesRead) +
+                        "FROM (SELECT 1) AS one LEFT JOIN (SELECT change_id, driver_id, xact FROM " +
+                        drivers + "_changes WHERE xact >= $1::xid8 LIMIT " + std::to_string(kMostChangesRead) +
                         ") AS c ON true"),
       // Entries older than the retention, and those past the newest $2; never one of a transaction
       // still running, so that the newest pruned transaction tells every reader whether it missed any.
       prune_sql_("WITH gone AS (DELETE FROM " + drivers +
                  "_changes WHERE (logged_at < now() - make_interval(secs => $1) OR change_id <= (SELECT change_id "
-                 "FROM " + drivers + "_changes ORDER BY change_id DESC OFFSET $2 LIMIT 1)) "
+                 "FROM " +
+                 drivers +
+                 "_changes ORDER BY change_id DESC OFFSET $2 LIMIT 1)) "
                  "AND xact < pg_snapshot_xmin(pg_current_snapshot()) RETURNING xact) "
-                 "INSERT INTO " + drivers + "_changes_pruned AS p (single, up_to) "
+                 "INSERT INTO " +
+                 drivers +
+                 "_changes_pruned AS p (single, up_to) "
                  "SELECT true, max(xact) FROM gone HAVING count(*) > 0 "
                  "ON CONFLICT (single) DO UPDATE SET up_to = greatest(p.up_to, excluded.up_to)"),
       change_tables_sql_("SELECT to_regclass($1) IS NOT NULL AND to_regclass($2) IS NOT NULL"),
-      table_pages_sql_("SELECT pg_relation_size($1::regclass) / current_setting('block_size')::bigint, "
-                       "pg_snapshot_xmin(pg_current_snapshot())::text"),
+      table_pages_sql_(
+          "SELECT pg_relation_size($1::regclass) / current_setting('block_size')::bigint, "
+          "pg_snapshot_xmin(pg_current_snapshot())::text"),
       select_by_ids_sql_(select_drivers_ + std::string(kDriversByIds)),
       select_pages_sql_(select_drivers_ + " WHERE ctid >= $1::tid AND ctid < $2::tid"),
       select_pages_from_sql_(select_drivers_ + " WHERE ctid >= $1::tid"),
@@ -351,7 +357,8 @@ void SearchIndex::Prune() {
   (void)Run(pool_, prune_sql_, params);
 }
 
-std::optional<std::vector<std::string>> SearchIndex::Candidates(const internal::Feature& departure, const Departure& at) {
+std::optional<std::vector<std::string>> SearchIndex::Candidates(const internal::Feature& departure,
+                                                                const Departure& at) {
   if (state_.load() != State::kReady) return std::nullopt;
   if (!CatchUp()) return std::nullopt;
   std::shared_lock read(index_mu_);

@@ -43,7 +43,8 @@ struct SearchIndexSettings {
 class SearchIndex {
  public:
   // `drivers` is the qualified drivers table; `select_drivers` its select of every column.
-  SearchIndex(ConnectionPool& pool, const std::string& drivers, std::string select_drivers, SearchIndexSettings settings);
+  SearchIndex(ConnectionPool& pool, const std::string& drivers, std::string select_drivers,
+              SearchIndexSettings settings);
   ~SearchIndex();
   SearchIndex(const SearchIndex&) = delete;
   SearchIndex& operator=(const SearchIndex&) = delete;

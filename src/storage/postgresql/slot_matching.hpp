@@ -22,8 +22,10 @@ Departure DepartureAt(int64_t unix_seconds);
 
 // How many slots cover the departure; a driver is listed once per matching slot. Slot times are
 // read only for slots on the departure's day, and an unreadable time there is the reader's error.
-Result<size_t> CountMatchingSlots(const std::vector<internal::RegularAvailabilities>& slots, const Departure& departure);
-Result<size_t> CountMatchingSlots(const std::vector<internal::PunctualAvailabilities>& slots, const Departure& departure);
+Result<size_t> CountMatchingSlots(const std::vector<internal::RegularAvailabilities>& slots,
+                                  const Departure& departure);
+Result<size_t> CountMatchingSlots(const std::vector<internal::PunctualAvailabilities>& slots,
+                                  const Departure& departure);
 
 // Whether a driver's radius reaches the departure point: the same point always does; otherwise the
 // great-circle distance, cut to whole kilometres toward zero, must be at most the radius. A driver

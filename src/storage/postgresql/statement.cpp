@@ -256,10 +256,10 @@ std::vector<DbResult<ResultPtr>> ExecuteTogether(Lease& lease, std::span<Pipelin
   bool sent = true;
   for (size_t i = 0; i < statements.size() && sent; ++i) {
     Params& params = statements[i].params;
-    sent = names[i].empty() ? PQsendQueryParams(conn, statements[i].sql->c_str(), params.count(), nullptr,
-                                                params.values(), nullptr, nullptr, 0) != 0
-                            : PQsendQueryPrepared(conn, names[i].c_str(), params.count(), params.values(), nullptr,
-                                                  nullptr, 0) != 0;
+    sent = names[i].empty()
+               ? PQsendQueryParams(conn, statements[i].sql->c_str(), params.count(), nullptr, params.values(), nullptr,
+                                   nullptr, 0) != 0
+               : PQsendQueryPrepared(conn, names[i].c_str(), params.count(), params.values(), nullptr, nullptr, 0) != 0;
   }
   if (!sent || PQpipelineSync(conn) == 0) {
     answer_rest(ResultError(nullptr, conn));
@@ -295,8 +295,7 @@ std::vector<DbResult<ResultPtr>> ExecuteTogether(Lease& lease, std::span<Pipelin
     }
   }
   ResultPtr sync(PQgetResult(conn));
-  if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC || PQexitPipelineMode(conn) == 0)
-    lease.MarkBroken();
+  if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC || PQexitPipelineMode(conn) == 0) lease.MarkBroken();
   return out;
 }
 

@@ -78,8 +78,7 @@ std::vector<DbResult<ResultPtr>> ExecuteTogether(Lease& lease, std::span<Pipelin
 class RowReader {
  public:
   // Columns are counted from `first_column` on, for a row that holds several records side by side.
-  RowReader(const PGresult* result, int row, int first_column = 0)
-      : result_(result), row_(row), first_(first_column) {}
+  RowReader(const PGresult* result, int row, int first_column = 0) : result_(result), row_(row), first_(first_column) {}
   std::string_view Text(int column);
   int32_t Int32(int column);
   int64_t Int64(int column);

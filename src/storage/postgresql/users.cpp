@@ -73,7 +73,7 @@ PostgresqlStorage::Lookup<internal::Passenger> PostgresqlStorage::ReadPassenger(
 }
 
 PostgresqlStorage::Lookup<internal::Passenger> PostgresqlStorage::PassengerFromRow(const PGresult* result, int index,
-                                                                                 int first_column) {
+                                                                                   int first_column) {
   auto query_failed = [](const Error& cause) {
     LogFailure(kGetPassengerQueryFailed, cause.message());
     return std::unexpected(LookupError{Wrap(kGetPassengerQueryFailed, cause)});
@@ -102,7 +102,9 @@ PostgresqlStorage::Lookup<internal::Passenger> PostgresqlStorage::PassengerFromR
 
 Result<void> PostgresqlStorage::CreateDriver(const internal::Driver& driver) const { return WriteDriver(driver, true); }
 
-Result<void> PostgresqlStorage::UpdateDriver(const internal::Driver& driver) const { return WriteDriver(driver, false); }
+Result<void> PostgresqlStorage::UpdateDriver(const internal::Driver& driver) const {
+  return WriteDriver(driver, false);
+}
 
 Result<void> PostgresqlStorage::WriteDriver(const internal::Driver& driver, bool create) const {
   const DriverWriteTexts& texts = create ? kCreateDriverTexts : kUpdateDriverTexts;
@@ -114,7 +116,8 @@ Result<void> PostgresqlStorage::WriteDriver(const internal::Driver& driver, bool
   const std::string car = internal::EncodeCar(driver.Car);
   if (user.Alias.empty() || user.Operator.empty()) return LogAndFail(texts.empty_alias_or_operator);
   const bool regular = driver.AvailabilitiesType == internal::kRegular;
-  if (!regular && driver.AvailabilitiesType != internal::kPunctual) return LogAndFail(texts.invalid_availabilities_type);
+  if (!regular && driver.AvailabilitiesType != internal::kPunctual)
+    return LogAndFail(texts.invalid_availabilities_type);
   if (driver.Radius == 0) return LogAndFail(texts.radius_undefined);
   // Only the slots of the driver's own type are stored.
   const std::string slots = regular ? internal::EncodeRegularAvailabilities(driver.RegularAvailabilities)
@@ -158,7 +161,7 @@ PostgresqlStorage::Lookup<internal::Driver> PostgresqlStorage::ReadDriver(DbResu
 }
 
 PostgresqlStorage::Lookup<internal::Driver> PostgresqlStorage::DriverFromRow(const PGresult* result, int index,
-                                                                           int first_column) {
+                                                                             int first_column) {
   auto failed = [](std::string_view text, const Error& cause) {
     LogFailure(text, cause.message());
     return std::unexpected(LookupError{Wrap(text, cause)});

@@ -93,9 +93,7 @@ size_t Lane::Queued() const {
 }
 
 RequestRate::RequestRate(double per_second, double burst, std::unordered_set<std::string> unlimited)
-    : per_second_(per_second > 0 ? per_second : 0),
-      burst_(std::max(burst, 1.0)),
-      unlimited_(std::move(unlimited)) {}
+    : per_second_(per_second > 0 ? per_second : 0), burst_(std::max(burst, 1.0)), unlimited_(std::move(unlimited)) {}
 
 int RequestRate::TryTake(const std::string& account) {
   if (per_second_ == 0 || unlimited_.contains(account)) return 0;

@@ -11,9 +11,19 @@ namespace {
 
 // The start of the status line: "HTTP/1.1 200 ".
 void AppendStart(std::string& head, unsigned version, unsigned code) {
-  const char start[] = {'H', 'T', 'T', 'P', '/', static_cast<char>('0' + version / 10), '.',
-                        static_cast<char>('0' + version % 10), ' ', static_cast<char>('0' + code / 100),
-                        static_cast<char>('0' + code / 10 % 10), static_cast<char>('0' + code % 10), ' '};
+  const char start[] = {'H',
+                        'T',
+                        'T',
+                        'P',
+                        '/',
+                        static_cast<char>('0' + version / 10),
+                        '.',
+                        static_cast<char>('0' + version % 10),
+                        ' ',
+                        static_cast<char>('0' + code / 100),
+                        static_cast<char>('0' + code / 10 % 10),
+                        static_cast<char>('0' + code % 10),
+                        ' '};
   head.append(start, sizeof start);
 }
 

@@ -37,7 +37,7 @@ WireAnswer AnswerBytes(boost::beast::http::response<boost::beast::http::string_b
 struct AnswerParts {
   int status = 200;
   unsigned version = 11;
-  std::string_view date;  // the Date field, set first
+  std::string_view date;                                           // the Date field, set first
   const std::vector<std::pair<std::string, std::string>>& fields;  // the handler's, in order, then set one by one
   bool keep_alive = true;
   bool head = false;  // an answer to HEAD: the body's length without the body

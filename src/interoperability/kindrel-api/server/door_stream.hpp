@@ -36,8 +36,10 @@ class DoorStream {
   // The TLS handshake as the server; done at once on a plain stream.
   template <class Handler>
   void async_handshake(Handler&& handler) {
-    if (secured_) return secured_->async_handshake(boost::asio::ssl::stream_base::server, std::forward<Handler>(handler));
-    boost::asio::dispatch(get_executor(), [h = std::forward<Handler>(handler)]() mutable { h(boost::beast::error_code{}); });
+    if (secured_)
+      return secured_->async_handshake(boost::asio::ssl::stream_base::server, std::forward<Handler>(handler));
+    boost::asio::dispatch(get_executor(),
+                          [h = std::forward<Handler>(handler)]() mutable { h(boost::beast::error_code{}); });
   }
 
   template <class MutableBuffers, class Handler>

@@ -46,8 +46,7 @@ struct ListenAddress {
 
 Result<ListenAddress> SplitAddress(std::string_view address) {
   size_t colon = address.rfind(':');
-  if (colon == std::string_view::npos)
-    return Fail("address " + std::string(address) + ": missing port in address");
+  if (colon == std::string_view::npos) return Fail("address " + std::string(address) + ": missing port in address");
   ListenAddress out{std::string(address.substr(0, colon)), std::string(address.substr(colon + 1))};
   if (out.host.size() >= 2 && out.host.front() == '[' && out.host.back() == ']')
     out.host = out.host.substr(1, out.host.size() - 2);
@@ -91,7 +90,8 @@ size_t LaneWorkers(int per_operator, double share) {
 
 ConnectionCaps CapsOf(const ServerOptions& o) {
   const size_t total = std::max<size_t>(1, o.max_connections);
-  const size_t per_operator = o.max_operator_connections > 0 ? o.max_operator_connections : ShareOf(total, o.operator_share);
+  const size_t per_operator = o.max_operator_connections > 0 ? o.max_operator_connections
+                                                             : ShareOf(total, o.operator_share);
   return {total, std::min(per_operator, total), std::min(std::max<size_t>(1, o.max_keyless_connections), total)};
 }
 
@@ -121,7 +121,8 @@ struct HttpServer::Impl {
         registry(std::make_shared<ConnectionRegistry>(CapsOf(o))) {}
 
   SessionContext Context() {
-    return SessionContext{router, lane, routing_lane, listing_lane, rate, answer_memory, inline_budget, options, registry};
+    return SessionContext{router,        lane,          routing_lane, listing_lane, rate,
+                          answer_memory, inline_budget, options,      registry};
   }
 
   void Accept() {
@@ -239,7 +240,8 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Listen(std::string_view address,
     if (ec) return fail("lookup " + split->host + ": " + ec.message());
     for (const auto& entry : results) candidates.push_back(entry.endpoint());
     // IPv4 first, as most clients will try it
-    std::stable_partition(candidates.begin(), candidates.end(), [](const tcp::endpoint& e) { return e.address().is_v4(); });
+    std::stable_partition(candidates.begin(), candidates.end(),
+                          [](const tcp::endpoint& e) { return e.address().is_v4(); });
   }
 
   beast::error_code ec;

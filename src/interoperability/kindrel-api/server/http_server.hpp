@@ -27,17 +27,17 @@ struct ServerOptions {
   // The workers below are what one operator may hold; each lane has workers / operator_share in all,
   // so that the others always find theirs. Past them an operator's requests wait, as jobs in memory,
   // up to its share of the lane's queue, and are answered 503 beyond.
-  int workers = 64;                // request handlers, which may wait on the database
-  int routing_workers = 32;        // handlers of requests that also wait on the routing server
-  int listing_workers = 8;         // handlers of booking listings, which may wait for a large listing's turn
-  double operator_share = 0.5;     // the part of each bound (workers, queues, connections) one operator may hold
+  int workers = 64;             // request handlers, which may wait on the database
+  int routing_workers = 32;     // handlers of requests that also wait on the routing server
+  int listing_workers = 8;      // handlers of booking listings, which may wait for a large listing's turn
+  double operator_share = 0.5;  // the part of each bound (workers, queues, connections) one operator may hold
   // A request that has waited this long for a worker is answered 503 with Retry-After instead.
   std::chrono::milliseconds queue_timeout = std::chrono::seconds(10);
-  size_t routing_queue = 256;      // booking creations waiting for a routing worker
-  size_t listing_queue = 128;      // listings waiting for a listing worker
+  size_t routing_queue = 256;  // booking creations waiting for a routing worker
+  size_t listing_queue = 128;  // listings waiting for a listing worker
   // Requests of one connection come one after the other, so the other lane's queue is bounded by
   // the connections.
-  size_t database_waiting = 256;   // requests waiting for a free database connection
+  size_t database_waiting = 256;  // requests waiting for a free database connection
   // Requests a second of each operator, on average and at once; 0: no limit. Operators marked
   // unlimited in the table, and requests without a known key, are not limited.
   double rate_per_second = 0;

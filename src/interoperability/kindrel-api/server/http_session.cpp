@@ -79,7 +79,10 @@ WireAnswer BusyAnswer(unsigned status, unsigned version, bool keep_alive, int re
   body.push_back('\n');
   const std::vector<std::pair<std::string, std::string>> fields = {
       {"Content-Type", std::string(openapi::kJsonContentType)}, {"Retry-After", std::to_string(retry_after)}};
-  return AnswerBytes({.status = static_cast<int>(status), .version = version, .date = HttpDate(), .fields = fields,
+  return AnswerBytes({.status = static_cast<int>(status),
+                      .version = version,
+                      .date = HttpDate(),
+                      .fields = fields,
                       .keep_alive = keep_alive},
                      std::move(body));
 }
@@ -103,8 +106,7 @@ std::string PeerAddress(const DoorSocket& socket) {
   std::string host = address.to_string();
   if (address.is_v6() && address.to_v6().is_v4_mapped())
     host = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
-  else if (address.is_v6())
-    host = "[" + host + "]";
+  else if (address.is_v6()) host = "[" + host + "]";
   return host + ":" + std::to_string(peer.port());
 }
 
@@ -143,10 +145,9 @@ void Session::AwaitRequest(std::chrono::milliseconds deadline) {
   if (!context_.registry->MarkIdle(shared_from_this())) return Close();
   awaiting_ = true;
   ExpiresAfter(deadline);
-  stream_.async_read_some(buffer_.prepare(beast::read_size(buffer_, 4096)),
-                          [self = shared_from_this()](beast::error_code ec, size_t bytes) {
-                            self->OnFirstBytes(ec, bytes);
-                          });
+  stream_.async_read_some(
+      buffer_.prepare(beast::read_size(buffer_, 4096)),
+      [self = shared_from_this()](beast::error_code ec, size_t bytes) { self->OnFirstBytes(ec, bytes); });
 }
 
 void Session::OnFirstBytes(const beast::error_code& ec, size_t bytes) {
@@ -245,10 +246,11 @@ void Session::OnRequest(const beast::error_code& ec) {
     try {
       openapi::ResponseWriter w;
       AnswerMemory& memory = self->context_.answer_memory;
-      storage::postgresql::PoolCaller caller{.account = account,
-                                              .max_waiting = self->context_.options.database_waiting,
-                                              .share = self->context_.options.operator_share,
-                                              .take_answer_bytes = [&memory](size_t bytes) { return memory.TryTake(bytes); }};
+      storage::postgresql::PoolCaller caller{
+          .account = account,
+          .max_waiting = self->context_.options.database_waiting,
+          .share = self->context_.options.operator_share,
+          .take_answer_bytes = [&memory](size_t bytes) { return memory.TryTake(bytes); }};
       // What the handler took ahead for its answer is settled against the answer once made.
       struct Ahead {
         AnswerMemory& memory;
@@ -263,8 +265,12 @@ void Session::OnRequest(const beast::error_code& ec) {
       if (caller.refused) {
         answer = BusyAnswer(503, version, keep, 1);
       } else {
-        answer = AnswerBytes({.status = w.status, .version = version, .date = HttpDate(), .fields = w.headers,
-                              .keep_alive = keep, .head = head},
+        answer = AnswerBytes({.status = w.status,
+                              .version = version,
+                              .date = HttpDate(),
+                              .fields = w.headers,
+                              .keep_alive = keep,
+                              .head = head},
                              std::move(w.body));
         const size_t bytes = answer.head.size() + answer.body.size();
         if (bytes > AnswerMemory::kUncounted) {

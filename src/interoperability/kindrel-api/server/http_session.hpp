@@ -91,18 +91,18 @@ class Session : public IdleConnection, public std::enable_shared_from_this<Sessi
   boost::beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
   SessionContext context_;
-  bool awaiting_ = false;    // idle between requests: the first bytes of the next one have not come
-  bool kept_alive_ = false;  // an answer has been written and the connection kept open
-  size_t lingered_ = 0;  // bytes read and dropped after a refusal
-  std::string peer_;     // the client's "address:port", once known
-  WireAnswer answer_;    // the answer being written
+  bool awaiting_ = false;      // idle between requests: the first bytes of the next one have not come
+  bool kept_alive_ = false;    // an answer has been written and the connection kept open
+  size_t lingered_ = 0;        // bytes read and dropped after a refusal
+  std::string peer_;           // the client's "address:port", once known
+  WireAnswer answer_;          // the answer being written
   size_t answer_counted_ = 0;  // its bytes counted in the answer memory
   int fd_ = -1;                // the socket's descriptor, for ClientGone
   // Ends a request's wait for a worker at the queue time-out.
   std::optional<boost::asio::basic_waitable_timer<std::chrono::steady_clock,
                                                   boost::asio::wait_traits<std::chrono::steady_clock>, DoorStrand>>
       queue_timer_;
-  bool identified_ = false;    // counted under the operator of a key
+  bool identified_ = false;  // counted under the operator of a key
 };
 
 }  // namespace kindrel::rest

@@ -58,8 +58,8 @@ std::shared_ptr<const openapi::AuthorizedOperators> ReadAuthorizedOperators(cons
 
 // The connection limits and time-outs of the configuration over the defaults of ServerOptions (a value
 // that does not read keeps its default). The header limit stays from kLeastHeaderBytes to what the
-// parser can hold; the I/O threads at most kMostIoThreads; the connection cap within three quarters of the process's descriptors, so that
-// the gRPC door and the database keep the rest however many clients come.
+// parser can hold; the I/O threads at most kMostIoThreads; the connection cap within three quarters of the process's
+// descriptors, so that the gRPC door and the database keep the rest however many clients come.
 ServerOptions ReadServerOptions(const config::Config& cfg);
 
 // The TLS context of the door's certificate and key, or null when neither is configured; an error

@@ -12,9 +12,7 @@ void ApplyLimits(RequestParser& parser, const RequestLimits& limits) {
   parser.body_limit(limits.body_bytes);
 }
 
-std::size_t ReadBufferBytes(const RequestLimits& limits) {
-  return std::min(limits.header_bytes, kHeaderBytesCeiling);
-}
+std::size_t ReadBufferBytes(const RequestLimits& limits) { return std::min(limits.header_bytes, kHeaderBytesCeiling); }
 
 namespace {
 

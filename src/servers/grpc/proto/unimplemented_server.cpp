@@ -17,13 +17,15 @@ std::string NotImplementedText(std::string_view method) {
   return text;
 }
 
-::grpc::Status UnimplementedKindrelServiceServer::SetDriverRegularAvailabilities(
-    ::grpc::ServerContext*, const ::DriverRegularAvailabilities*, ::DriverAvailabilitiesResponse*) {
+::grpc::Status UnimplementedKindrelServiceServer::SetDriverRegularAvailabilities(::grpc::ServerContext*,
+                                                                                 const ::DriverRegularAvailabilities*,
+                                                                                 ::DriverAvailabilitiesResponse*) {
   return NotImplemented("SetDriverRegularAvailabilities");
 }
 
-::grpc::Status UnimplementedKindrelServiceServer::SetDriverPunctualAvailabilities(
-    ::grpc::ServerContext*, const ::DriverPunctualAvailabilities*, ::DriverAvailabilitiesResponse*) {
+::grpc::Status UnimplementedKindrelServiceServer::SetDriverPunctualAvailabilities(::grpc::ServerContext*,
+                                                                                  const ::DriverPunctualAvailabilities*,
+                                                                                  ::DriverAvailabilitiesResponse*) {
   return NotImplemented("SetDriverPunctualAvailabilities");
 }
 
@@ -51,8 +53,7 @@ std::string NotImplementedText(std::string_view method) {
   return NotImplemented("GetBookingsByStatus");
 }
 
-::grpc::Status UnimplementedKindrelServiceServer::DriverJourneys(::grpc::ServerContext*,
-                                                                 const ::DriverJourneysRequest*,
+::grpc::Status UnimplementedKindrelServiceServer::DriverJourneys(::grpc::ServerContext*, const ::DriverJourneysRequest*,
                                                                  ::DriverJourneysResponse*) {
   return NotImplemented("DriverJourneys");
 }

@@ -65,8 +65,6 @@ uint64_t ResidentBytes() {
   return read == 2 ? resident * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) : 0;
 }
 
-
-
 // Shuts a flooding connection down and throws away what it has sent that the runtime has not read
 // yet: the runtime would otherwise still parse all of it (tens of thousands of streams in a full
 // receive buffer), and reading what follows fails at once.
@@ -78,9 +76,7 @@ void CutOff(int fd) {
   metrics::CountFloodClosed(metrics::kGrpcDoor);
 }
 
-bool OutOfDescriptors(int error) {
-  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
-}
+bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
 
 // The descriptor's socket, so that a descriptor closed by the runtime and reused for another file
 // is not taken for the connection it was.
@@ -249,8 +245,8 @@ struct Acceptor::State : std::enable_shared_from_this<Acceptor::State> {
     for (int i = 0; i < kAcceptsPerTurn; ++i) {
       sockaddr_storage addr{};
       socklen_t len = sizeof addr;
-      const int fd = ::accept4(listener.native_handle(), reinterpret_cast<sockaddr*>(&addr), &len,
-                               SOCK_NONBLOCK | SOCK_CLOEXEC);
+      const int fd =
+          ::accept4(listener.native_handle(), reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd >= 0) {
         SetAccepting(true);
         Admit(fd, addr);
@@ -595,8 +591,7 @@ void NoteProgress(std::string_view runtime_peer) {
 bool CountCall(std::string_view runtime_peer, bool aborted, const CallRates& rates) {
   const auto fd = DescriptorOf(runtime_peer);
   if (!fd) return false;
-  const int64_t second =
-      std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
+  const int64_t second = std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
   std::lock_guard lock(Connections().mu);
   auto& table = Connections().handed;
   const auto at = table.find(*fd);

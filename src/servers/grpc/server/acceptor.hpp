@@ -14,7 +14,7 @@ namespace kindrel::grpc_server {
 
 // What the door's own listener lets in.
 struct AcceptLimits {
-  size_t max_connections = 4096;          // open connections in all
+  size_t max_connections = 4096;           // open connections in all
   size_t max_connections_per_peer = 1024;  // open connections from one address
   // A connection must have sent the HTTP/2 client preface within this time, else it is closed.
   std::chrono::milliseconds preface_timeout{10000};

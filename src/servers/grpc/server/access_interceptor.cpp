@@ -19,9 +19,10 @@ namespace {
 using ::grpc::experimental::InterceptionHookPoints;
 
 constexpr std::array<std::string_view, 17> kStatusCodeNames = {
-    "OK",      "CANCELLED",         "UNKNOWN",      "INVALID_ARGUMENT", "DEADLINE_EXCEEDED", "NOT_FOUND",
-    "ALREADY_EXISTS", "PERMISSION_DENIED", "RESOURCE_EXHAUSTED", "FAILED_PRECONDITION", "ABORTED",
-    "OUT_OF_RANGE", "UNIMPLEMENTED", "INTERNAL", "UNAVAILABLE", "DATA_LOSS", "UNAUTHENTICATED"};
+    "OK",        "CANCELLED",      "UNKNOWN",           "INVALID_ARGUMENT",   "DEADLINE_EXCEEDED",
+    "NOT_FOUND", "ALREADY_EXISTS", "PERMISSION_DENIED", "RESOURCE_EXHAUSTED", "FAILED_PRECONDITION",
+    "ABORTED",   "OUT_OF_RANGE",   "UNIMPLEMENTED",     "INTERNAL",           "UNAVAILABLE",
+    "DATA_LOSS", "UNAUTHENTICATED"};
 
 // The runtime writes peers as "ipv4:127.0.0.1:5000" or "ipv6:[::1]:5000"; the access log keeps the
 // address and port alone, as the REST door writes them.
@@ -88,7 +89,8 @@ class AccessInterceptor final : public ::grpc::experimental::Interceptor {
     logged_ = true;
     CountCall(runtime_peer_, status == "CANCELLED" || status == "RESOURCE_EXHAUSTED", rates_);
     if (request_id_.empty()) request_id_ = logging::NewRequestId();
-    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started_);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started_);
     const std::string_view method = method_;
     const size_t slash = method.rfind('/');
     const std::string& client = client_;
@@ -144,8 +146,7 @@ bool DeclaredMethod(std::string_view path) {
   const std::string_view service = path.substr(1, slash - 1);
   const std::string_view name = path.substr(slash + 1);
   if (service.empty() || name.empty() || name.find('/') != std::string_view::npos) return false;
-  const auto* described =
-      google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(std::string(service));
+  const auto* described = google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(std::string(service));
   return described != nullptr && described->FindMethodByName(std::string(name)) != nullptr;
 }
 
@@ -154,8 +155,7 @@ std::string_view StatusCodeName(int code) {
   return kStatusCodeNames[static_cast<size_t>(code)];
 }
 
-std::unique_ptr<::grpc::experimental::ServerInterceptorFactoryInterface> NewAccessInterceptorFactory(
-    CallRates rates) {
+std::unique_ptr<::grpc::experimental::ServerInterceptorFactoryInterface> NewAccessInterceptorFactory(CallRates rates) {
   return std::make_unique<AccessInterceptorFactory>(rates);
 }
 

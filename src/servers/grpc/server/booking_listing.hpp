@@ -20,7 +20,7 @@ class KindrelServiceServerImpl;
 //
 // The work holds its own copies of everything it needs: a caller may stop waiting at any time, and
 // the conversion then finishes on its own (holding the listing's turn) with nobody taking the result.
-std::future<Result<std::vector<::BookingKindrel>>> convertInternalBookingsToProto(const KindrelServiceServerImpl& server,
-                                                                                  storage::HeldListing listing);
+std::future<Result<std::vector<::BookingKindrel>>> convertInternalBookingsToProto(
+    const KindrelServiceServerImpl& server, storage::HeldListing listing);
 
 }  // namespace kindrel::grpc_server

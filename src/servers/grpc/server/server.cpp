@@ -94,7 +94,8 @@ GrpcLimits ReadGrpcLimits(const config::Config& config) {
   // The runtime takes its byte sizes as int.
   constexpr uint64_t kMostInt = std::numeric_limits<int>::max();
   auto bytes = [&](std::string_view key, int fallback) {
-    return static_cast<int>(std::min<uint64_t>(config::CountOr(config, key, static_cast<uint64_t>(fallback)), kMostInt));
+    return static_cast<int>(
+        std::min<uint64_t>(config::CountOr(config, key, static_cast<uint64_t>(fallback)), kMostInt));
   };
   limits.max_memory_bytes = config::CountOr(config, kMaxMemoryKey, limits.max_memory_bytes);
   limits.max_metadata_bytes = bytes(kMaxMetadataKey, limits.max_metadata_bytes);
@@ -113,8 +114,8 @@ GrpcLimits ReadGrpcLimits(const config::Config& config) {
   limits.max_connections_per_peer = config::CountOr(config, kMaxConnectionsPerPeerKey, limits.max_connections_per_peer);
   limits.max_calls_per_connection_per_second =
       config::CountOr(config, kMaxCallsPerConnectionKey, limits.max_calls_per_connection_per_second);
-  limits.max_aborted_calls_per_connection_per_second = config::CountOr(
-      config, kMaxAbortedCallsPerConnectionKey, limits.max_aborted_calls_per_connection_per_second);
+  limits.max_aborted_calls_per_connection_per_second =
+      config::CountOr(config, kMaxAbortedCallsPerConnectionKey, limits.max_aborted_calls_per_connection_per_second);
   limits.max_bytes_without_progress =
       config::CountOr(config, kMaxBytesWithoutProgressKey, limits.max_bytes_without_progress);
   return limits;
@@ -161,19 +162,20 @@ Result<std::unique_ptr<GrpcServer>> GrpcServer::Start(const std::string& address
   started->more_services_ = std::move(more_services);
   for (auto& more : started->more_services_) builder.RegisterService(more.get());
   std::vector<std::unique_ptr<::grpc::experimental::ServerInterceptorFactoryInterface>> interceptors;
-  interceptors.push_back(NewAccessInterceptorFactory(
-      {.most_calls = limits.max_calls_per_connection_per_second,
-       .most_aborted = limits.max_aborted_calls_per_connection_per_second}));
+  interceptors.push_back(
+      NewAccessInterceptorFactory({.most_calls = limits.max_calls_per_connection_per_second,
+                                   .most_aborted = limits.max_aborted_calls_per_connection_per_second}));
   builder.experimental().SetInterceptorCreators(std::move(interceptors));
   started->server_ = builder.BuildAndStart();
   if (!started->server_) return Fail(std::string(kListenFailed) + address);
   if (own_listener) {
     ::grpc::Server* server = started->server_.get();
-    auto acceptor = Acceptor::Open(address, {.max_connections = limits.max_connections,
-                                             .max_connections_per_peer = limits.max_connections_per_peer,
-                                             .preface_timeout = limits.handshake_timeout,
-                                             .memory_budget_bytes = limits.max_memory_bytes,
-                                             .most_bytes_without_progress = BytesWithoutProgress(limits)},
+    auto acceptor = Acceptor::Open(address,
+                                   {.max_connections = limits.max_connections,
+                                    .max_connections_per_peer = limits.max_connections_per_peer,
+                                    .preface_timeout = limits.handshake_timeout,
+                                    .memory_budget_bytes = limits.max_memory_bytes,
+                                    .most_bytes_without_progress = BytesWithoutProgress(limits)},
                                    [server](int fd) { ::grpc::AddInsecureChannelFromFd(server, fd); });
     if (!acceptor) {
       started->server_->Shutdown(std::chrono::system_clock::now());

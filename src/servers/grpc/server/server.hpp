@@ -42,18 +42,18 @@ inline constexpr std::string_view kMaxBytesWithoutProgressKey = "services.grpc.m
 
 // What one server may take: calls past the threads wait for one or are refused RESOURCE_EXHAUSTED.
 struct GrpcLimits {
-  int max_threads = 256;           // the runtime's threads, its pollers included
-  int max_concurrent_streams = 100;  // calls at once on one client connection
+  int max_threads = 256;                        // the runtime's threads, its pollers included
+  int max_concurrent_streams = 100;             // calls at once on one client connection
   size_t max_memory_bytes = size_t{256} << 20;  // the runtime's memory quota (buffers of all connections)
   int max_metadata_bytes = 16384;               // a call's header fields together
   int max_receive_message_bytes = 4 << 20;      // one request message
   int max_send_message_bytes = 64 << 20;        // one answer message
-  std::chrono::milliseconds max_connection_idle{std::chrono::minutes(5)};  // no call: GOAWAY
-  std::chrono::milliseconds max_connection_age{std::chrono::minutes(30)};  // GOAWAY, whatever it does
+  std::chrono::milliseconds max_connection_idle{std::chrono::minutes(5)};        // no call: GOAWAY
+  std::chrono::milliseconds max_connection_age{std::chrono::minutes(30)};        // GOAWAY, whatever it does
   std::chrono::milliseconds max_connection_age_grace{std::chrono::seconds(30)};  // calls then still running
-  std::chrono::milliseconds handshake_timeout{std::chrono::seconds(10)};   // preface (and TLS handshake)
-  size_t max_connections = 4096;          // plain TCP: open connections in all
-  size_t max_connections_per_peer = 1024;  // plain TCP: open connections from one address
+  std::chrono::milliseconds handshake_timeout{std::chrono::seconds(10)};         // preface (and TLS handshake)
+  size_t max_connections = 4096;                                                 // plain TCP: open connections in all
+  size_t max_connections_per_peer = 1024;                // plain TCP: open connections from one address
   uint64_t max_calls_per_connection_per_second = 20000;  // plain TCP: past it the connection is closed
   // plain TCP: calls cancelled by the client or refused for want of threads; past it, closed too
   uint64_t max_aborted_calls_per_connection_per_second = 200;
@@ -79,8 +79,7 @@ class GrpcServer {
   // Plain TCP unless `credentials` say otherwise.
   // On plain TCP the door's own listener (Acceptor) accepts connections and hands them over; with
   // TLS the runtime's listener does, with the runtime's handshake time-out.
-  static Result<std::unique_ptr<GrpcServer>> Start(const std::string& address,
-                                                   std::unique_ptr<::grpc::Service> service,
+  static Result<std::unique_ptr<GrpcServer>> Start(const std::string& address, std::unique_ptr<::grpc::Service> service,
                                                    const GrpcLimits& limits = {},
                                                    std::shared_ptr<::grpc::ServerCredentials> credentials = nullptr,
                                                    std::vector<std::unique_ptr<::grpc::Service>> more_services = {});

@@ -45,8 +45,9 @@ bool CallEnded(const ::grpc::ServerContext& context) {
   return Answer(SetRegular(*request), response);
 }
 
-::grpc::Status KindrelServiceServerImpl::SetDriverPunctualAvailabilities(
-    ::grpc::ServerContext*, const ::DriverPunctualAvailabilities* request, ::DriverAvailabilitiesResponse* response) {
+::grpc::Status KindrelServiceServerImpl::SetDriverPunctualAvailabilities(::grpc::ServerContext*,
+                                                                         const ::DriverPunctualAvailabilities* request,
+                                                                         ::DriverAvailabilitiesResponse* response) {
   return Answer(SetPunctual(*request), response);
 }
 

@@ -14,11 +14,11 @@ class TokenGuard final : public ::KindrelService::Service {
   TokenGuard(std::unique_ptr<::KindrelService::Service> inner, std::string token)
       : inner_(std::move(inner)), token_(std::move(token)) {}
 
-#define KINDREL_GUARDED(Method, Request, Response)                                                         \
+#define KINDREL_GUARDED(Method, Request, Response)                                                                 \
   ::grpc::Status Method(::grpc::ServerContext* context, const ::Request* request, ::Response* response) override { \
-    if (!CarriesToken(*context, token_))                                                                   \
-      return ::grpc::Status(::grpc::StatusCode::UNAUTHENTICATED, std::string(kTokenRefused));              \
-    return inner_->Method(context, request, response);                                                    \
+    if (!CarriesToken(*context, token_))                                                                           \
+      return ::grpc::Status(::grpc::StatusCode::UNAUTHENTICATED, std::string(kTokenRefused));                      \
+    return inner_->Method(context, request, response);                                                             \
   }
   KINDREL_GUARDED(SetDriverRegularAvailabilities, DriverRegularAvailabilities, DriverAvailabilitiesResponse)
   KINDREL_GUARDED(SetDriverPunctualAvailabilities, DriverPunctualAvailabilities, DriverAvailabilitiesResponse)
@@ -56,8 +56,8 @@ class EventsTokenGuard final : public ::KindrelEventsService::Service {
 
 bool CarriesToken(const ::grpc::ServerContext& context, std::string_view token) {
   const auto& metadata = context.client_metadata();
-  const auto [first, last] = metadata.equal_range(::grpc::string_ref(kAuthorizationMetadata.data(),
-                                                                     kAuthorizationMetadata.size()));
+  const auto [first, last] =
+      metadata.equal_range(::grpc::string_ref(kAuthorizationMetadata.data(), kAuthorizationMetadata.size()));
   if (first == last || std::next(first) != last) return false;
   const std::string_view value(first->second.data(), first->second.size());
   if (value.size() != kBearer.size() + token.size() || !value.starts_with(kBearer)) return false;

@@ -14,7 +14,8 @@ bool ListsBookings(const Request& r) { return r.method == "GET" && r.path == "/b
 openapi::Routes BookingsFilterAPIController::Routes() const {
   // Controllers live as long as the router that holds these handlers.
   return {
-      {"FilterBookingsByStatus", {"Get", "/bookings", [this](ResponseWriter& w, Request& r) { FilterBookingsByStatus(w, r); }}},
+      {"FilterBookingsByStatus",
+       {"Get", "/bookings", [this](ResponseWriter& w, Request& r) { FilterBookingsByStatus(w, r); }}},
   };
 }
 

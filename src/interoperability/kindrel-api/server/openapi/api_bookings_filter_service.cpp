@@ -10,8 +10,7 @@ namespace kindrel::openapi {
 
 ServiceResult BookingsFilterAPIService::FilterBookingsByStatus(const std::string& operator_name,
                                                                const std::string& status,
-                                                               const std::string& filter_type,
-                                                               const std::string& id,
+                                                               const std::string& filter_type, const std::string& id,
                                                                const events::ListingPage* page,
                                                                std::string* next_after) const {
   auto listing =

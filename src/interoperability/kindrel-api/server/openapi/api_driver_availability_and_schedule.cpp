@@ -20,8 +20,7 @@ openapi::Routes DriverAvailabilityAndScheduleAPIController::Routes() const {
   };
 }
 
-void DriverAvailabilityAndScheduleAPIController::DriverPunctualAvailabilitiesPost(ResponseWriter& w,
-                                                                                   Request& r) const {
+void DriverAvailabilityAndScheduleAPIController::DriverPunctualAvailabilitiesPost(ResponseWriter& w, Request& r) const {
   if (!Authorize(r, *operators_, w)) return;
   auto body = DecodeBody<DriverPunctualAvailabilitiesRequest>(w, r, errorHandler_, EmptyBody::kDecodingError);
   if (!body) return;
@@ -29,8 +28,7 @@ void DriverAvailabilityAndScheduleAPIController::DriverPunctualAvailabilitiesPos
   WriteResult(w, r, errorHandler_, service_->DriverPunctualAvailabilitiesPost(*body));
 }
 
-void DriverAvailabilityAndScheduleAPIController::DriverRegularAvailabilitiesPost(ResponseWriter& w,
-                                                                                  Request& r) const {
+void DriverAvailabilityAndScheduleAPIController::DriverRegularAvailabilitiesPost(ResponseWriter& w, Request& r) const {
   if (!Authorize(r, *operators_, w)) return;
   auto body = DecodeBody<DriverRegularAvailabilitiesRequest>(w, r, errorHandler_, EmptyBody::kDecodingError);
   if (!body) return;

@@ -26,7 +26,8 @@ openapi::Routes InteractAPIController::Routes() const {
       {"GetBookings", {"Get", "/bookings/{bookingId}", [this](ResponseWriter& w, Request& r) { GetBookings(w, r); }}},
       {"PatchBookings",
        {"Patch", "/bookings/{bookingId}", [this](ResponseWriter& w, Request& r) { PatchBookings(w, r); }}},
-      {"PostBookings", {"Post", std::string(kBookingsPath), [this](ResponseWriter& w, Request& r) { PostBookings(w, r); }}},
+      {"PostBookings",
+       {"Post", std::string(kBookingsPath), [this](ResponseWriter& w, Request& r) { PostBookings(w, r); }}},
       {"PostConnections", {"Post", "/messages", [this](ResponseWriter& w, Request& r) { PostConnections(w, r); }}},
   };
 }

@@ -24,7 +24,8 @@ class InteractAPIServicer {
   virtual ServiceResult PatchBookings(const std::string& operator_name, const std::string& booking_id,
                                       const BookingStatus& status, const std::string& message) const = 0;
   // `client_gone` tells whether the client has gone: a booking is then not kept.
-  virtual ServiceResult PostBookings(const BookingRequest& request, const std::function<bool()>& client_gone = {}) const = 0;
+  virtual ServiceResult PostBookings(const BookingRequest& request,
+                                     const std::function<bool()>& client_gone = {}) const = 0;
   virtual ServiceResult PostConnections(const PostConnectionsRequest& request) const = 0;
 };
 

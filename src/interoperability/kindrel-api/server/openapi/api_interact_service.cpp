@@ -17,7 +17,8 @@ BodyWriter BookingBody(Booking booking) {
 ServiceResult InteractAPIService::GetBookings(const std::string& operator_name, const std::string& booking_id) const {
   auto booking = deps_.handler->GetBooking(booking_id, handler::Caller::Operator(operator_name));
   if (!booking)
-    return FailureAnswer(booking.error(), {.internal_error = InternalServerError("GetBookings"), .not_found = kNoRelatedDataParameters});
+    return FailureAnswer(booking.error(),
+                         {.internal_error = InternalServerError("GetBookings"), .not_found = kNoRelatedDataParameters});
   return {Response(200, BookingBody(BookingFromRecord(std::move(*booking)))), std::nullopt};
 }
 
@@ -29,7 +30,8 @@ ServiceResult InteractAPIService::PatchBookings(const std::string& operator_name
   return FailureAnswer(updated.error(), {.not_found = kNoRelatedDataParams});
 }
 
-ServiceResult InteractAPIService::PostBookings(const BookingRequest& r, const std::function<bool()>& client_gone) const {
+ServiceResult InteractAPIService::PostBookings(const BookingRequest& r,
+                                               const std::function<bool()>& client_gone) const {
   internal::BookingRequest request;
   request.ID = r.Id;
   request.Passenger_id = r.PassengerId;

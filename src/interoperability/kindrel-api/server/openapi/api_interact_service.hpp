@@ -20,7 +20,8 @@ class InteractAPIService : public InteractAPIServicer {
                               const BookingStatus& status, const std::string& message) const override;
   // Stores the booking, then answers with the trip's distance and duration computed afresh. Nothing is
   // kept for a client that has gone by the time the booking would be.
-  ServiceResult PostBookings(const BookingRequest& request, const std::function<bool()>& client_gone = {}) const override;
+  ServiceResult PostBookings(const BookingRequest& request,
+                             const std::function<bool()>& client_gone = {}) const override;
   // Messages are not carried: always 501.
   ServiceResult PostConnections(const PostConnectionsRequest& request) const override;
 

@@ -8,8 +8,8 @@ namespace kindrel::openapi {
 
 ServiceResult SearchAPIService::GetDriverJourneys(float departure_lat, float departure_lng, int32_t departure_date,
                                                   const std::string&) const {
-  auto departure = internal::NewPointWithoutProperties(static_cast<double>(departure_lat),
-                                                       static_cast<double>(departure_lng));
+  auto departure =
+      internal::NewPointWithoutProperties(static_cast<double>(departure_lat), static_cast<double>(departure_lng));
   // Through the handler, which answers at most its bound of journeys.
   auto drivers = deps_.handler->GetDriverJourneys(*departure, static_cast<int64_t>(departure_date));
   if (!drivers) return FailureAnswer(drivers.error(), {.not_found = kIdNotFound});

@@ -98,8 +98,8 @@ std::string PathEscape(std::string_view path) {
   std::string out;
   for (char ch : path) {
     unsigned char c = static_cast<unsigned char>(ch);
-    bool keep = std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '$' || c == '&' ||
-                c == '+' || c == ',' || c == '/' || c == ':' || c == ';' || c == '=' || c == '@';
+    bool keep = std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '$' || c == '&' || c == '+' ||
+                c == ',' || c == '/' || c == ':' || c == ';' || c == '=' || c == '@';
     if (keep && c < 0x80) {
       out.push_back(ch);
     } else {

@@ -15,16 +15,16 @@ namespace kindrel::openapi {
 using Header = std::pair<std::string, std::string>;
 
 struct Request {
-  std::string method;      // as sent, upper case by convention
+  std::string method;       // as sent, upper case by convention
   std::string request_uri;  // the request target exactly as received (path and query)
-  std::string path;        // percent-decoded path
-  std::string raw_path;    // path as sent, before decoding
-  std::string raw_query;   // after "?", as sent
+  std::string path;         // percent-decoded path
+  std::string raw_path;     // path as sent, before decoding
+  std::string raw_query;    // after "?", as sent
   std::vector<Header> headers;
   std::string body;
   std::map<std::string, std::string> vars;  // path variables of the matched route
-  std::string remote_address;  // the client's "address:port", "" when unknown
-  std::string request_id;      // set by the router: the client's X-Request-Id or traceparent, else new
+  std::string remote_address;               // the client's "address:port", "" when unknown
+  std::string request_id;                   // set by the router: the client's X-Request-Id or traceparent, else new
   // Whether the client has gone (closed its connection) while its request was being served; unset
   // means it is still there.
   std::function<bool()> client_gone;

@@ -37,9 +37,9 @@ int64_t WholeKilometres(double km) {
 int32_t Low32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value))); }
 
 User UserFromRecord(internal::User u) {
-  return User{std::move(u.ID),       std::move(u.Operator), std::move(u.Alias),
+  return User{std::move(u.ID),        std::move(u.Operator), std::move(u.Alias),
               std::move(u.FirstName), std::move(u.LastName), Low32(u.Grade),
-              std::move(u.Picture),  std::move(u.Gender),   u.VerifiedIdentity};
+              std::move(u.Picture),   std::move(u.Gender),   u.VerifiedIdentity};
 }
 
 Car CarFromRecord(internal::Car car) { return Car{std::move(car.Model), std::move(car.Brand)}; }

@@ -34,5 +34,8 @@ std::optional<RequiredError> AssertBookingRequestRequired(const BookingRequest& 
 }  // namespace kindrel::openapi
 
 namespace kindrel::json {
-template <> struct Fields<openapi::BookingRequest> { static const Table<openapi::BookingRequest>& table(); };
+template <>
+struct Fields<openapi::BookingRequest> {
+  static const Table<openapi::BookingRequest>& table();
+};
 }  // namespace kindrel::json

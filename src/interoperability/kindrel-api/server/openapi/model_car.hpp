@@ -19,5 +19,8 @@ void WriteCar(json::Writer& w, const Car& car);
 }  // namespace kindrel::openapi
 
 namespace kindrel::json {
-template <> struct Fields<openapi::Car> { static const Table<openapi::Car>& table(); };
+template <>
+struct Fields<openapi::Car> {
+  static const Table<openapi::Car>& table();
+};
 }  // namespace kindrel::json

@@ -41,7 +41,8 @@ DriverJourney DriverJourneyFromRecord(internal::Driver d, int64_t departure_date
   } else if (d.AvailabilitiesType == internal::kPunctual && !d.PunctualAvailabilities.empty()) {
     auto& slots = j.PunctualAvailabilities.emplace();
     slots.reserve(d.PunctualAvailabilities.size());
-    for (auto& s : d.PunctualAvailabilities) slots.push_back({Low32(s.Date), std::move(s.StartTime), std::move(s.EndTime)});
+    for (auto& s : d.PunctualAvailabilities)
+      slots.push_back({Low32(s.Date), std::move(s.StartTime), std::move(s.EndTime)});
   }
   j.DriverDepartureDate = departure_date;
   if (d.Driver_departure_address) j.DriverDepartureAddress = d.Driver_departure_address->Address();

@@ -20,5 +20,8 @@ std::optional<RequiredError> AssertPassengerTripRequestRequired(const PassengerT
 }  // namespace kindrel::openapi
 
 namespace kindrel::json {
-template <> struct Fields<openapi::PassengerTripRequest> { static const Table<openapi::PassengerTripRequest>& table(); };
+template <>
+struct Fields<openapi::PassengerTripRequest> {
+  static const Table<openapi::PassengerTripRequest>& table();
+};
 }  // namespace kindrel::json

@@ -26,7 +26,8 @@ std::optional<RequiredError> AssertPostConnectionsRequestRequired(const PostConn
 }  // namespace kindrel::openapi
 
 namespace kindrel::json {
-template <> struct Fields<openapi::PostConnectionsRequest> {
+template <>
+struct Fields<openapi::PostConnectionsRequest> {
   static const Table<openapi::PostConnectionsRequest>& table();
 };
 }  // namespace kindrel::json

@@ -23,5 +23,8 @@ internal::Preferences PreferencesRecord(const Preferences& preferences);
 }  // namespace kindrel::openapi
 
 namespace kindrel::json {
-template <> struct Fields<openapi::Preferences> { static const Table<openapi::Preferences>& table(); };
+template <>
+struct Fields<openapi::Preferences> {
+  static const Table<openapi::Preferences>& table();
+};
 }  // namespace kindrel::json

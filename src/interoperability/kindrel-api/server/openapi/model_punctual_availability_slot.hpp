@@ -25,7 +25,8 @@ void WritePunctualAvailabilitySlot(json::Writer& w, const PunctualAvailabilitySl
 }  // namespace kindrel::openapi
 
 namespace kindrel::json {
-template <> struct Fields<openapi::PunctualAvailabilitySlot> {
+template <>
+struct Fields<openapi::PunctualAvailabilitySlot> {
   static const Table<openapi::PunctualAvailabilitySlot>& table();
 };
 }  // namespace kindrel::json

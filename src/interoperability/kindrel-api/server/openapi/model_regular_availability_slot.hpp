@@ -24,7 +24,8 @@ void WriteRegularAvailabilitySlot(json::Writer& w, const RegularAvailabilitySlot
 }  // namespace kindrel::openapi
 
 namespace kindrel::json {
-template <> struct Fields<openapi::RegularAvailabilitySlot> {
+template <>
+struct Fields<openapi::RegularAvailabilitySlot> {
   static const Table<openapi::RegularAvailabilitySlot>& table();
 };
 }  // namespace kindrel::json

@@ -44,8 +44,8 @@ void WriteUser(json::Writer& w, const User& user) {
 }
 
 internal::User UserRecord(const User& u) {
-  return internal::User{u.Id, u.Operator, u.Alias, u.FirstName, u.LastName, u.Grade, u.Picture, u.Gender,
-                        u.VerifiedIdentity};
+  return internal::User{u.Id,    u.Operator, u.Alias,  u.FirstName,       u.LastName,
+                        u.Grade, u.Picture,  u.Gender, u.VerifiedIdentity};
 }
 
 }  // namespace kindrel::openapi

@@ -34,5 +34,8 @@ internal::User UserRecord(const User& user);
 }  // namespace kindrel::openapi
 
 namespace kindrel::json {
-template <> struct Fields<openapi::User> { static const Table<openapi::User>& table(); };
+template <>
+struct Fields<openapi::User> {
+  static const Table<openapi::User>& table();
+};
 }  // namespace kindrel::json

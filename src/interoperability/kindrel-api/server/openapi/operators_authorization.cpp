@@ -110,7 +110,7 @@ AuthorizedOperators::Digest Sha256(std::string_view text) {
   // Every request digests its key: each thread keeps one context, since making and freeing one
   // costs more than the digest of a key. Without a context, the one-shot form makes its own.
   thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                                      &EVP_MD_CTX_free);
+                                                                                     &EVP_MD_CTX_free);
   if (context && EVP_DigestInit_ex2(context.get(), sha256, nullptr) == 1 &&
       EVP_DigestUpdate(context.get(), text.data(), text.size()) == 1 &&
       EVP_DigestFinal_ex(context.get(), digest.data(), &length) == 1)

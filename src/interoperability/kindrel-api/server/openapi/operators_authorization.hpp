@@ -80,7 +80,8 @@ inline constexpr std::string_view kUnauthorizedMessage = "Unauthorized request. 
 // exactly the one the request names: the body's "operator", else its "user"."operator" (a JSON string,
 // even empty), else the first "operator" query value when not empty. The body is read as the request
 // decoder reads it (its first JSON value, member names in any letter case, the last one winning), so
-// the operator checked is the operator stored. The body is read once and kept whole for the decoder. Writes no response and no log line.
+// the operator checked is the operator stored. The body is read once and kept whole for the decoder. Writes no response
+// and no log line.
 bool CheckOperatorAuthorization(Request& request, const AuthorizedOperators& operators);
 
 }  // namespace kindrel::openapi

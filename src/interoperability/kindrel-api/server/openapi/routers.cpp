@@ -92,7 +92,8 @@ bool IsClean(std::string_view path) {
   size_t start = 1;
   while (start < path.size()) {
     const size_t slash = path.find('/', start);
-    const std::string_view segment = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    const std::string_view segment =
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (segment.empty() || segment == "." || segment == "..") return false;
     if (slash == std::string_view::npos) break;
     start = slash + 1;
@@ -111,7 +112,8 @@ std::string CleanPath(std::string_view path) {
   size_t start = 0;
   while (start <= rest.size()) {
     size_t slash = rest.find('/', start);
-    std::string_view segment = rest.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    std::string_view segment =
+        rest.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (segment.empty() || segment == ".") {
       // nothing
     } else if (segment == "..") {
@@ -130,7 +132,8 @@ std::string CleanPath(std::string_view path) {
 }
 
 void MuxRouter::ServeHTTP(ResponseWriter& w, Request& r) const {
-  r.request_id = logging::RequestId(r.HeaderValue(logging::kRequestIdHeader), r.HeaderValue(logging::kTraceparentHeader));
+  r.request_id =
+      logging::RequestId(r.HeaderValue(logging::kRequestIdHeader), r.HeaderValue(logging::kTraceparentHeader));
   w.SetHeader(std::string(logging::kRequestIdHeader), r.request_id);
   if (!IsClean(r.path)) {
     if (std::string clean = CleanPath(r.path); clean != r.path) {
@@ -177,8 +180,9 @@ std::shared_ptr<const MuxRouter> NewRouter(const std::vector<std::shared_ptr<con
       entry.name = name;
       entry.method = Upper(route.Method);
       entry.trailing_slash = route.Pattern.size() > 1 && route.Pattern.back() == '/';
-      for (auto segment : SplitSegments(entry.trailing_slash ? std::string_view(route.Pattern).substr(0, route.Pattern.size() - 1)
-                                                             : std::string_view(route.Pattern)))
+      for (auto segment :
+           SplitSegments(entry.trailing_slash ? std::string_view(route.Pattern).substr(0, route.Pattern.size() - 1)
+                                              : std::string_view(route.Pattern)))
         entry.segments.emplace_back(segment);
       entry.handler = Logger(route.HandlerFunc, name);
       entries.push_back(std::move(entry));

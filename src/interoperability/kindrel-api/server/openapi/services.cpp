@@ -17,15 +17,11 @@ ServiceResult FailureAnswer(const Error& error, const RouteFailures& route) {
     case ErrorCode::kNotFound:
       if (!route.not_found) return failed();
       return {Response(400, TextBody(std::string(*route.not_found))), std::nullopt};
-    case ErrorCode::kAlreadyExists:
-      return {Response(400, TextBody(std::string(kIdAlreadyInUse))), std::nullopt};
-    case ErrorCode::kNotAllowed:
-      return {Response(403), error};
-    case ErrorCode::kInvalidArgument:
-      return {Response(400), error};
+    case ErrorCode::kAlreadyExists: return {Response(400, TextBody(std::string(kIdAlreadyInUse))), std::nullopt};
+    case ErrorCode::kNotAllowed: return {Response(403), error};
+    case ErrorCode::kInvalidArgument: return {Response(400), error};
     case ErrorCode::kInternal:
-    case ErrorCode::kUnavailable:
-      break;
+    case ErrorCode::kUnavailable: break;
   }
   return failed();
 }
