@@ -1,7 +1,6 @@
 // The REST door's limits and time-outs as the configuration gives them.
 
 #include <optional>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,7 @@
 #include "interoperability/kindrel-api/server/kindrel_api.hpp"
 #include "interoperability/kindrel-api/server/request_framing.hpp"
 #include "support/descriptor_limit.hpp"
+#include "support/usable_cores.hpp"
 
 namespace kindrel::rest::testing {
 namespace {
@@ -29,7 +29,8 @@ TEST(ServerSettingsTest, DefaultsWhenNothingIsSet) {
   EXPECT_EQ(options->write_timeout, 60s);
   EXPECT_EQ(options->header_limit, 16384u);
   EXPECT_EQ(options->max_connections, std::min<size_t>(4096, support::OpenFileLimit() / 4 * 3));
-  EXPECT_EQ(options->io_threads, std::max(2, static_cast<int>(std::thread::hardware_concurrency() / 2)));
+  // Half the cores the process may run on: a pinned service (taskset) counts only its own.
+  EXPECT_EQ(options->io_threads, std::max(2, support::UsableCores() / 2));
 }
 
 TEST(ServerSettingsTest, EveryKeyIsRead) {
