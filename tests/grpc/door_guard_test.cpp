@@ -261,38 +261,6 @@ TEST(DoorGuard, AcceptsAgainOnceDescriptorsAreFree) {
   EXPECT_TRUE(HealthCheck(FreshChannel(server->Port(), 1)).ok());
 }
 
-TEST(DoorGuard, OutOfDescriptorsConnectionsWithoutAPrefaceMakeRoom) {
-  GrpcLimits limits;
-  limits.handshake_timeout = 600s;  // they would hold their descriptors for the whole test
-  auto server = StartWith(limits);
-  ASSERT_NE(server, nullptr);
-  // The honest client's socket is made first; then connections that send nothing take every
-  // descriptor left, on both of their ends.
-  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit lowered = saved;
-  lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 2048);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(server->Port()));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::vector<int> silent;
-  for (int fd; (fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) >= 0;) {
-    silent.push_back(fd);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) break;
-  }
-  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::send(client, kPreface.data(), kPreface.size(), MSG_NOSIGNAL), ssize_t(kPreface.size()));
-  // The listener closes the oldest silent ones and takes the client's connection.
-  EXPECT_TRUE(WaitFor([&] { return server->Listener()->Counts().accepted == 1; }));
-  EXPECT_GE(server->Listener()->Counts().closed_no_preface, 1u);
-  for (int fd : silent) ::close(fd);
-  ::setrlimit(RLIMIT_NOFILE, &saved);
-  ::close(client);
-}
-
 TEST(DoorGuard, KindrelServiceAnswersOnlyCallsCarryingTheToken) {
   auto server =
       StartWith({}, GuardedByToken(std::make_unique<grpc_proto::UnimplementedKindrelServiceServer>(), "s3cret"));

@@ -14,7 +14,6 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <future>
 #include <mutex>
@@ -49,10 +48,6 @@ constexpr std::chrono::milliseconds kSweepEvery{100};
 // A connection is closed for the process's memory only when it sent at least this much since the
 // sweep before (640 KB/s): the ones flooding, not those that happen to be open.
 constexpr uint64_t kFloodBytesPerSweep = 64 * 1024;
-// Out of descriptors, connections that have waited this long without sending the whole preface are
-// closed to make room (an honest client sends it at once), at most kShedAtOnce at a time.
-constexpr std::chrono::milliseconds kShedAfter{250};
-constexpr int kShedAtOnce = 64;
 // A connection refused over a cap looks for connections the runtime has closed at most this often.
 constexpr std::chrono::milliseconds kReapAtMost{20};
 
@@ -172,8 +167,6 @@ struct Acceptor::State : std::enable_shared_from_this<Acceptor::State> {
   std::thread thread;
   int port = 0;
   bool closed = false;  // io thread only
-  // Connections not yet handed over, oldest first, with when they were accepted (io thread only).
-  std::deque<std::pair<std::weak_ptr<tcp::socket>, Clock::time_point>> awaiting;
   uint64_t sweeps = 0;  // io thread only
 
   // Handing a socket over runs the runtime's first reading of it on the calling thread, which a
@@ -260,13 +253,7 @@ struct Acceptor::State : std::enable_shared_from_this<Acceptor::State> {
         return;
       }
       if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
-      if (OutOfDescriptors(error)) {
-        SetAccepting(false);
-        if (ShedAwaiting()) {
-          asio::post(io, [self = shared_from_this()] { self->AcceptReady(); });
-          return;
-        }
-      }
+      if (OutOfDescriptors(error)) SetAccepting(false);
       retry.expires_after(kDescriptorRetry);
       retry.async_wait([self = shared_from_this()](boost::system::error_code ec) {
         if (!ec) self->AcceptReady();
@@ -274,25 +261,6 @@ struct Acceptor::State : std::enable_shared_from_this<Acceptor::State> {
       return;
     }
     asio::post(io, [self = shared_from_this()] { self->AcceptReady(); });
-  }
-
-  // Closes the oldest connections that have still not sent the preface; whether it closed any.
-  bool ShedAwaiting() {
-    const auto now = Clock::now();
-    int shed = 0;
-    while (!awaiting.empty() && shed < kShedAtOnce) {
-      auto socket = awaiting.front().first.lock();
-      if (!socket || !socket->is_open()) {
-        awaiting.pop_front();
-        continue;
-      }
-      if (now - awaiting.front().second < kShedAfter) break;
-      awaiting.pop_front();
-      boost::system::error_code ignored;
-      socket->cancel(ignored);  // the wait for its preface then counts it as closed
-      ++shed;
-    }
-    return shed > 0;
   }
 
   void Admit(int fd, const sockaddr_storage& addr) {
@@ -318,8 +286,6 @@ struct Acceptor::State : std::enable_shared_from_this<Acceptor::State> {
       Unpend(ip, false);
       return;
     }
-    while (!awaiting.empty() && awaiting.front().first.expired()) awaiting.pop_front();
-    awaiting.emplace_back(socket, Clock::now());
     auto timer = std::make_shared<asio::steady_timer>(io);
     timer->expires_after(limits.preface_timeout);
     timer->async_wait([socket](boost::system::error_code ec) {
