@@ -24,6 +24,24 @@ using kindrel::testing::NewUuid;
 const std::string kNoRowsText(kNoRows);
 constexpr const char* kBaseUrlVariable = "ROUTING_VALHALLA_BASE_URL";
 
+// The departure and destination of the bookings InsertBookings writes, as an SQL literal.
+const std::string kPointLiteral =
+    "'{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[45.19,5.72]},"
+    "\"properties\":{\"name\":\"Grenoble\"}}'";
+
+// Writes `count` CONFIRMED bookings of one driver and passenger straight into `schema`, as many as a
+// large listing needs without publishing each; `id` names the booking when there is only one.
+void InsertBookings(const kindrel::testing::PgSettings& pg, const std::string& schema, const std::string& passenger,
+                    const std::string& driver, const std::string& op, size_t count, const std::string& id = "") {
+  const std::string& point = kPointLiteral;
+  Sql(pg, "INSERT INTO " + schema +
+              ".bookings (booking_id, passenger_id, driver_id, operator, "
+              "booking_status, departure_address, destination_address, pickup_date, duration, distance) SELECT " +
+              (id.empty() ? std::string("gen_random_uuid()::text") : "'" + id + "'") + ", '" + passenger + "', '" +
+              driver + "', '" + op + "', 'CONFIRMED', " + point + ", " + point +
+              ", 1700301600, 600, 12.5 FROM generate_series(1, " + std::to_string(count) + ")");
+}
+
 // The storage finds the routing server through the configuration it reads on every booking; the
 // environment variable serves here, since the working directory holds no configuration file.
 class Bookings : public LayoutTest {
@@ -424,16 +442,8 @@ TEST(BookingListing, AnOperatorsListingReadsOnlyWhatItMaySee) {
     for (const auto* p : {&victims, &theirs}) ASSERT_TRUE(storage->CreatePassenger(*p));
     ASSERT_TRUE(storage->CreateDriver(driver));
     const size_t many = PostgresqlStorage::kLargeListing + 20;
-    const std::string point =
-        "'{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[45.19,5.72]},"
-        "\"properties\":{\"name\":\"Grenoble\"}}'";
     auto insert = [&](const std::string& id, const std::string& passenger, const std::string& op, size_t count) {
-      Sql(pg, "INSERT INTO " + scratch.name() +
-                  ".bookings (booking_id, passenger_id, driver_id, operator, "
-                  "booking_status, departure_address, destination_address, pickup_date, duration, distance) SELECT " +
-                  (id.empty() ? std::string("gen_random_uuid()::text") : "'" + id + "'") + ", '" + passenger + "', '" +
-                  driver.User.ID + "', '" + op + "', 'CONFIRMED', " + point + ", " + point +
-                  ", 1700301600, 600, 12.5 FROM generate_series(1, " + std::to_string(count) + ")");
+      InsertBookings(pg, scratch.name(), passenger, driver.User.ID, op, count, id);
     };
     insert("", victims.User.ID, "victim.example", many);
     const std::string made_by_attacker = NewUuid(), of_their_passenger = NewUuid();
@@ -641,15 +651,7 @@ TEST(BookingListing, AnOperatorTakesOnlyItsShareOfTheLargeListingsTurns) {
   ASSERT_TRUE(storage->CreatePassenger(passenger));
   ASSERT_TRUE(storage->CreateDriver(driver));
   const size_t many = PostgresqlStorage::kLargeListing + 1;
-  const std::string point =
-      "'{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[45.19,5.72]},"
-      "\"properties\":{\"name\":\"Grenoble\"}}'";
-  Sql(pg,
-      "INSERT INTO " + scratch.name() +
-          ".bookings (booking_id, passenger_id, driver_id, operator, booking_status, "
-          "departure_address, destination_address, pickup_date, duration, distance) SELECT gen_random_uuid()::text, '" +
-          passenger.User.ID + "', '" + driver.User.ID + "', 'operator.example', 'CONFIRMED', " + point + ", " + point +
-          ", 1700301600, 600, 12.5 FROM generate_series(1, " + std::to_string(many) + ")");
+  InsertBookings(pg, scratch.name(), passenger.User.ID, driver.User.ID, "operator.example", many);
 
   // A large listing as a door's caller of `account` would ask it, or as a caller without a door.
   auto list = [&](const std::string* account, bool* refused = nullptr) {
@@ -707,15 +709,7 @@ TEST(BookingListing, ALargeListingTakesItsAnswersMemoryBeforeItIsBuilt) {
   ASSERT_TRUE(storage->CreatePassenger(passenger));
   ASSERT_TRUE(storage->CreateDriver(driver));
   const size_t many = PostgresqlStorage::kLargeListing + 1;
-  const std::string point =
-      "'{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":[45.19,5.72]},"
-      "\"properties\":{\"name\":\"Grenoble\"}}'";
-  Sql(pg,
-      "INSERT INTO " + scratch.name() +
-          ".bookings (booking_id, passenger_id, driver_id, operator, booking_status, "
-          "departure_address, destination_address, pickup_date, duration, distance) SELECT gen_random_uuid()::text, '" +
-          passenger.User.ID + "', '" + driver.User.ID + "', 'operator.example', 'CONFIRMED', " + point + ", " + point +
-          ", 1700301600, 600, 12.5 FROM generate_series(1, " + std::to_string(many) + ")");
+  InsertBookings(pg, scratch.name(), passenger.User.ID, driver.User.ID, "operator.example", many);
   for (bool room : {true, false}) {
     SCOPED_TRACE(room ? "room left" : "no room left");
     size_t asked = 0;
@@ -726,7 +720,7 @@ TEST(BookingListing, ALargeListingTakesItsAnswersMemoryBeforeItIsBuilt) {
     postgresql::PoolCallerScope scope(caller);
     auto listed = storage->FilterUserBookingsHeld("driver", "CONFIRMED", driver.User.ID);
     // The rows' text alone is more than the addresses' per booking.
-    EXPECT_GT(asked, many * 2 * point.size());
+    EXPECT_GT(asked, many * 2 * kPointLiteral.size());
     EXPECT_EQ(caller.refused, !room);
     if (room) {
       ASSERT_TRUE(listed) << listed.error().message();
