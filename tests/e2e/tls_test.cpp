@@ -70,8 +70,9 @@ TEST(Tls, BothDoorsServeClientsThatTrustTheCertificate) {
   const DoorFiles files{cert.certificate_file(), cert.private_key_file()};
   int grpc_port = FreePort(), rest_port = FreePort();
   ServiceProcess p({{"config.yaml", Yaml(grpc_port, rest_port, files, files, routing.BaseUrl())}}, BaseEnv());
-  ASSERT_TRUE(p.WaitListening(rest_port, 15s)) << p.Stderr();
-  ASSERT_TRUE(p.WaitListening(grpc_port, 15s)) << p.Stderr();
+  // Generous: under the sanitizers on a busy machine the start can take long; a healthy one is quick.
+  ASSERT_TRUE(p.WaitListening(rest_port, 60s)) << p.Stderr();
+  ASSERT_TRUE(p.WaitListening(grpc_port, 60s)) << p.Stderr();
 
   // REST over https, the certificate checked against the address.
   const std::string https = "https://127.0.0.1:" + std::to_string(rest_port);
