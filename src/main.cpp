@@ -123,7 +123,8 @@ std::string_view ServeUntilStopped(std::shared_ptr<const config::Config> cfg, co
   if (!grpc_enabled && !rest_enabled) logging::Fatal(kNoFrontDoor);
 
   // The events of the operators with a webhook are sent to it, until the process stops.
-  auto event_delivery = events::StartDelivery(*cfg, storage);
+  for (const std::string& refused : settings.refused_webhooks) logging::PlainLine(refused);
+  auto event_delivery = events::StartDelivery(settings.events, settings.webhooks, storage);
 
   // A door that stops by itself reports here, which ends the process; the stop below ends the wait.
   ErrorQueue errors;

@@ -314,11 +314,11 @@ void Delivery::Watch(std::stop_token stop) {
   }
 }
 
-std::unique_ptr<Delivery> StartDelivery(const config::Config& cfg, std::shared_ptr<const storage::Storage> storage) {
-  auto webhooks = ReadWebhooks(cfg);
+std::unique_ptr<Delivery> StartDelivery(const EventsSettings& settings, std::map<std::string, Webhook> webhooks,
+                                        std::shared_ptr<const storage::Storage> storage) {
   auto store = EventStore::Of(std::move(storage));
   if (!store) return nullptr;
-  return std::make_unique<Delivery>(std::move(store), std::move(webhooks), ReadEventsSettings(cfg));
+  return std::make_unique<Delivery>(std::move(store), std::move(webhooks), settings);
 }
 
 }  // namespace kindrel::events

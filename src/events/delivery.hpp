@@ -68,8 +68,9 @@ class Delivery {
   std::vector<std::jthread> workers_;
 };
 
-// The delivery of the configured webhooks over the storage's events (with no operator that has a
-// webhook, only the pruning), or null when the database has no events tables.
-std::unique_ptr<Delivery> StartDelivery(const config::Config& cfg, std::shared_ptr<const storage::Storage> storage);
+// The delivery to the webhooks over the storage's events (with no operator that has a webhook,
+// only the pruning), or null when the database has no events tables.
+std::unique_ptr<Delivery> StartDelivery(const EventsSettings& settings, std::map<std::string, Webhook> webhooks,
+                                        std::shared_ptr<const storage::Storage> storage);
 
 }  // namespace kindrel::events

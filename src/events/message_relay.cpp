@@ -40,9 +40,10 @@ Result<std::string> OperatorOf(const handler::KindrelServiceHandler& handler, co
 
 }  // namespace
 
-std::shared_ptr<const MessageRelay> MessageRelay::Make(std::shared_ptr<const handler::KindrelServiceHandler> handler,
+std::shared_ptr<const MessageRelay> MessageRelay::Make(bool relay_messages,
+                                                       std::shared_ptr<const handler::KindrelServiceHandler> handler,
                                                        std::shared_ptr<const storage::Storage> storage) {
-  if (!handler || !handler->Config || !handler->Config->GetBool("events.relay_messages")) return nullptr;
+  if (!relay_messages || !handler) return nullptr;
   return std::make_shared<const MessageRelay>(std::move(handler), EventStore::Of(std::move(storage)));
 }
 

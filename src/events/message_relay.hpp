@@ -28,8 +28,9 @@ class MessageRelay {
   MessageRelay(std::shared_ptr<const handler::KindrelServiceHandler> handler, std::shared_ptr<const EventStore> store)
       : handler_(std::move(handler)), store_(std::move(store)) {}
 
-  // The relay when "events.relay_messages" is on in the handler's configuration; null otherwise.
-  static std::shared_ptr<const MessageRelay> Make(std::shared_ptr<const handler::KindrelServiceHandler> handler,
+  // The relay when `relay_messages` ("events.relay_messages") is on; null otherwise.
+  static std::shared_ptr<const MessageRelay> Make(bool relay_messages,
+                                                  std::shared_ptr<const handler::KindrelServiceHandler> handler,
                                                   std::shared_ptr<const storage::Storage> storage);
 
   // 201 {"id":"<message ID>"}; 400 for a user ID that is no UUID, 404 for a user or booking that is

@@ -9,8 +9,6 @@
 #include <cctype>
 #include <cstring>
 
-#include "logging/logger.hpp"
-
 namespace kindrel::events {
 
 inline constexpr std::string_view kWebhookRefused =
@@ -53,7 +51,7 @@ bool HttpUrl(std::string_view url) {
 
 }  // namespace
 
-std::map<std::string, Webhook> ReadWebhooks(const config::Config& cfg) {
+std::map<std::string, Webhook> ReadWebhooks(const config::Config& cfg, std::vector<std::string>& refused) {
   std::map<std::string, Webhook> hooks;
   auto table = cfg.GetStringMap("services.kindrel-api.authorized_operators");
   if (!table) return hooks;
@@ -65,7 +63,7 @@ std::map<std::string, Webhook> ReadWebhooks(const config::Config& cfg) {
     const std::string owner = key.substr(kWebhookPrefix.size());
     auto secret = secrets.find(owner);
     if (owner.empty() || !HttpUrl(value) || secret == secrets.end() || secret->second.empty()) {
-      logging::PlainLine(std::string(kWebhookRefused) + owner);
+      refused.push_back(std::string(kWebhookRefused) + owner);
       continue;
     }
     hooks[owner] = Webhook{value, secret->second};

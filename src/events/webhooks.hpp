@@ -37,8 +37,9 @@ struct Webhook {
 };
 
 // The operators' webhooks from the operator table. An entry whose URL is not http(s), or that has
-// no secret, is left out with one plain line naming the operator (never the secret).
-std::map<std::string, Webhook> ReadWebhooks(const config::Config& cfg);
+// no secret, is left out, with one line naming the operator (never the secret) put in `refused`
+// for the start to write.
+std::map<std::string, Webhook> ReadWebhooks(const config::Config& cfg, std::vector<std::string>& refused);
 
 // Whether an address is one that only the local machine or a private network reaches: loopback,
 // private ranges, link-local, unique-local, unspecified (IPv4-mapped IPv6 addresses as their IPv4).

@@ -98,6 +98,9 @@ Result<std::vector<std::string>> ReloadOperatorTable(const std::filesystem::path
 }
 
 Result<Settings> ReadSettings(const config::Config& cfg, std::vector<std::string>* warnings_on_fault) {
+  // The webhooks share the operator table, which only the REST door's own reading judges and shows.
+  std::vector<std::string> refused_webhooks;
+  auto webhooks = events::ReadWebhooks(cfg, refused_webhooks);
   config::Reading reading;
   auto ops = admin::ReadOpsSettings(cfg);
   Settings settings{
@@ -112,8 +115,9 @@ Result<Settings> ReadSettings(const config::Config& cfg, std::vector<std::string
       .rest_enabled = cfg.GetBool("services.kindrel-api.enable"),
   };
   settings.max_name_lookups = config::ReadCount(cfg, "services.max_name_lookups", http::kDefaultMaxLookups, 1, 1024);
-  // The events' keys are judged here with the others; the delivery and the relay read them again.
-  events::ReadEventsSettings(cfg);
+  settings.events = events::ReadEventsSettings(cfg);
+  settings.webhooks = std::move(webhooks);
+  settings.refused_webhooks = std::move(refused_webhooks);
   if (settings.grpc_enabled) {
     CheckPort(cfg, reading);
     settings.grpc = grpc_server::ReadDoorSettings(cfg);
@@ -134,16 +138,12 @@ Result<Settings> ReadSettings(const config::Config& cfg, std::vector<std::string
       config::TlsFilesOf(cfg, kRestDoor);
     } else {
       settings.warnings = std::move(*warnings);
-      settings.rest = rest::ReadDoorSettings(cfg);
-      if (!settings.rest) {
-        reading.AddFault(settings.rest.error());
-      } else {
-        settings.operators =
-            std::make_shared<openapi::AuthorizedOperators>(*cfg.GetStringMap(rest::kAuthorizedOperatorsKey));
-        settings.rest->operators = settings.operators;
-        // The door's connection accounts read the same table, so a reload reaches them too.
-        settings.rest->options.operators = settings.operators;
-      }
+      // Built once: the door's router and its connection accounts read this table, so a reload
+      // reaches them both.
+      settings.operators = rest::ReadAuthorizedOperators(cfg);
+      settings.rest = rest::ReadDoorSettings(cfg, settings.operators);
+      if (!settings.rest) reading.AddFault(settings.rest.error());
+      else settings.rest->relay_messages = settings.events.relay_messages;
     }
   }
   auto unknown = UnknownKeys(cfg, reading, settings.grpc_enabled, settings.rest_enabled);

@@ -8,6 +8,8 @@
 
 #include "admin/settings.hpp"
 #include "config/config.hpp"
+#include "events/settings.hpp"
+#include "events/webhooks.hpp"
 #include "handler/handler.hpp"
 #include "interoperability/kindrel-api/server/kindrel_api.hpp"
 #include "servers/grpc/server/server.hpp"
@@ -28,6 +30,11 @@ struct Settings {
   http::Limits routing_limits;
   storage::StorageSettings storage;
   handler::HandlerSettings handler;
+  // The events' delivery and the operators' webhooks (which share the operator table); a webhook
+  // left out has its line in `refused_webhooks`, written when the delivery starts.
+  events::EventsSettings events = {};
+  std::map<std::string, events::Webhook> webhooks = {};
+  std::vector<std::string> refused_webhooks = {};
   // Names looked up at once for the routing server and the webhooks; past it a lookup fails at once.
   size_t max_name_lookups = http::kDefaultMaxLookups;
   bool grpc_enabled = false;

@@ -21,6 +21,9 @@ config::Config Yaml(const std::string& members) {
   return cfg.value_or(config::Config());
 }
 
+// The door's settings over the operator table of the same configuration, as the service reads them.
+Result<DoorSettings> ReadDoor(const config::Config& cfg) { return ReadDoorSettings(cfg, ReadAuthorizedOperators(cfg)); }
+
 TEST(ServerSettingsTest, DefaultsWhenNothingIsSet) {
   auto options = std::optional(ReadServerOptions(Yaml("    address: \":0\"\n")));
   EXPECT_EQ(options->header_timeout, 10s);
@@ -91,8 +94,8 @@ TEST(ServerSettingsTest, TheFairnessBoundsAreRead) {
 
 TEST(ServerSettingsTest, AnUnlimitedMarkFreesTheOperatorAndKeepsItsName) {
   auto settings =
-      ReadDoorSettings(Yaml("    authorized_operators:\n      key-1: \"free.example.org unlimited\"\n"
-                            "      key-2: limited.example.org\n"));
+      ReadDoor(Yaml("    authorized_operators:\n      key-1: \"free.example.org unlimited\"\n"
+                    "      key-2: limited.example.org\n"));
   ASSERT_TRUE(settings.has_value());
   ASSERT_NE(settings->operators->OwnerOf("key-1"), nullptr);
   EXPECT_EQ(*settings->operators->OwnerOf("key-1"), "free.example.org");
@@ -101,7 +104,7 @@ TEST(ServerSettingsTest, AnUnlimitedMarkFreesTheOperatorAndKeepsItsName) {
 
 TEST(ServerSettingsDeathTest, AnOperatorNamedAsTheGrpcDoorEndsTheStartAsAConfigurationFault) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(ReadDoorSettings(Yaml("    authorized_operators:\n      some-key: internal-grpc\n")),
+  EXPECT_EXIT(ReadDoor(Yaml("    authorized_operators:\n      some-key: internal-grpc\n")),
               ::testing::ExitedWithCode(2), "the operator name \"internal-grpc\" is the gRPC door's own");
 }
 

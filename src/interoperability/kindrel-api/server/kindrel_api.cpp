@@ -23,16 +23,16 @@
 
 namespace kindrel::rest {
 
-std::shared_ptr<const openapi::AuthorizedOperators> ReadAuthorizedOperators(const config::Config& cfg) {
+std::shared_ptr<openapi::AuthorizedOperators> ReadAuthorizedOperators(const config::Config& cfg) {
   auto table = cfg.GetStringMap(kAuthorizedOperatorsKey);
   if (!table) {
     // The error may quote the configured text, keys included: it is not shown.
     logging::PlainLine(kOperatorsUnreadable);
-    return std::make_shared<const openapi::AuthorizedOperators>();
+    return std::make_shared<openapi::AuthorizedOperators>();
   }
   // The operators' webhooks share the table; they are no keys.
   std::erase_if(*table, [](const auto& entry) { return events::IsWebhookEntry(entry.first); });
-  auto operators = std::make_shared<const openapi::AuthorizedOperators>(*table);
+  auto operators = std::make_shared<openapi::AuthorizedOperators>(*table);
   for (const auto& owner : operators->Malformed()) logging::PlainLine(std::string(kMalformedHashedKey) + owner);
   return operators;
 }
@@ -88,10 +88,10 @@ Result<std::shared_ptr<boost::asio::ssl::context>> ReadTlsContext(const config::
   return NewTlsContext(**identity);
 }
 
-Result<DoorSettings> ReadDoorSettings(const config::Config& cfg) {
-  DoorSettings settings{.address = cfg.GetString(kAddressKey),
-                        .operators = ReadAuthorizedOperators(cfg),
-                        .options = ReadServerOptions(cfg)};
+Result<DoorSettings> ReadDoorSettings(const config::Config& cfg,
+                                      std::shared_ptr<const openapi::AuthorizedOperators> operators) {
+  DoorSettings settings{
+      .address = cfg.GetString(kAddressKey), .operators = std::move(operators), .options = ReadServerOptions(cfg)};
   for (const auto& owner : settings.operators->Owners()) {
     if (owner != kReservedOperator) continue;
     logging::PlainLine(kReservedOperatorLine);
@@ -107,12 +107,14 @@ Result<DoorSettings> ReadDoorSettings(const config::Config& cfg) {
 std::shared_ptr<const openapi::MuxRouter> NewAPIRouter(std::shared_ptr<const config::Config> cfg,
                                                        std::shared_ptr<const handler::KindrelServiceHandler> handler,
                                                        std::shared_ptr<const storage::Storage> storage) {
-  return NewAPIRouter(ReadAuthorizedOperators(*cfg), std::move(handler), std::move(storage));
+  return NewAPIRouter(ReadAuthorizedOperators(*cfg), std::move(handler), std::move(storage),
+                      cfg->GetBool("events.relay_messages"));
 }
 
 std::shared_ptr<const openapi::MuxRouter> NewAPIRouter(std::shared_ptr<const openapi::AuthorizedOperators> operators,
                                                        std::shared_ptr<const handler::KindrelServiceHandler> handler,
-                                                       std::shared_ptr<const storage::Storage> storage) {
+                                                       std::shared_ptr<const storage::Storage> storage,
+                                                       bool relay_messages) {
   using namespace openapi;
   ServiceDeps deps{handler, storage};
   auto bookings_filter = std::make_shared<const BookingsFilterAPIService>(deps);
@@ -125,7 +127,7 @@ std::shared_ptr<const openapi::MuxRouter> NewAPIRouter(std::shared_ptr<const ope
       std::make_shared<const DriverAvailabilityAndScheduleAPIController>(driver_availability, DefaultErrorHandler,
                                                                          operators),
       std::make_shared<const InteractAPIController>(interact, DefaultErrorHandler, operators,
-                                                    events::MessageRelay::Make(handler, storage)),
+                                                    events::MessageRelay::Make(relay_messages, handler, storage)),
       std::make_shared<const PassengerTripRequestAPIController>(passenger_trip, DefaultErrorHandler, operators),
       std::make_shared<const SearchAPIController>(search, DefaultErrorHandler, operators),
       // The events of the operators concerned by booking changes, and the messages relayed to them.
@@ -137,15 +139,16 @@ std::shared_ptr<const openapi::MuxRouter> NewAPIRouter(std::shared_ptr<const ope
 std::unique_ptr<HttpServer> Start(std::shared_ptr<const config::Config> cfg,
                                   std::shared_ptr<const handler::KindrelServiceHandler> handler,
                                   std::shared_ptr<const storage::Storage> storage) {
-  auto settings = ReadDoorSettings(*cfg);
+  auto settings = ReadDoorSettings(*cfg, ReadAuthorizedOperators(*cfg));
   if (!settings) logging::PlainFatal(settings.error().message());
+  settings->relay_messages = cfg->GetBool("events.relay_messages");
   return Start(*settings, std::move(handler), std::move(storage));
 }
 
 std::unique_ptr<HttpServer> Start(const DoorSettings& settings,
                                   std::shared_ptr<const handler::KindrelServiceHandler> handler,
                                   std::shared_ptr<const storage::Storage> storage) {
-  auto router = NewAPIRouter(settings.operators, std::move(handler), std::move(storage));
+  auto router = NewAPIRouter(settings.operators, std::move(handler), std::move(storage), settings.relay_messages);
   ServerOptions options = settings.options;
   if (!options.operators) options.operators = settings.operators;
   auto server = HttpServer::Listen(settings.address, std::move(router), options);

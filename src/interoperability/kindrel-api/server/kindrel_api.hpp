@@ -53,8 +53,8 @@ inline constexpr std::string_view kMalformedHashedKey =
     "left out the entry of operator ";
 
 // The operator table from the configuration, keys (plain or hashed) and names exactly as written;
-// absent means empty.
-std::shared_ptr<const openapi::AuthorizedOperators> ReadAuthorizedOperators(const config::Config& cfg);
+// absent means empty. A reload replaces its entries in place.
+std::shared_ptr<openapi::AuthorizedOperators> ReadAuthorizedOperators(const config::Config& cfg);
 
 // The connection limits and time-outs of the configuration over the defaults of ServerOptions (a value
 // that does not read keeps its default). The header limit stays from kLeastHeaderBytes to what the
@@ -72,15 +72,21 @@ struct DoorSettings {
   std::string address;
   std::shared_ptr<const openapi::AuthorizedOperators> operators;
   ServerOptions options;
+  // "events.relay_messages": POST /messages relays the operators' messages.
+  bool relay_messages = false;
 };
-// A table naming the operator "internal-grpc" is a configuration fault: kReservedOperatorLine is
-// written and the process ends with status 2.
-Result<DoorSettings> ReadDoorSettings(const config::Config& cfg);
+// The door's settings over the operator table `operators` read from the same configuration (its
+// connection accounts read the same table). A table naming the operator "internal-grpc" is a
+// configuration fault: kReservedOperatorLine is written and the process ends with status 2.
+Result<DoorSettings> ReadDoorSettings(const config::Config& cfg,
+                                      std::shared_ptr<const openapi::AuthorizedOperators> operators);
 
-// The five services and controllers over the shared objects, and the router serving them.
+// The five services and controllers over the shared objects, and the router serving them; the
+// messages are relayed when `relay_messages` is on.
 std::shared_ptr<const openapi::MuxRouter> NewAPIRouter(std::shared_ptr<const openapi::AuthorizedOperators> operators,
                                                        std::shared_ptr<const handler::KindrelServiceHandler> handler,
-                                                       std::shared_ptr<const storage::Storage> storage);
+                                                       std::shared_ptr<const storage::Storage> storage,
+                                                       bool relay_messages);
 // The same, with the operator table read from the configuration.
 std::shared_ptr<const openapi::MuxRouter> NewAPIRouter(std::shared_ptr<const config::Config> cfg,
                                                        std::shared_ptr<const handler::KindrelServiceHandler> handler,
