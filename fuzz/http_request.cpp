@@ -39,8 +39,9 @@ std::shared_ptr<const openapi::MuxRouter> BuildRouter() {
   auto shared_cfg = std::make_shared<const config::Config>(std::move(*cfg));
   auto storage = std::make_shared<const fuzz::FakeStorage>();
   // No routing server is configured: durations fail at once and bookings carry 0.
-  auto handler = handler::NewKindrelServiceHandler(shared_cfg, nullptr, storage);
-  return rest::NewAPIRouter(shared_cfg, handler, storage);
+  auto handler =
+      handler::NewKindrelServiceHandler(shared_cfg, nullptr, storage, handler::ReadHandlerSettings(*shared_cfg));
+  return rest::NewAPIRouter(rest::ReadAuthorizedOperators(*shared_cfg), handler, storage, false);
 }
 
 const openapi::MuxRouter& Router() {

@@ -150,14 +150,22 @@ class GrpcRunDeathTest : public ::testing::Test {
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
+// The door as the service starts it, from the settings of its configuration, served until it stops.
+void StartAndServe(ErrorQueue& errors, const config::Config& cfg) {
+  auto settings = ReadDoorSettings(cfg);
+  if (!settings) return;
+  auto server = StartConfigured(*settings, nullptr);
+  Serve(errors, *server);
+}
+
 TEST_F(GrpcRunDeathTest, ListenerFailureEndsTheProcessThroughAFatalEvent) {
   PortHolder holder;
   const std::string port = std::to_string(holder.port());
   ErrorQueue errors;
   // No message, only the error; the port differs in the re-run child, so it is matched loosely.
-  EXPECT_EXIT(grpc_server::Run(errors, GrpcConfig("127.0.0.1", port), nullptr), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(StartAndServe(errors, *GrpcConfig("127.0.0.1", port)), ::testing::ExitedWithCode(1),
               "^\\{\"level\":\"fatal\",\"error\":\"failed to listen on 127\\.0\\.0\\.1:[0-9]+\",\"time\":[0-9]+\\}\n$");
-  EXPECT_EXIT(grpc_server::Run(errors, GrpcConfig("127.0.0.1", "not-a-port"), nullptr), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(StartAndServe(errors, *GrpcConfig("127.0.0.1", "not-a-port")), ::testing::ExitedWithCode(1),
               "\"level\":\"fatal\",\"error\":\"failed to listen on 127\\.0\\.0\\.1:not-a-port\"");
 }
 

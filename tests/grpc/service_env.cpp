@@ -4,6 +4,7 @@
 #include <optional>
 #include <thread>
 
+#include "fixtures/service_settings.hpp"
 #include "logging/logger.hpp"
 #include "routing-service/routing/routing.hpp"
 #include "servers/grpc/server/services.hpp"
@@ -131,18 +132,21 @@ void GrpcService::SetUp() {
     log_lines_.emplace_back(line);
   });
 
-  auto config = testing::StorageConfig(
-      pg_, "kindrel", "routing:\n  type: valhalla\n  valhalla:\n    base_url: '" + routing_.BaseUrl() + "'\n");
-  auto storage = storage::NewStorage(config);
+  const auto read =
+      testing::StorageServiceConfig(pg_, "kindrel",
+                                    "routing:\n  type: valhalla\n  valhalla:\n    base_url: '" + routing_.BaseUrl() +
+                                        "'\nservices:\n  grpc:\n    enable: true\n    ip: 127.0.0.1\n    port: 0\n");
+  const settings::Settings& settings = read.settings;
+  auto storage = storage::NewStorage(settings.storage);
   ASSERT_TRUE(storage) << storage.error().message();
   storage_ = std::make_shared<ObservedStorage>(*storage);
-  auto routing = routing::NewRoutingService("valhalla", routing_.BaseUrl());
+  auto routing = routing::NewRoutingService(settings.routing_type, settings.routing_base_url, settings.routing_limits);
   ASSERT_TRUE(routing) << routing.error().message();
-  handler_ = handler::NewKindrelServiceHandler(config, *routing, storage_);
+  handler_ = handler::NewKindrelServiceHandler(read.config, *routing, storage_, settings.handler);
 
-  auto started = grpc_server::GrpcServer::Start("127.0.0.1:0", grpc_server::NewKindrelServiceServer(handler_));
-  ASSERT_TRUE(started) << started.error().message();
-  server_ = std::move(*started);
+  // The door as the service starts it, with its settings.
+  ASSERT_TRUE(settings.grpc.has_value());
+  server_ = grpc_server::StartConfigured(*settings.grpc, handler_);
   stub_ = ::KindrelService::NewStub(
       ::grpc::CreateChannel("127.0.0.1:" + std::to_string(server_->Port()), ::grpc::InsecureChannelCredentials()));
 }

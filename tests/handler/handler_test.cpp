@@ -11,6 +11,7 @@
 #include "config/config.hpp"
 #include "fixtures/fake_routing_server.hpp"
 #include "fixtures/postgres.hpp"
+#include "fixtures/service_settings.hpp"
 #include "handler/booking_status_rights.hpp"
 #include "handler/handler.hpp"
 #include "internal/feature.hpp"
@@ -98,12 +99,13 @@ class HandlerTest : public ::testing::Test {
 
     ::setenv(kRoutingUrlVariable, routing_server_.BaseUrl().c_str(), 1);
     routing_server_.SetRouteTime(600.7);
-    auto storage = storage::NewStorage(testing::StorageConfig(pg_, schema_));
+    const auto read = testing::StorageServiceConfig(pg_, schema_);
+    auto storage = storage::NewStorage(read.settings.storage);
     ASSERT_TRUE(storage.has_value()) << storage.error().message();
     storage_ = *storage;
     auto routing = routing::NewRoutingService("valhalla", routing_server_.BaseUrl());
     ASSERT_TRUE(routing.has_value());
-    handler_ = NewKindrelServiceHandler(testing::StorageConfig(pg_, schema_), *routing, storage_);
+    handler_ = NewKindrelServiceHandler(read.config, *routing, storage_, read.settings.handler);
   }
 
   void TearDown() override {
@@ -542,7 +544,8 @@ TEST(HandlerSettings, SearchBoundsAreSettingsWithSoundDefaults) {
 }
 
 TEST(HandlerComputations, DistanceInWholeKilometres) {
-  auto handler = NewKindrelServiceHandler(std::make_shared<const config::Config>(), nullptr, nullptr);
+  auto handler =
+      NewKindrelServiceHandler(std::make_shared<const config::Config>(), nullptr, nullptr, HandlerSettings{});
   struct Case {
     double lat1, lon1, lat2, lon2;
     int64_t kilometres;
@@ -574,7 +577,8 @@ TEST(HandlerSettings, SlotsPerDriverIsASettingWithASoundDefault) {
   for (const auto& c : cases) {
     auto config = config::ParseConfig(c.yaml, "yaml");
     ASSERT_TRUE(config.has_value()) << config.error().message();
-    auto handler = NewKindrelServiceHandler(std::make_shared<const config::Config>(*config), nullptr, nullptr);
+    auto handler = NewKindrelServiceHandler(std::make_shared<const config::Config>(*config), nullptr, nullptr,
+                                            ReadHandlerSettings(*config));
     EXPECT_EQ(handler->MaxSlotsPerDriver(), c.slots) << c.yaml;
     internal::Driver driver = NewDriver("id", "op");
     driver.RegularAvailabilities.resize(c.slots + 1, driver.RegularAvailabilities[0]);
@@ -590,7 +594,8 @@ TEST(HandlerComputations, DurationFromTheConfiguredRoutingServer) {
   server.SetRouteTime(1234.9);
   auto config = config::ParseConfig("routing:\n  valhalla:\n    base_url: " + server.BaseUrl() + "\n", "yaml");
   ASSERT_TRUE(config.has_value()) << config.error().message();
-  auto handler = NewKindrelServiceHandler(std::make_shared<const config::Config>(*config), nullptr, nullptr);
+  auto handler = NewKindrelServiceHandler(std::make_shared<const config::Config>(*config), nullptr, nullptr,
+                                          ReadHandlerSettings(*config));
 
   auto duration = handler->CalculateDurationBetweenFeatures(*internal::NewPoint(45.75, 4.85, "a"),
                                                             *internal::NewPoint(45.76, 4.83, "b"));

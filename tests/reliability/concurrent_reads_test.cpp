@@ -10,6 +10,7 @@
 
 #include "fixtures/postgres.hpp"
 #include "internal/feature.hpp"
+#include "storage/settings.hpp"
 #include "storage/storage.hpp"
 
 namespace kindrel::reliability {
@@ -27,7 +28,8 @@ internal::User Person(const std::string& id) {
 
 TEST(ConcurrentReads, ReadingABookingNeverFailsBesideWrites) {
   KINDREL_REQUIRE_POSTGRES();
-  auto storage = storage::NewStorage(kindrel::testing::StorageConfig(kindrel::testing::TestPostgres()));
+  auto storage = storage::NewStorage(
+      storage::ReadStorageSettings(*kindrel::testing::StorageConfig(kindrel::testing::TestPostgres())));
   ASSERT_TRUE(storage) << storage.error().message();
   const auto& s = **storage;
 

@@ -12,6 +12,7 @@
 #include "e2e/http_call.hpp"
 #include "fixtures/fake_routing_server.hpp"
 #include "fixtures/postgres.hpp"
+#include "fixtures/service_settings.hpp"
 #include "handler/handler.hpp"
 #include "interoperability/kindrel-api/server/http_server.hpp"
 #include "interoperability/kindrel-api/server/kindrel_api.hpp"
@@ -33,15 +34,19 @@ class OperatorImpersonation : public ::testing::Test {
   void SetUp() override {
     KINDREL_REQUIRE_POSTGRES();
     pg_ = kindrel::testing::TestPostgres();
-    std::string extra = "services:\n  kindrel-api:\n    authorized_operators:\n      \"" + kAttackerKey +
-                        "\": " + kAttacker + "\n      \"" + kVictimKey + "\": " + kVictim + "\n";
-    auto cfg = kindrel::testing::StorageConfig(pg_, "kindrel", extra);
-    auto storage = storage::NewStorage(cfg);
+    std::string extra =
+        "services:\n  kindrel-api:\n    enable: true\n    address: 127.0.0.1:0\n"
+        "    authorized_operators:\n      \"" +
+        kAttackerKey + "\": " + kAttacker + "\n      \"" + kVictimKey + "\": " + kVictim + "\n";
+    const auto read = kindrel::testing::StorageServiceConfig(pg_, "kindrel", extra);
+    const settings::Settings& settings = read.settings;
+    auto storage = storage::NewStorage(settings.storage);
     ASSERT_TRUE(storage) << storage.error().message();
     auto routing = routing::NewRoutingService("valhalla", routing_.BaseUrl());
     ASSERT_TRUE(routing) << routing.error().message();
-    auto handler = handler::NewKindrelServiceHandler(cfg, *routing, *storage);
-    auto server = rest::HttpServer::Listen("127.0.0.1:0", rest::NewAPIRouter(cfg, handler, *storage));
+    auto handler = handler::NewKindrelServiceHandler(read.config, *routing, *storage, settings.handler);
+    auto server = rest::HttpServer::Listen(
+        "127.0.0.1:0", rest::NewAPIRouter(settings.operators, handler, *storage, settings.rest->relay_messages));
     ASSERT_TRUE(server) << server.error().message();
     server_ = std::move(*server);
   }

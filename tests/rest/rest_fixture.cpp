@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "interoperability/kindrel-api/server/kindrel_api.hpp"
+#include "fixtures/service_settings.hpp"
 #include "logging/logger.hpp"
 #include "routing-service/routing/routing.hpp"
 
@@ -42,22 +43,24 @@ void RestServerTest::SetUp() {
   // the storage reads the routing server's address afresh from the environment on every booking
   ::setenv("ROUTING_VALHALLA_BASE_URL", routing_->BaseUrl().c_str(), 1);
   std::string extra = "routing:\n  type: valhalla\n  valhalla:\n    base_url: \"" + routing_->BaseUrl() +
-                      "\"\nservices:\n  kindrel-api:\n    address: \"127.0.0.1:0\"\n" + OperatorsYaml();
-  auto cfg = kindrel::testing::StorageConfig(pg_, schema_, extra);
-  auto opened = storage::NewStorage(cfg);
+                      "\"\nservices:\n  kindrel-api:\n    enable: true\n    address: \"127.0.0.1:0\"\n" +
+                      OperatorsYaml();
+  const auto read = kindrel::testing::StorageServiceConfig(pg_, schema_, extra);
+  const settings::Settings& settings = read.settings;
+  auto opened = storage::NewStorage(settings.storage);
   ASSERT_TRUE(opened.has_value()) << opened.error().message();
   storage_ = *opened;
-  auto routing = routing::NewRoutingService("valhalla", routing_->BaseUrl());
+  auto routing = routing::NewRoutingService(settings.routing_type, settings.routing_base_url, settings.routing_limits);
   ASSERT_TRUE(routing.has_value()) << routing.error().message();
-  handler_ = handler::NewKindrelServiceHandler(cfg, *routing, storage_);
+  handler_ = handler::NewKindrelServiceHandler(read.config, *routing, storage_, settings.handler);
 
   logging::SetSinkForTest([this](std::string_view line) {
     std::lock_guard lock(mu_);
     lines_.emplace_back(line);
   });
-  auto server = HttpServer::Listen("127.0.0.1:0", NewAPIRouter(cfg, handler_, storage_));
-  ASSERT_TRUE(server.has_value()) << server.error().message();
-  server_ = std::move(*server);
+  // The door as the service starts it, with its settings.
+  ASSERT_TRUE(settings.rest.has_value());
+  server_ = Start(*settings.rest, handler_, storage_);
 }
 
 void RestServerTest::TearDown() {

@@ -3,7 +3,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
-#include "config/config.hpp"
+#include "fixtures/service_settings.hpp"
 #include "http_test_client.hpp"
 #include "interoperability/kindrel-api/server/http_server.hpp"
 #include "interoperability/kindrel-api/server/kindrel_api.hpp"
@@ -11,15 +11,17 @@
 namespace kindrel::rest::testing {
 namespace {
 
-std::shared_ptr<const config::Config> ConfigWithAddress(const std::string& address) {
-  auto cfg = config::ParseConfig("services:\n  kindrel-api:\n    address: \"" + address + "\"\n", "yaml");
-  EXPECT_TRUE(cfg.has_value());
-  return std::make_shared<const config::Config>(cfg.value_or(config::Config()));
+// The REST door's settings as the service reads them from a configuration naming `address`.
+DoorSettings DoorWithAddress(const std::string& address) {
+  const auto read = kindrel::testing::ReadServiceConfig("services:\n  kindrel-api:\n    enable: true\n    address: \"" +
+                                                        address + "\"\n");
+  return read.settings.rest.value_or(DoorSettings{});
 }
 
 std::shared_ptr<const openapi::MuxRouter> RouterWithoutBackends() {
   // no request in these tests reaches a service, so none needs the storage or the handler
-  return NewAPIRouter(ConfigWithAddress(""), nullptr, nullptr);
+  const DoorSettings door = DoorWithAddress("");
+  return NewAPIRouter(door.operators, nullptr, nullptr, door.relay_messages);
 }
 
 TEST(ServerStartTest, AllInterfacesAndPortZero) {
@@ -61,7 +63,8 @@ TEST(ServerStartDeathTest, PortInUseEndsTheProcessWithOnePlainLine) {
   boost::asio::ip::tcp::acceptor busy(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
   // the death test runs in a fresh process, which takes a busy port of its own
   const std::string address = "127.0.0.1:" + std::to_string(busy.local_endpoint().port());
-  EXPECT_EXIT(kindrel::rest::Run(ConfigWithAddress(address), nullptr, nullptr), ::testing::ExitedWithCode(1),
+  // As the service starts the door, then waits on it.
+  EXPECT_EXIT(kindrel::rest::Start(DoorWithAddress(address), nullptr, nullptr)->Wait(), ::testing::ExitedWithCode(1),
               "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} listen tcp 127\\.0\\.0\\.1:[0-9]+: "
               "bind: Address already in use\n$");
 }

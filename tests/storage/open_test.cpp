@@ -3,6 +3,7 @@
 #include "config/config.hpp"
 #include "storage/postgresql/connection_string.hpp"
 #include "storage/postgresql/messages.hpp"
+#include "storage/settings.hpp"
 #include "storage/storage.hpp"
 #include "storage_fixture.hpp"
 
@@ -22,7 +23,7 @@ std::shared_ptr<const config::Config> Yaml(const std::string& text) {
 TEST(NewStorage, OnlyLowerCasePsqlIsSupported) {
   for (const std::string type : {"PSQL", "postgres", "Psql", ""}) {
     LogCapture logs;
-    auto s = NewStorage(Yaml("storage:\n  db:\n    type: '" + type + "'\n"));
+    auto s = NewStorage(ReadStorageSettings(*Yaml("storage:\n  db:\n    type: '" + type + "'\n")));
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message(), "storage type " + type + " is not supported");
     EXPECT_TRUE(logs.Lines().empty());
@@ -31,7 +32,7 @@ TEST(NewStorage, OnlyLowerCasePsqlIsSupported) {
 
 TEST(NewStorage, PsqlOpensPostgresql) {
   KINDREL_REQUIRE_POSTGRES();
-  auto s = NewStorage(kindrel::testing::StorageConfig(kindrel::testing::TestPostgres()));
+  auto s = NewStorage(ReadStorageSettings(*kindrel::testing::StorageConfig(kindrel::testing::TestPostgres())));
   ASSERT_TRUE(s) << s.error().message();
   auto missing = (*s)->GetPassenger(kindrel::testing::NewUuid());
   ASSERT_FALSE(missing);
@@ -116,7 +117,8 @@ TEST(NewPostgresqlStorage, FailedPingIsLoggedWithoutThePassword) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LogCapture logs;
-    auto s = postgresql::NewPostgresqlStorage(kindrel::testing::StorageConfig(c.pg, "kindrel"));
+    auto s = postgresql::NewPostgresqlStorage(
+        postgresql::ReadPostgresqlSettings(*kindrel::testing::StorageConfig(c.pg, "kindrel")));
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message(), postgresql::kPingFailed);
     EXPECT_EQ(logs.Messages(), std::vector<std::string>{std::string(postgresql::kPingFailedLog)});

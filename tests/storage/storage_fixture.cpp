@@ -160,7 +160,8 @@ std::shared_ptr<const postgresql::PostgresqlStorage> OpenStorage(const kindrel::
   std::string config = extra_config;
   if (const char* index = std::getenv("KINDREL_TEST_SEARCH_INDEX"); index != nullptr && *index != 0)
     config += std::string("      search_index: ") + index + "\n";
-  auto storage = postgresql::NewPostgresqlStorage(kindrel::testing::StorageConfig(pg, schema, config));
+  auto storage = postgresql::NewPostgresqlStorage(
+      postgresql::ReadPostgresqlSettings(*kindrel::testing::StorageConfig(pg, schema, config)));
   EXPECT_TRUE(storage) << storage.error().message();
   if (!storage) return nullptr;
   // Searches are answered from the index from the first one on (where the tables have its change
