@@ -23,7 +23,6 @@
 #include "events/delivery.hpp"
 #include "config/command_line.hpp"
 #include "config/config.hpp"
-#include "config/tls_settings.hpp"
 #include "handler/handler.hpp"
 #include "interoperability/kindrel-api/server/kindrel_api.hpp"
 #include "logging/access_log.hpp"
@@ -56,7 +55,6 @@ constexpr const char* kDrainDeadlinePassed = "Stopped at the drain deadline with
 constexpr const char* kNothingToReload = "SIGHUP: the REST door is off, there is no operator table to reload";
 constexpr const char* kStopped = "stopped";
 constexpr std::string_view kGrpcDoor = "gRPC door";
-constexpr std::string_view kGrpcDoorKey = "services.grpc";
 constexpr std::string_view kRestDoor = "REST door";
 constexpr std::string_view kAdminListener = "Admin listener";
 constexpr std::string_view kListeningOn = " listening on ";
@@ -139,8 +137,8 @@ std::string_view ServeUntilStopped(std::shared_ptr<const config::Config> cfg, co
   if (grpc_enabled) {
     logging::Info("Running gRPC server");
     grpc = grpc_server::StartConfigured(*settings.grpc, handler);
-    // The door's files were read whole with the settings: TLS exactly when they are set.
-    const bool grpc_tls = !config::TlsFilesOf(*cfg, kGrpcDoorKey).certificate_file.empty();
+    // The door's files were read whole with the settings: credentials exactly when TLS is on.
+    const bool grpc_tls = settings.grpc->credentials != nullptr;
     LogListening(kGrpcDoor, settings.grpc->address, grpc->Port(), grpc_tls);
     grpc_serving = NamedThread("kindrel-grpc", [&errors, &grpc] { grpc_server::Serve(errors, *grpc); });
   }

@@ -43,17 +43,6 @@ KindrelServiceHandler::KindrelServiceHandler(std::shared_ptr<const config::Confi
       max_slots_per_driver_(settings.max_slots_per_driver),
       settings_(settings) {}
 
-KindrelServiceHandler::KindrelServiceHandler(std::shared_ptr<const config::Config> config,
-                                             std::shared_ptr<const routing::RoutingService> routing,
-                                             std::shared_ptr<const storage::Storage> storage)
-    : KindrelServiceHandler(config, std::move(routing), std::move(storage), ReadHandlerSettings(*config)) {}
-
-std::shared_ptr<const KindrelServiceHandler> NewKindrelServiceHandler(
-    std::shared_ptr<const config::Config> config, std::shared_ptr<const routing::RoutingService> routing,
-    std::shared_ptr<const storage::Storage> storage) {
-  return std::make_shared<const KindrelServiceHandler>(std::move(config), std::move(routing), std::move(storage));
-}
-
 std::shared_ptr<const KindrelServiceHandler> NewKindrelServiceHandler(
     std::shared_ptr<const config::Config> config, std::shared_ptr<const routing::RoutingService> routing,
     std::shared_ptr<const storage::Storage> storage, const HandlerSettings& settings) {

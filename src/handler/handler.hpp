@@ -51,10 +51,6 @@ class KindrelServiceHandler {
   KindrelServiceHandler(std::shared_ptr<const config::Config> config,
                         std::shared_ptr<const routing::RoutingService> routing,
                         std::shared_ptr<const storage::Storage> storage, const HandlerSettings& settings);
-  // The same, with the settings read from the configuration.
-  KindrelServiceHandler(std::shared_ptr<const config::Config> config,
-                        std::shared_ptr<const routing::RoutingService> routing,
-                        std::shared_ptr<const storage::Storage> storage);
 
   // Published as the caller's; a stored record of another operator is kept (already exists).
   Result<void> SetDriverAvailabilities(internal::Driver driver, const Caller& caller = Caller::Internal()) const;
@@ -110,9 +106,6 @@ class KindrelServiceHandler {
   HandlerSettings settings_;
 };
 
-std::shared_ptr<const KindrelServiceHandler> NewKindrelServiceHandler(
-    std::shared_ptr<const config::Config> config, std::shared_ptr<const routing::RoutingService> routing,
-    std::shared_ptr<const storage::Storage> storage);
 std::shared_ptr<const KindrelServiceHandler> NewKindrelServiceHandler(
     std::shared_ptr<const config::Config> config, std::shared_ptr<const routing::RoutingService> routing,
     std::shared_ptr<const storage::Storage> storage, const HandlerSettings& settings);

@@ -78,10 +78,6 @@ StorageSettings ReadStorageSettings(const config::Config& cfg) {
   return {.type = cfg.GetString("storage.db.type"), .psql = postgresql::ReadPostgresqlSettings(cfg)};
 }
 
-Result<std::shared_ptr<const Storage>> NewStorage(std::shared_ptr<const config::Config> cfg) {
-  return NewStorage(ReadStorageSettings(*cfg));
-}
-
 Result<std::shared_ptr<const Storage>> NewStorage(const StorageSettings& settings) {
   if (settings.type != "psql") return Fail("storage type " + settings.type + " is not supported");
   auto storage = postgresql::NewPostgresqlStorage(settings.psql);

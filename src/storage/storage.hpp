@@ -143,7 +143,4 @@ class Storage {
   virtual Result<void> Ping() const { return {}; }
 };
 
-// "storage.db.type" "psql" opens PostgreSQL; anything else fails with "storage type %v is not supported".
-Result<std::shared_ptr<const Storage>> NewStorage(std::shared_ptr<const config::Config> cfg);
-
 }  // namespace kindrel::storage

@@ -197,10 +197,6 @@ PostgresqlSettings ReadPostgresqlSettings(const config::Config& cfg) {
   return settings;
 }
 
-Result<std::shared_ptr<const PostgresqlStorage>> NewPostgresqlStorage(std::shared_ptr<const config::Config> cfg) {
-  return NewPostgresqlStorage(ReadPostgresqlSettings(*cfg));
-}
-
 Result<std::shared_ptr<const PostgresqlStorage>> NewPostgresqlStorage(const PostgresqlSettings& opening) {
   const ConnectionSettings& settings = opening.connection;
   const std::string& schema = opening.schema;

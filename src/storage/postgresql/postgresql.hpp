@@ -206,7 +206,4 @@ PostgresqlSettings ReadPostgresqlSettings(const config::Config& cfg);
 
 // Opens the pool and pings the database.
 Result<std::shared_ptr<const PostgresqlStorage>> NewPostgresqlStorage(const PostgresqlSettings& settings);
-// The same, reading the settings from the configuration.
-Result<std::shared_ptr<const PostgresqlStorage>> NewPostgresqlStorage(std::shared_ptr<const config::Config> cfg);
-
 }  // namespace kindrel::storage::postgresql

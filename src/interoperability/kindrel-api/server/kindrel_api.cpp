@@ -104,13 +104,6 @@ Result<DoorSettings> ReadDoorSettings(const config::Config& cfg,
   return settings;
 }
 
-std::shared_ptr<const openapi::MuxRouter> NewAPIRouter(std::shared_ptr<const config::Config> cfg,
-                                                       std::shared_ptr<const handler::KindrelServiceHandler> handler,
-                                                       std::shared_ptr<const storage::Storage> storage) {
-  return NewAPIRouter(ReadAuthorizedOperators(*cfg), std::move(handler), std::move(storage),
-                      cfg->GetBool("events.relay_messages"));
-}
-
 std::shared_ptr<const openapi::MuxRouter> NewAPIRouter(std::shared_ptr<const openapi::AuthorizedOperators> operators,
                                                        std::shared_ptr<const handler::KindrelServiceHandler> handler,
                                                        std::shared_ptr<const storage::Storage> storage,
@@ -136,15 +129,6 @@ std::shared_ptr<const openapi::MuxRouter> NewAPIRouter(std::shared_ptr<const ope
   });
 }
 
-std::unique_ptr<HttpServer> Start(std::shared_ptr<const config::Config> cfg,
-                                  std::shared_ptr<const handler::KindrelServiceHandler> handler,
-                                  std::shared_ptr<const storage::Storage> storage) {
-  auto settings = ReadDoorSettings(*cfg, ReadAuthorizedOperators(*cfg));
-  if (!settings) logging::PlainFatal(settings.error().message());
-  settings->relay_messages = cfg->GetBool("events.relay_messages");
-  return Start(*settings, std::move(handler), std::move(storage));
-}
-
 std::unique_ptr<HttpServer> Start(const DoorSettings& settings,
                                   std::shared_ptr<const handler::KindrelServiceHandler> handler,
                                   std::shared_ptr<const storage::Storage> storage) {
@@ -154,13 +138,6 @@ std::unique_ptr<HttpServer> Start(const DoorSettings& settings,
   auto server = HttpServer::Listen(settings.address, std::move(router), options);
   if (!server) logging::PlainFatal(server.error().message());
   return std::move(*server);
-}
-
-void Run(std::shared_ptr<const config::Config> cfg, std::shared_ptr<const handler::KindrelServiceHandler> handler,
-         std::shared_ptr<const storage::Storage> storage) {
-  auto server = Start(std::move(cfg), std::move(handler), std::move(storage));
-  Error failure = server->Wait();
-  logging::PlainFatal(failure.message());
 }
 
 }  // namespace kindrel::rest

@@ -87,25 +87,11 @@ std::shared_ptr<const openapi::MuxRouter> NewAPIRouter(std::shared_ptr<const ope
                                                        std::shared_ptr<const handler::KindrelServiceHandler> handler,
                                                        std::shared_ptr<const storage::Storage> storage,
                                                        bool relay_messages);
-// The same, with the operator table read from the configuration.
-std::shared_ptr<const openapi::MuxRouter> NewAPIRouter(std::shared_ptr<const config::Config> cfg,
-                                                       std::shared_ptr<const handler::KindrelServiceHandler> handler,
-                                                       std::shared_ptr<const storage::Storage> storage);
 
 // Starts serving the REST API on the settings' address. A listener that cannot be opened ends the
 // process with one plain line on standard error (status 1).
 std::unique_ptr<HttpServer> Start(const DoorSettings& settings,
                                   std::shared_ptr<const handler::KindrelServiceHandler> handler,
                                   std::shared_ptr<const storage::Storage> storage);
-// The same, reading the settings from the configuration; unusable TLS files end the process as above.
-std::unique_ptr<HttpServer> Start(std::shared_ptr<const config::Config> cfg,
-                                  std::shared_ptr<const handler::KindrelServiceHandler> handler,
-                                  std::shared_ptr<const storage::Storage> storage);
-
-// Serves the REST API on services.kindrel-api.address until serving fails; then writes the failure as
-// one plain line on standard error and ends the process with status 1.
-[[noreturn]] void Run(std::shared_ptr<const config::Config> cfg,
-                      std::shared_ptr<const handler::KindrelServiceHandler> handler,
-                      std::shared_ptr<const storage::Storage> storage);
 
 }  // namespace kindrel::rest

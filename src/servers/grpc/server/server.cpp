@@ -224,13 +224,6 @@ void Serve(ErrorQueue& errors, GrpcServer& server) {
   errors.Send(Error(std::string(kServingStopped)));
 }
 
-std::unique_ptr<GrpcServer> StartConfigured(const config::Config& config,
-                                            std::shared_ptr<const handler::KindrelServiceHandler> handler) {
-  auto settings = ReadDoorSettings(config);
-  if (!settings) logging::Fatal(kTlsUnusable, settings.error().message());
-  return StartConfigured(*settings, std::move(handler));
-}
-
 namespace {
 
 // The PEM certificates of the authorities that sign client certificates ("" when none is set).
@@ -279,12 +272,6 @@ std::unique_ptr<GrpcServer> StartConfigured(const DoorSettings& settings,
       GrpcServer::Start(settings.address, std::move(service), settings.limits, settings.credentials, std::move(more));
   if (!server) logging::Fatal("", server.error().message());
   return std::move(*server);
-}
-
-void Run(ErrorQueue& errors, std::shared_ptr<const config::Config> config,
-         std::shared_ptr<const handler::KindrelServiceHandler> handler) {
-  auto server = StartConfigured(*config, std::move(handler));
-  Serve(errors, *server);
 }
 
 }  // namespace kindrel::grpc_server

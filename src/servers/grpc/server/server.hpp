@@ -21,7 +21,6 @@ std::string ListenAddress(const config::Config& config);
 // The door's own keys start with it; its TLS files are <door>.tls.certificate_file and
 // <door>.tls.private_key_file.
 inline constexpr std::string_view kDoorKey = "services.grpc";
-inline constexpr std::string_view kTlsUnusable = "Could not use the gRPC TLS certificate and key";
 inline constexpr std::string_view kMaxThreadsKey = "services.grpc.max_threads";
 inline constexpr std::string_view kMaxConcurrentStreamsKey = "services.grpc.max_concurrent_streams";
 
@@ -134,14 +133,6 @@ Result<DoorSettings> ReadDoorSettings(const config::Config& config);
 // the process through a fatal log event.
 std::unique_ptr<GrpcServer> StartConfigured(const DoorSettings& settings,
                                             std::shared_ptr<const handler::KindrelServiceHandler> handler);
-// The same, reading the settings from the configuration; unusable TLS files end the process too.
-std::unique_ptr<GrpcServer> StartConfigured(const config::Config& config,
-                                            std::shared_ptr<const handler::KindrelServiceHandler> handler);
-
-// Serves KindrelService over the handler at the configured address until serving stops. A listener
-// that cannot be opened ends the process through a fatal log event.
-void Run(ErrorQueue& errors, std::shared_ptr<const config::Config> config,
-         std::shared_ptr<const handler::KindrelServiceHandler> handler);
 
 // Keeps the gRPC library's own log lines off standard error.
 void SilenceGrpcLogging();
