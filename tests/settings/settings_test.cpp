@@ -63,6 +63,42 @@ shutdown: {drain_timeout: 12}
   EXPECT_EQ(*owner, "op.one");
 }
 
+// The events' part and the webhooks come with the other settings, read once; the REST door, its
+// connection accounts and a reload share the one operator table that the reading built. The
+// webhooks are read whether the door is on or off, and only a door that is on shows the table.
+TEST(ServiceSettings, TheEventsAndOneOperatorTableComeWithTheOtherSettings) {
+  auto read = ReadSettings(Parsed(R"(services:
+  kindrel-api:
+    enable: true
+    authorized_operators:
+      "k-1": op.one
+      "webhook:op.one": "https://hooks.example.org/one"
+      "webhook-secret:op.one": "s3cret"
+      "webhook:op.two": "ftp://hooks.example.org/two"
+events: {delivery_threads: 3, relay_messages: true}
+)"));
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  EXPECT_EQ(read->events.delivery_threads, 3u);
+  EXPECT_TRUE(read->events.relay_messages);
+  ASSERT_TRUE(read->rest.has_value());
+  EXPECT_TRUE(read->rest->relay_messages);
+  ASSERT_EQ(read->webhooks.size(), 1u);
+  EXPECT_EQ(read->webhooks.at("op.one").url, "https://hooks.example.org/one");
+  ASSERT_EQ(read->refused_webhooks.size(), 1u);
+  EXPECT_TRUE(read->refused_webhooks[0].ends_with("op.two")) << read->refused_webhooks[0];
+  EXPECT_EQ(read->rest->operators.get(), read->operators.get());
+  EXPECT_EQ(read->rest->options.operators.get(), read->operators.get());
+  EXPECT_EQ(read->effective.count("services.kindrel-api.authorized_operators"), 1u);
+
+  auto off = ReadSettings(Parsed(R"(services:
+  kindrel-api:
+    authorized_operators: {"webhook:op.one": "https://hooks.example.org/one", "webhook-secret:op.one": s3cret}
+)"));
+  ASSERT_TRUE(off.has_value()) << off.error().message();
+  EXPECT_EQ(off->webhooks.size(), 1u);
+  EXPECT_EQ(off->effective.count("services.kindrel-api.authorized_operators"), 0u);
+}
+
 // A door's TLS files are read with every other setting, so an unusable one fails the reading
 // before anything is opened; a door that is off reads none.
 TEST(ServiceSettings, ADoorsTlsFaultFailsTheReadingOnlyWhenItIsOn) {
