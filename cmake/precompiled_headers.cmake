@@ -84,6 +84,15 @@ function(kindrel_precompile_headers)
     if("GTest::gtest" IN_LIST linked OR "GTest::gmock" IN_LIST linked)
       list(APPEND headers ${KINDREL_PCH_GTEST})
     endif()
-    target_precompile_headers(${t} PRIVATE ${headers})
+    # Targets with the same headers share one precompiled header: the first such target's, built
+    # once with its flags (the tree's targets differ only in include paths and definitions that the
+    # headers do not use). A header that cannot be reused is only parsed again (-Winvalid-pch says so).
+    string(MD5 key "${headers}")
+    if(DEFINED _kindrel_pch_${key})
+      target_precompile_headers(${t} REUSE_FROM ${_kindrel_pch_${key}})
+    else()
+      target_precompile_headers(${t} PRIVATE ${headers})
+      set(_kindrel_pch_${key} ${t})
+    endif()
   endforeach()
 endfunction()
