@@ -84,10 +84,30 @@ function(kindrel_precompile_headers)
     if("GTest::gtest" IN_LIST linked OR "GTest::gmock" IN_LIST linked)
       list(APPEND headers ${KINDREL_PCH_GTEST})
     endif()
-    # Targets with the same headers share one precompiled header: the first such target's, built
-    # once with its flags (the tree's targets differ only in include paths and definitions that the
-    # headers do not use). A header that cannot be reused is only parsed again (-Winvalid-pch says so).
-    string(MD5 key "${headers}")
+    # Targets with the same headers, definitions and options (their own and those inherited from
+    # what they link; gcc refuses a header built with other definitions) share one precompiled
+    # header: the first such target's, built once. Include paths may differ. A header that cannot be
+    # reused anyway is only parsed again (-Winvalid-pch says so).
+    set(flags)
+    foreach(property COMPILE_DEFINITIONS COMPILE_OPTIONS)
+      get_target_property(own ${t} ${property})
+      if(own)
+        list(APPEND flags ${own})
+      endif()
+    endforeach()
+    foreach(l ${linked})
+      if(TARGET ${l})
+        foreach(property INTERFACE_COMPILE_DEFINITIONS INTERFACE_COMPILE_OPTIONS)
+          get_target_property(inherited ${l} ${property})
+          if(inherited)
+            list(APPEND flags ${inherited})
+          endif()
+        endforeach()
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES flags)
+    list(SORT flags)
+    string(MD5 key "${headers}|${flags}")
     if(DEFINED _kindrel_pch_${key})
       target_precompile_headers(${t} REUSE_FROM ${_kindrel_pch_${key}})
     else()
