@@ -7,9 +7,9 @@ namespace kindrel::fuzz {
 namespace {
 
 Result<void> Outcome(std::string_view id) {
-  if (id.starts_with("missing")) return Fail(ErrorCode::kNotFound, "storage error: " + std::string(storage::kNoRows));
-  if (id.starts_with("dup")) return Fail(ErrorCode::kAlreadyExists, "insert failed: ERROR: duplicate key value");
-  if (id.starts_with("fail")) return Fail(ErrorCode::kUnavailable, "connection refused");
+  if (id.starts_with("missing")) return Fail(Error::NotFound("storage error: " + std::string(storage::kNoRows)));
+  if (id.starts_with("dup")) return Fail(Error::AlreadyExists("insert failed: ERROR: duplicate key value"));
+  if (id.starts_with("fail")) return Fail(Error::Unavailable("connection refused"));
   return {};
 }
 

@@ -216,7 +216,7 @@ std::string_view ServeUntilStopped(std::shared_ptr<const config::Config> cfg, co
   pthread_kill(second_signal.native_handle(), SIGTERM);
   second_signal.join();
   stopping = true;
-  errors.Send(Error(std::string(kStopped)));
+  errors.Send(Error::Internal(std::string(kStopped)));
   terminating.join();
   return signal;
 }

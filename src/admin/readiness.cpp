@@ -23,14 +23,14 @@ Readiness::~Readiness() {
 
 Result<void> Readiness::Check() {
   std::unique_lock lock(mu_);
-  if (draining_) return Fail(std::string(kDraining));
+  if (draining_) return Fail(Error::Unavailable(std::string(kDraining)));
   const unsigned long mine = ++requested_;
   wanted_.notify_one();
   if (!answered_.wait_for(lock, timeout_, [&] { return answered_count_ >= mine || draining_; }))
-    return Fail(std::string(kNoAnswerWithin));
-  if (draining_) return Fail(std::string(kDraining));
+    return Fail(Error::Unavailable(std::string(kNoAnswerWithin)));
+  if (draining_) return Fail(Error::Unavailable(std::string(kDraining)));
   if (!last_) return FailWrapped(kDatabaseUnreachable, last_.error());
-  if (auto door = metrics::DoorNotAccepting()) return Fail(std::string(kDoorNotAccepting) + *door);
+  if (auto door = metrics::DoorNotAccepting()) return Fail(Error::Unavailable(std::string(kDoorNotAccepting) + *door));
   return {};
 }
 

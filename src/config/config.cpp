@@ -73,10 +73,11 @@ Node FromYaml(const YAML::Node& y) {
 Result<Node> ParseYaml(std::string_view text) {
   try {
     YAML::Node y = YAML::Load(std::string(text));
-    if (!y.IsNull() && !y.IsMap()) return Fail("While parsing config: the YAML document is not a mapping");
+    if (!y.IsNull() && !y.IsMap())
+      return Fail(Error::InvalidArgument("While parsing config: the YAML document is not a mapping"));
     return FromYaml(y);
   } catch (const YAML::Exception& e) {
-    return Fail(std::string("While parsing config: ") + e.what());
+    return Fail(Error::InvalidArgument(std::string("While parsing config: ") + e.what()));
   }
 }
 
@@ -102,8 +103,8 @@ Node FromJson(const boost::json::value& v) {
 Result<Node> ParseJson(std::string_view text) {
   boost::json::error_code ec;
   boost::json::value v = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec);
-  if (ec) return Fail("While parsing config: " + ec.message());
-  if (!v.is_object()) return Fail("While parsing config: the JSON document is not an object");
+  if (ec) return Fail(Error::InvalidArgument("While parsing config: " + ec.message()));
+  if (!v.is_object()) return Fail(Error::InvalidArgument("While parsing config: the JSON document is not an object"));
   return FromJson(v);
 }
 
@@ -134,7 +135,7 @@ Result<Node> ParseToml(std::string_view text) {
     toml::table t = toml::parse(text);
     return FromToml(t);
   } catch (const toml::parse_error& e) {
-    return Fail("While parsing config: " + std::string(e.description()));
+    return Fail(Error::InvalidArgument("While parsing config: " + std::string(e.description())));
   }
 }
 
@@ -170,7 +171,8 @@ Result<Node> ParseLines(std::string_view text, bool ini, bool dotenv) {
     if (dotenv && line.starts_with("export ")) line = Trim(line.substr(7));
     size_t eq = line.find_first_of(ini || dotenv ? "=" : "=:");
     if (eq == std::string_view::npos)
-      return Fail("While parsing config: line " + std::to_string(line_no) + " holds no key and value");
+      return Fail(
+          Error::InvalidArgument("While parsing config: line " + std::to_string(line_no) + " holds no key and value"));
     std::string key(Trim(line.substr(0, eq)));
     if (!section.empty()) key = section + "." + key;
     SetDotted(root, key, Unquote(Trim(line.substr(eq + 1))));
@@ -286,9 +288,11 @@ Result<std::map<std::string, std::string>> Config::ReadStringMap(std::string_vie
   std::map<std::string, std::string> out;
   if (auto env = Env(key)) {
     auto v = json::ParseOne(env->value);
-    if (!v || !v->is_object()) return Fail("configuration " + env->name + " must hold a JSON object of strings");
+    if (!v || !v->is_object())
+      return Fail(Error::InvalidArgument("configuration " + env->name + " must hold a JSON object of strings"));
     for (const auto& m : v->get_object()) {
-      if (!m.value().is_string()) return Fail("configuration " + env->name + " must hold a JSON object of strings");
+      if (!m.value().is_string())
+        return Fail(Error::InvalidArgument("configuration " + env->name + " must hold a JSON object of strings"));
       out.emplace(std::string(m.key()), std::string(m.value().get_string()));
     }
     return out;
@@ -297,7 +301,8 @@ Result<std::map<std::string, std::string>> Config::ReadStringMap(std::string_vie
   if (n == nullptr) return out;
   if (!n->is_section) {
     if (n->scalar.empty()) return out;
-    return Fail("configuration key " + std::string(key) + " must be a section of key/value pairs");
+    return Fail(
+        Error::InvalidArgument("configuration key " + std::string(key) + " must be a section of key/value pairs"));
   }
   for (const auto& [k, v] : n->members) out[k] = v.scalar;
   return out;
@@ -305,7 +310,7 @@ Result<std::map<std::string, std::string>> Config::ReadStringMap(std::string_vie
 
 Result<Config> ParseConfig(std::string_view text, std::string_view format) {
   std::string f = Lower(format);
-  Result<Node> root = Fail("Unsupported Config Type \"" + f + "\"");
+  Result<Node> root = Fail(Error::InvalidArgument("Unsupported Config Type \"" + f + "\""));
   if (f == "json") root = ParseJson(text);
   else if (f == "toml") root = ParseToml(text);
   else if (f == "yaml" || f == "yml") root = ParseYaml(text);
@@ -328,9 +333,9 @@ std::filesystem::path FindConfigFile(const std::filesystem::path& dir) {
 Result<std::shared_ptr<const Config>> ReadConfigFile(const std::filesystem::path& file) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec))
-    return Fail("Config File \"" + file.string() + "\" Not Found or not a regular file");
+    return Fail(Error::InvalidArgument("Config File \"" + file.string() + "\" Not Found or not a regular file"));
   std::ifstream in(file, std::ios::binary);
-  if (!in) return Fail("open " + file.string() + ": cannot read the configuration file");
+  if (!in) return Fail(Error::InvalidArgument("open " + file.string() + ": cannot read the configuration file"));
   std::stringstream buf;
   buf << in.rdbuf();
   std::string ext = file.extension().string();
@@ -344,7 +349,8 @@ Result<std::shared_ptr<const Config>> ReadConfig(const std::filesystem::path& di
   if (!file.empty()) return ReadConfigFile(file);
   std::error_code ec;
   std::filesystem::path abs = std::filesystem::absolute(dir, ec);
-  return Fail("Config File \"config\" Not Found in \"[" + abs.lexically_normal().string() + "]\"");
+  return Fail(
+      Error::InvalidArgument("Config File \"config\" Not Found in \"[" + abs.lexically_normal().string() + "]\""));
 }
 
 namespace {

@@ -33,14 +33,16 @@ void EventsAPIController::GetEvents(openapi::ResponseWriter& w, openapi::Request
     return it == query.end() ? std::string() : it->second;
   };
   const auto after = ParseCursor(get("after"), 0, 0);
-  if (!after) return errorHandler_(w, r, openapi::ParsingError{Error(std::string(kBadCursor))}, nullptr);
+  if (!after)
+    return errorHandler_(w, r, openapi::ParsingError{Error::InvalidArgument(std::string(kBadCursor))}, nullptr);
   auto limit = ParseCursor(get("limit"), 1, kDefaultPageSize);
-  if (!limit) return errorHandler_(w, r, openapi::ParsingError{Error(std::string(kBadLimit))}, nullptr);
+  if (!limit)
+    return errorHandler_(w, r, openapi::ParsingError{Error::InvalidArgument(std::string(kBadLimit))}, nullptr);
   EventPage page{{}, *after};
   if (store_) {
     auto read = store_->Read(get("operator"), *after, std::min(*limit, kMostPageSize));
     if (!read) {
-      openapi::ServiceResult failed{openapi::Response(500), Error(std::string(kEventsUnavailable))};
+      openapi::ServiceResult failed{openapi::Response(500), Error::Internal(std::string(kEventsUnavailable))};
       return openapi::WriteResult(w, r, errorHandler_, failed);
     }
     page = std::move(*read);

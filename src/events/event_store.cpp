@@ -68,7 +68,7 @@ Result<int64_t> EventStore::StoreMessage(const std::string& recipient, const std
   params.TextArray(recipients).Text(kMessage).Text(booking_id).Text(payload);
   auto result = storage::postgresql::Run(pool_, message_sql_, params);
   if (!result) return std::unexpected(result.error().error);
-  if (PQntuples(result->get()) != 1) return Fail("the message was not stored");
+  if (PQntuples(result->get()) != 1) return Fail(Error::Internal("the message was not stored"));
   return Int(result->get(), 0, 0);
 }
 

@@ -18,7 +18,7 @@ std::optional<Result<ListingPage>> ReadListingPage(const std::map<std::string, s
     const std::string& text = limit->second;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
     if (ec != std::errc() || end != text.data() + text.size() || n == 0)
-      return Result<ListingPage>(Fail(ErrorCode::kInvalidArgument, std::string(kBadLimit)));
+      return Result<ListingPage>(Fail(Error::InvalidArgument(std::string(kBadLimit))));
     page.limit = static_cast<size_t>(std::min<uint64_t>(n, kMostListingPage));
   }
   return Result<ListingPage>(page);

@@ -25,8 +25,8 @@ std::string NewMessageId() {
   return out;
 }
 
-openapi::ServiceResult Refuse(int status, std::string_view text) {
-  return {openapi::Response(status), Error(std::string(text))};
+openapi::ServiceResult Refuse(int status, ErrorCode code, std::string_view text) {
+  return {openapi::Response(status), Error(code, std::string(text))};
 }
 
 // The operator of the stored user with this ID, passenger or driver; empty when neither is stored.
@@ -48,26 +48,26 @@ std::shared_ptr<const MessageRelay> MessageRelay::Make(bool relay_messages,
 }
 
 openapi::ServiceResult MessageRelay::Relay(const std::string& caller, const openapi::PostConnectionsRequest& m) const {
-  if (!store_) return Refuse(501, kNoMessagesTables);
-  if (!uuid::Parse(m.From.Id) || !uuid::Parse(m.To.Id)) return Refuse(400, kBadUserId);
+  if (!store_) return Refuse(501, ErrorCode::kInternal, kNoMessagesTables);
+  if (!uuid::Parse(m.From.Id) || !uuid::Parse(m.To.Id)) return Refuse(400, ErrorCode::kInvalidArgument, kBadUserId);
   auto from = OperatorOf(*handler_, m.From.Id);
-  if (!from) return Refuse(500, kRelayFailed);
-  if (from->empty()) return Refuse(404, kFromNotFound);
-  if (*from != caller) return Refuse(403, kFromNotOwned);
+  if (!from) return Refuse(500, ErrorCode::kInternal, kRelayFailed);
+  if (from->empty()) return Refuse(404, ErrorCode::kNotFound, kFromNotFound);
+  if (*from != caller) return Refuse(403, ErrorCode::kNotAllowed, kFromNotOwned);
   auto to = OperatorOf(*handler_, m.To.Id);
-  if (!to) return Refuse(500, kRelayFailed);
-  if (to->empty()) return Refuse(404, kToNotFound);
+  if (!to) return Refuse(500, ErrorCode::kInternal, kRelayFailed);
+  if (to->empty()) return Refuse(404, ErrorCode::kNotFound, kToNotFound);
   if (!m.BookingId.empty()) {
-    if (!uuid::Parse(m.BookingId)) return Refuse(400, kBadBookingId);
+    if (!uuid::Parse(m.BookingId)) return Refuse(400, ErrorCode::kInvalidArgument, kBadBookingId);
     auto booking = handler_->GetBooking(m.BookingId, handler::Caller::Operator(caller));
     if (!booking) {
       if (booking.error().Is(ErrorCode::kNotFound) || booking.error().Is(ErrorCode::kInvalidArgument))
-        return Refuse(404, kBookingNotFound);
-      return Refuse(500, kRelayFailed);
+        return Refuse(404, ErrorCode::kNotFound, kBookingNotFound);
+      return Refuse(500, ErrorCode::kInternal, kRelayFailed);
     }
   }
   const std::string id = NewMessageId();
-  if (id.empty()) return Refuse(500, kRelayFailed);
+  if (id.empty()) return Refuse(500, ErrorCode::kInternal, kRelayFailed);
   json::Writer w(true);
   w.BeginObject();
   w.Key("id").String(id);
@@ -82,9 +82,9 @@ openapi::ServiceResult MessageRelay::Relay(const std::string& caller, const open
   w.StringIfNotEmpty("bookingId", m.BookingId);
   w.EndObject();
   auto payload = std::move(w).Finish();
-  if (!payload) return Refuse(500, kRelayFailed);
+  if (!payload) return Refuse(500, ErrorCode::kInternal, kRelayFailed);
   auto stored = store_->StoreMessage(*to, m.BookingId, *payload);
-  if (!stored) return Refuse(500, kRelayFailed);
+  if (!stored) return Refuse(500, ErrorCode::kInternal, kRelayFailed);
   CountWritten(*to);
   return {openapi::Response(201, [id](json::Writer& out) { out.BeginObject().Key("id").String(id).EndObject(); }),
           std::nullopt};

@@ -37,10 +37,9 @@ Result<void> CheckPoint(const internal::FeaturePtr& point, std::string_view addr
   }
   if (point->positions.empty()) return {};
   const double lat = point->Lat(), lon = point->Lon();
-  if (!std::isfinite(lat) || std::abs(lat) > 90)
-    return Fail(ErrorCode::kInvalidArgument, std::string(kLatitudeOutOfRange));
+  if (!std::isfinite(lat) || std::abs(lat) > 90) return Fail(Error::InvalidArgument(std::string(kLatitudeOutOfRange)));
   if (!std::isfinite(lon) || std::abs(lon) > 180)
-    return Fail(ErrorCode::kInvalidArgument, std::string(kLongitudeOutOfRange));
+    return Fail(Error::InvalidArgument(std::string(kLongitudeOutOfRange)));
   return {};
 }
 
@@ -49,7 +48,7 @@ template <class Slot>
 Result<void> CheckSlotTimes(const Slot& slot) {
   if (auto ok = CheckTexts({{"startTime", slot.StartTime}, {"endTime", slot.EndTime}}); !ok) return ok;
   for (std::string_view time : {std::string_view(slot.StartTime), std::string_view(slot.EndTime)}) {
-    if (auto read = clock::ParseKitchen(time); !read) return Fail(ErrorCode::kInvalidArgument, read.error().message());
+    if (auto read = clock::ParseKitchen(time); !read) return Fail(Error::InvalidArgument(read.error().message()));
   }
   return {};
 }
@@ -60,7 +59,7 @@ Result<void> CheckSlots(const std::vector<Slot>& slots, size_t max_slots) {
     std::string text(kTooManySlotsPrefix);
     text += std::to_string(max_slots);
     text += kTooManySlotsSuffix;
-    return Fail(ErrorCode::kInvalidArgument, std::move(text));
+    return Fail(Error::InvalidArgument(std::move(text)));
   }
   for (const auto& slot : slots) {
     if constexpr (requires { slot.DayOfWeek; }) {
@@ -77,14 +76,14 @@ Result<void> CheckText(std::string_view text, std::string_view name) {
   if (text.find('\0') == std::string_view::npos) return {};
   std::string message(name);
   message += kHoldsNul;
-  return Fail(ErrorCode::kInvalidArgument, std::move(message));
+  return Fail(Error::InvalidArgument(std::move(message)));
 }
 
 Result<void> CheckDriver(const internal::Driver& driver, size_t max_slots, int64_t max_radius_km) {
   if (auto ok = CheckUser(driver.User); !ok) return ok;
   if (driver.Radius > max_radius_km) {
-    return Fail(ErrorCode::kInvalidArgument,
-                std::string(kRadiusTooWidePrefix) + std::to_string(max_radius_km) + std::string(kRadiusTooWideSuffix));
+    return Fail(Error::InvalidArgument(std::string(kRadiusTooWidePrefix) + std::to_string(max_radius_km) +
+                                       std::string(kRadiusTooWideSuffix)));
   }
   if (auto ok = CheckTexts({{"model", driver.Car.Model}, {"brand", driver.Car.Brand}}); !ok) return ok;
   if (auto ok = CheckPoint(driver.Driver_departure_address, "address"); !ok) return ok;

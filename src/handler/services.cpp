@@ -39,8 +39,8 @@ Result<void> KindrelServiceHandler::SetDriverAvailabilities(internal::Driver dri
     auto published = Storage->CountOperatorDrivers(caller.Name(), driver.User.ID);
     if (!published) return std::unexpected(published.error());
     if (!published->includes && published->count >= most) {
-      return Fail(ErrorCode::kInvalidArgument,
-                  std::string(kTooManyDriversPrefix) + std::to_string(most) + std::string(kTooManyDriversSuffix));
+      return Fail(Error::InvalidArgument(std::string(kTooManyDriversPrefix) + std::to_string(most) +
+                                         std::string(kTooManyDriversSuffix)));
     }
   }
   return Storage->CreateDriver(driver);
@@ -58,9 +58,8 @@ Result<CreatedBooking> KindrelServiceHandler::CreateBooking(internal::BookingReq
   if (auto ok = CheckBookingRequest(request); !ok) return std::unexpected(ok.error());
   // Asked with the users as the storage holds them, inside the transaction that keeps the booking.
   auto guard = [&](const internal::Passenger& passenger, const internal::Driver& driver) -> Result<void> {
-    if (!caller.MayBook(passenger.User, driver.User))
-      return Fail(ErrorCode::kNotAllowed, std::string(kNeitherUserOwned));
-    if (client_gone && client_gone()) return Fail(ErrorCode::kUnavailable, std::string(kClientGone));
+    if (!caller.MayBook(passenger.User, driver.User)) return Fail(Error::NotAllowed(std::string(kNeitherUserOwned)));
+    if (client_gone && client_gone()) return Fail(Error::Unavailable(std::string(kClientGone)));
     return {};
   };
   // Asked before the route request as well, so that a refused booking costs none.

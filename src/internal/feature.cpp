@@ -11,7 +11,7 @@
 namespace kindrel::internal {
 namespace {
 
-Error GeoError(std::string text) { return Error("geojson: " + std::move(text)); }
+Error GeoError(std::string text) { return Error::Internal("geojson: " + std::move(text)); }
 
 // Collects every position of a geometry's coordinates, at any nesting depth.
 Result<void> CollectPositions(const boost::json::value& v, std::vector<std::array<double, 2>>& out, int depth) {

@@ -172,7 +172,8 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
 Result<AccessFormat> ParseAccessFormat(std::string_view text) {
   if (text.empty() || text == "plain") return AccessFormat::kPlain;
   if (text == "json") return AccessFormat::kJson;
-  return Fail(std::string(kAccessFormatKey) + " \"" + std::string(text) + "\" is not one of plain, json");
+  return Fail(Error::InvalidArgument(std::string(kAccessFormatKey) + " \"" + std::string(text) +
+                                     "\" is not one of plain, json"));
 }
 
 void SetAccessFormat(AccessFormat format) { CurrentFormat().store(format, std::memory_order_relaxed); }

@@ -84,7 +84,8 @@ Result<Level> ParseLevel(std::string_view text) {
   if (text == "warn") return Level::kWarn;
   if (text == "error") return Level::kError;
   if (text == "fatal") return Level::kFatal;
-  return Fail(std::string(kLevelKey) + " \"" + std::string(text) + "\" is not one of info, warn, error, fatal");
+  return Fail(Error::InvalidArgument(std::string(kLevelKey) + " \"" + std::string(text) +
+                                     "\" is not one of info, warn, error, fatal"));
 }
 
 void SetLevel(Level level) { CurrentLevel().store(level, std::memory_order_relaxed); }

@@ -60,14 +60,13 @@ std::vector<std::string> UnknownKeys(const config::Config& cfg, const config::Re
 Result<std::vector<std::string>> CheckOperatorKeys(const config::Config& cfg) {
   auto table = cfg.GetStringMap(rest::kAuthorizedOperatorsKey);
   // The reader's error may quote the configured text, keys included: it is not shown.
-  if (!table) return Fail(ErrorCode::kInvalidArgument, std::string(rest::kOperatorsUnreadable));
+  if (!table) return Fail(Error::InvalidArgument(std::string(rest::kOperatorsUnreadable)));
   std::vector<std::string> warnings;
   for (const auto& [key, owner] : *table) {
     if (events::IsWebhookEntry(key)) continue;
-    if (owner == rest::kReservedOperator)
-      return Fail(ErrorCode::kInvalidArgument, std::string(rest::kReservedOperatorLine));
+    if (owner == rest::kReservedOperator) return Fail(Error::InvalidArgument(std::string(rest::kReservedOperatorLine)));
     if (IsSampleKey(key))
-      return Fail(ErrorCode::kInvalidArgument, std::string(kSampleKeyOpening) + owner + std::string(kSampleKeyClosing));
+      return Fail(Error::InvalidArgument(std::string(kSampleKeyOpening) + owner + std::string(kSampleKeyClosing)));
     if (!key.starts_with("sha256:") && key.size() < kShortKey)
       warnings.push_back(std::string(kSampleKeyOpening) + owner + std::string(kShortKeyClosing));
   }

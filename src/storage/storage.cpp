@@ -79,7 +79,8 @@ StorageSettings ReadStorageSettings(const config::Config& cfg) {
 }
 
 Result<std::shared_ptr<const Storage>> NewStorage(const StorageSettings& settings) {
-  if (settings.type != "psql") return Fail("storage type " + settings.type + " is not supported");
+  if (settings.type != "psql")
+    return Fail(Error::InvalidArgument("storage type " + settings.type + " is not supported"));
   auto storage = postgresql::NewPostgresqlStorage(settings.psql);
   if (!storage) return std::unexpected(storage.error());
   return std::shared_ptr<const Storage>(std::move(*storage));

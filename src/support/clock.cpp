@@ -23,8 +23,8 @@ std::string Quote(std::string_view s) {
 }
 
 Error CannotParse(std::string_view value, std::string_view rest, std::string_view element) {
-  return Error("parsing time " + Quote(value) + " as " + Quote(kKitchenLayout) + ": cannot parse " + Quote(rest) +
-               " as " + Quote(element));
+  return Error::Internal("parsing time " + Quote(value) + " as " + Quote(kKitchenLayout) + ": cannot parse " +
+                         Quote(rest) + " as " + Quote(element));
 }
 
 bool IsDigit(std::string_view s, size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; }
@@ -71,13 +71,13 @@ Result<TimeOfDay> ParseKitchen(std::string_view text) {
 
   std::string_view hold = v;
   if (!GetNum(v, false, hour)) return std::unexpected(CannotParse(text, hold, "3"));
-  if (hour < 0 || hour > 12) return Fail("parsing time " + Quote(text) + ": hour out of range");
+  if (hour < 0 || hour > 12) return Fail(Error::Internal("parsing time " + Quote(text) + ": hour out of range"));
 
   if (!Skip(v, ":")) return std::unexpected(CannotParse(text, v, ":"));
 
   hold = v;
   if (!GetNum(v, true, minute)) return std::unexpected(CannotParse(text, hold, "04"));
-  if (minute > 59) return Fail("parsing time " + Quote(text) + ": minute out of range");
+  if (minute > 59) return Fail(Error::Internal("parsing time " + Quote(text) + ": minute out of range"));
 
   if (!Skip(v, " ")) return std::unexpected(CannotParse(text, v, " "));
 
@@ -90,7 +90,7 @@ Result<TimeOfDay> ParseKitchen(std::string_view text) {
   else if (ampm == "AM") pm = false;
   else return std::unexpected(CannotParse(text, hold, "PM"));
 
-  if (!v.empty()) return Fail("parsing time " + Quote(text) + ": extra text: " + Quote(v));
+  if (!v.empty()) return Fail(Error::Internal("parsing time " + Quote(text) + ": extra text: " + Quote(v)));
 
   if (pm && hour < 12) hour += 12;
   if (!pm && hour == 12) hour = 0;

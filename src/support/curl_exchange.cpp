@@ -225,7 +225,7 @@ Result<Response> CurlGet(const Request& request) { return CurlExchange(request, 
 Result<Response> CurlExchange(const Request& request, bool post) {
   GlobalInit();
   HandleLease handle;
-  if (handle.c == nullptr) return Fail("http client: cannot create a request");
+  if (handle.c == nullptr) return Fail(Error::Internal("http client: cannot create a request"));
   CURL* c = handle.c;
   Response response;
   Sink sink{&response.body, request.limits.max_answer_bytes};
@@ -286,10 +286,11 @@ Result<Response> CurlExchange(const Request& request, bool post) {
 
   const CURLcode rc = curl_easy_perform(c);
   if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED)
-    return Fail(std::string(kAnswerTooLarge) + std::to_string(request.limits.max_answer_bytes) + " bytes");
+    return Fail(
+        Error::Internal(std::string(kAnswerTooLarge) + std::to_string(request.limits.max_answer_bytes) + " bytes"));
   if (rc != CURLE_OK) {
     std::string text = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
-    return Fail(text);
+    return Fail(Error::Unavailable(text));
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   return response;

@@ -27,7 +27,7 @@ Result<Response> Get(const Request& request) {
   std::string scheme = request.url.substr(0, request.url.find("://"));
   for (char& ch : scheme) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   if (request.url.find("://") == std::string::npos || (scheme != "http" && scheme != "https"))
-    return Fail("unsupported protocol scheme");
+    return Fail(Error::InvalidArgument("unsupported protocol scheme"));
   // Plain HTTP, the routing server's usual case, takes the built-in client: far less work per
   // exchange than the general one.
   if (scheme == "http" && !ProxyConfigured())
@@ -39,7 +39,7 @@ Result<Response> Post(const Request& request) {
   std::string scheme = request.url.substr(0, request.url.find("://"));
   for (char& ch : scheme) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   if (request.url.find("://") == std::string::npos || (scheme != "http" && scheme != "https"))
-    return Fail("unsupported protocol scheme");
+    return Fail(Error::InvalidArgument("unsupported protocol scheme"));
   return CurlExchange(request, /*post=*/true);
 }
 

@@ -50,7 +50,7 @@ Result<Addresses> Resolve(const std::string& host, const std::string& port, Cloc
   // An address needs no lookup.
   int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
   if (rc == 0) return Addresses(list);
-  if (rc != EAI_NONAME) return Fail("cannot use the address " + host + ": " + gai_strerror(rc));
+  if (rc != EAI_NONAME) return Fail(Error::InvalidArgument("cannot use the address " + host + ": " + gai_strerror(rc)));
 
   hints.ai_flags = AI_NUMERICSERV;
   return SharedResolver().Lookup(host, port, hints, deadline);
@@ -59,20 +59,20 @@ Result<Addresses> Resolve(const std::string& host, const std::string& port, Cloc
 // One address: a time-out, a refusal or any other failure is an error naming it.
 Result<Connection> ConnectTo(const addrinfo& address, Clock::time_point deadline) {
   const int fd = ::socket(address.ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Fail("cannot open a socket: " + SystemText(errno));
+  if (fd < 0) return Fail(Error::Internal("cannot open a socket: " + SystemText(errno)));
   Connection connection(fd);
   // The request goes out in one piece; waiting to gather more would only delay it.
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (::connect(fd, address.ai_addr, address.ai_addrlen) == 0) return connection;
-  if (errno != EINPROGRESS) return Fail(SystemText(errno));
+  if (errno != EINPROGRESS) return Fail(Error::Unavailable(SystemText(errno)));
   const int ready = Wait(fd, POLLOUT, deadline);
-  if (ready == 0) return Fail(std::string(kTimedOut));
-  if (ready < 0) return Fail(SystemText(errno));
+  if (ready == 0) return Fail(Error::Unavailable(std::string(kTimedOut)));
+  if (ready < 0) return Fail(Error::Unavailable(SystemText(errno)));
   int error = 0;
   socklen_t length = sizeof error;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-  if (error != 0) return Fail(SystemText(error));
+  if (error != 0) return Fail(Error::Unavailable(SystemText(error)));
   return connection;
 }
 
@@ -146,11 +146,11 @@ Result<void> Connection::SendAll(std::string_view data, Clock::time_point deadli
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       dropped_ = errno == EPIPE || errno == ECONNRESET;
-      return Fail("sending the request: " + SystemText(errno));
+      return Fail(Error::Unavailable("sending the request: " + SystemText(errno)));
     }
     const int ready = Wait(fd_, POLLOUT, deadline);
-    if (ready == 0) return Fail("sending the request: " + std::string(kTimedOut));
-    if (ready < 0) return Fail("sending the request: " + SystemText(errno));
+    if (ready == 0) return Fail(Error::Unavailable("sending the request: " + std::string(kTimedOut)));
+    if (ready < 0) return Fail(Error::Unavailable("sending the request: " + SystemText(errno)));
   }
   return {};
 }
@@ -165,11 +165,11 @@ Result<size_t> Connection::ReceiveSome(char* data, size_t size, Clock::time_poin
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
       dropped_ = errno == ECONNRESET;
-      return Fail("reading the answer: " + SystemText(errno));
+      return Fail(Error::Unavailable("reading the answer: " + SystemText(errno)));
     }
     const int ready = Wait(fd_, POLLIN, deadline);
-    if (ready == 0) return Fail("reading the answer: " + std::string(kTimedOut));
-    if (ready < 0) return Fail("reading the answer: " + SystemText(errno));
+    if (ready == 0) return Fail(Error::Unavailable("reading the answer: " + std::string(kTimedOut)));
+    if (ready < 0) return Fail(Error::Unavailable("reading the answer: " + SystemText(errno)));
   }
 }
 
@@ -188,7 +188,7 @@ Result<Connection> Connect(const std::string& host, const std::string& port, Clo
     failure = connection.error().message();
     if (Clock::now() >= deadline) break;
   }
-  return Fail("cannot connect to " + host + " port " + port + ": " + failure);
+  return Fail(Error::Unavailable("cannot connect to " + host + " port " + port + ": " + failure));
 }
 
 std::optional<Connection> TakeIdleConnection(std::string_view server) {

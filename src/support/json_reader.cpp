@@ -103,7 +103,7 @@ struct Handler {
 }  // namespace
 
 Result<boost::json::value> ParseOne(std::string_view text, boost::json::storage_ptr storage) {
-  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return Fail("EOF");
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return Fail(Error::Internal("EOF"));
   boost::json::parse_options opt;
   opt.max_depth = 512;
   alignas(boost::json::value) unsigned char temp[2048];
@@ -112,11 +112,11 @@ Result<boost::json::value> ParseOne(std::string_view text, boost::json::storage_
   boost::json::error_code ec;
   p.write_some(false, text.data(), text.size(), ec);
   if (ec) {
-    if (p.handler().out_of_range) return Fail("json: number out of range");
-    if (ec == boost::json::error::incomplete) return Fail("unexpected EOF");
-    return Fail("invalid character in JSON: " + ec.message());
+    if (p.handler().out_of_range) return Fail(Error::Internal("json: number out of range"));
+    if (ec == boost::json::error::incomplete) return Fail(Error::Internal("unexpected EOF"));
+    return Fail(Error::Internal("invalid character in JSON: " + ec.message()));
   }
-  if (!p.done()) return Fail("unexpected EOF");
+  if (!p.done()) return Fail(Error::Internal("unexpected EOF"));
   return p.handler().st.release();
 }
 
@@ -150,10 +150,12 @@ Error TypeError(const boost::json::value& v, std::string_view field, std::string
   }
   text += " of type ";
   text += type;
-  return Error(std::move(text));
+  return Error::Internal(std::move(text));
 }
 
-Error UnknownField(std::string_view name) { return Error("json: unknown field \"" + std::string(name) + "\""); }
+Error UnknownField(std::string_view name) {
+  return Error::Internal("json: unknown field \"" + std::string(name) + "\"");
+}
 
 }  // namespace detail
 }  // namespace kindrel::json

@@ -296,7 +296,7 @@ Writer& Writer::BoolIfTrue(std::string_view name, bool value) {
 }
 
 Result<std::string> Writer::Finish() && {
-  if (!error_.empty()) return Fail(error_);
+  if (!error_.empty()) return Fail(Error::Internal(error_));
   return std::move(out_);
 }
 

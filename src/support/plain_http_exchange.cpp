@@ -94,13 +94,15 @@ Outcome Exchange(Connection& connection, const std::string& server, const std::s
     boost::system::error_code ec;
     bhttp::read(stream, buffer, parser, ec);
     if (ec == bhttp::error::body_limit)
-      return {Fail(std::string(kAnswerTooLarge) + std::to_string(request.limits.max_answer_bytes) + " bytes")};
+      return {Fail(
+          Error::Internal(std::string(kAnswerTooLarge) + std::to_string(request.limits.max_answer_bytes) + " bytes"))};
     if (ec) {
       const bool nothing_came = stream.received() == 0 && connection.dropped();
       if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message)
-        return {Fail("the server closed the connection before its answer was complete"), nothing_came};
-      if (!stream.failure().empty()) return {Fail(stream.failure()), nothing_came};
-      return {Fail("unreadable answer: " + ec.message())};
+        return {Fail(Error::Unavailable("the server closed the connection before its answer was complete")),
+                nothing_came};
+      if (!stream.failure().empty()) return {Fail(Error::Unavailable(stream.failure())), nothing_came};
+      return {Fail(Error::Internal("unreadable answer: " + ec.message()))};
     }
     const unsigned status = parser.get().result_int();
     // An interim answer (such as "100 Continue") announces the real one, which follows.

@@ -56,9 +56,9 @@ Result<Addresses> Resolver::Lookup(const std::string& host, const std::string& p
                                    std::chrono::steady_clock::time_point deadline) {
   {
     std::lock_guard lock(mu_);
-    if (stopped_) return Fail(ErrorCode::kUnavailable, "cannot look up " + host + ": " + std::string(kLookupsStopped));
+    if (stopped_) return Fail(Error::Unavailable("cannot look up " + host + ": " + std::string(kLookupsStopped)));
     if (running_ >= max_lookups_)
-      return Fail(ErrorCode::kUnavailable, "cannot look up " + host + ": " + std::string(kTooManyLookups));
+      return Fail(Error::Unavailable("cannot look up " + host + ": " + std::string(kTooManyLookups)));
     ++running_;
     ++started_;
   }
@@ -82,17 +82,17 @@ Result<Addresses> Resolver::Lookup(const std::string& host, const std::string& p
   } catch (const std::system_error& e) {
     std::lock_guard lock(mu_);
     --running_;
-    return Fail(ErrorCode::kUnavailable, "cannot look up " + host + ": " + e.what());
+    return Fail(Error::Unavailable("cannot look up " + host + ": " + e.what()));
   }
   if (!submitted) {  // stopped in the meantime
     std::lock_guard lock(mu_);
     --running_;
-    return Fail(ErrorCode::kUnavailable, "cannot look up " + host + ": " + std::string(kLookupsStopped));
+    return Fail(Error::Unavailable("cannot look up " + host + ": " + std::string(kLookupsStopped)));
   }
   std::unique_lock lock(pending->mu);
   if (!pending->finished.wait_until(lock, deadline, [&] { return pending->done; }))
-    return Fail("looking up " + host + ": " + std::string(kTimedOut));
-  if (pending->rc != 0) return Fail("cannot look up " + host + ": " + gai_strerror(pending->rc));
+    return Fail(Error::Unavailable("looking up " + host + ": " + std::string(kTimedOut)));
+  if (pending->rc != 0) return Fail(Error::Unavailable("cannot look up " + host + ": " + gai_strerror(pending->rc)));
   return std::move(pending->found);
 }
 

@@ -50,12 +50,13 @@ Result<std::optional<Identity>> LoadIdentity(const Files& files) {
   const bool has_key = !files.private_key_file.empty();
   if (!has_certificate && !has_key) return std::optional<Identity>();
   if (!has_certificate || !has_key)
-    return Fail(std::string(kOnlyOneFile) + (has_certificate ? files.certificate_file : files.private_key_file));
+    return Fail(Error::InvalidArgument(std::string(kOnlyOneFile) +
+                                       (has_certificate ? files.certificate_file : files.private_key_file)));
 
   auto chain = ReadWhole(files.certificate_file);
-  if (!chain) return Fail(std::string(kUnreadableFile) + files.certificate_file);
+  if (!chain) return Fail(Error::InvalidArgument(std::string(kUnreadableFile) + files.certificate_file));
   auto key_text = ReadWhole(files.private_key_file);
-  if (!key_text) return Fail(std::string(kUnreadableFile) + files.private_key_file);
+  if (!key_text) return Fail(Error::InvalidArgument(std::string(kUnreadableFile) + files.private_key_file));
 
   auto chain_bio = MemoryOf(*chain);
   std::unique_ptr<X509, X509Free> leaf(PEM_read_bio_X509(chain_bio.get(), nullptr, NoPassphrase, nullptr));
@@ -63,11 +64,11 @@ Result<std::optional<Identity>> LoadIdentity(const Files& files) {
   std::unique_ptr<EVP_PKEY, KeyFree> key(PEM_read_bio_PrivateKey(key_bio.get(), nullptr, NoPassphrase, nullptr));
   // OpenSSL's own reasons are left out: they are queued per thread and say no more than ours.
   ERR_clear_error();
-  if (!leaf) return Fail(std::string(kNoCertificate) + files.certificate_file);
-  if (!key) return Fail(std::string(kNoPrivateKey) + files.private_key_file);
+  if (!leaf) return Fail(Error::InvalidArgument(std::string(kNoCertificate) + files.certificate_file));
+  if (!key) return Fail(Error::InvalidArgument(std::string(kNoPrivateKey) + files.private_key_file));
   if (X509_check_private_key(leaf.get(), key.get()) != 1) {
     ERR_clear_error();
-    return Fail(std::string(kKeyMismatch) + files.certificate_file);
+    return Fail(Error::InvalidArgument(std::string(kKeyMismatch) + files.certificate_file));
   }
   return std::optional<Identity>(Identity{std::move(*chain), std::move(*key_text)});
 }

@@ -65,20 +65,21 @@ Result<Uuid> Parse(std::string_view s) {
   switch (s.size()) {
     case 36: break;
     case 36 + 9:
-      if (!EqualFold(s.substr(0, 9), "urn:uuid:")) return Fail("invalid urn prefix: " + Quote(s.substr(0, 9)));
+      if (!EqualFold(s.substr(0, 9), "urn:uuid:"))
+        return Fail(Error::Internal("invalid urn prefix: " + Quote(s.substr(0, 9))));
       s = s.substr(9);
       break;
     case 36 + 2: s = s.substr(1, 36); break;
     case 32:
       for (size_t i = 0; i < 16; ++i)
-        if (!Byte(s, i * 2, u[i])) return Fail("invalid UUID format");
+        if (!Byte(s, i * 2, u[i])) return Fail(Error::Internal("invalid UUID format"));
       return u;
-    default: return Fail("invalid UUID length: " + std::to_string(s.size()));
+    default: return Fail(Error::Internal("invalid UUID length: " + std::to_string(s.size())));
   }
-  if (s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-') return Fail("invalid UUID format");
+  if (s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-') return Fail(Error::Internal("invalid UUID format"));
   static constexpr size_t kAt[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
   for (size_t i = 0; i < 16; ++i)
-    if (!Byte(s, kAt[i], u[i])) return Fail("invalid UUID format");
+    if (!Byte(s, kAt[i], u[i])) return Fail(Error::Internal("invalid UUID format"));
   return u;
 }
 

@@ -42,7 +42,7 @@ const boost::json::object* MemberObject(const boost::json::object& parent, std::
 // trip.summary.time, truncated toward zero to whole seconds. No trip takes a negative time: it
 // counts as 0. (The reader refuses numbers beyond a double's range, so the time is always finite.)
 Result<int64_t> ReadDuration(std::string_view body) {
-  auto decoding_error = [] { return Fail(std::string(kRoutingResponseDecodingError)); };
+  auto decoding_error = [] { return Fail(Error::Internal(std::string(kRoutingResponseDecodingError))); };
   auto value = json::ParseOne(body);
   if (!value || !value->is_object()) return decoding_error();
   const auto* trip = MemberObject(value->get_object(), "trip");
@@ -79,7 +79,7 @@ std::string createJSONROUTERequest(double lat1, double lon1, double lat2, double
 
 Result<int64_t> RouteDuration(std::string_view base_url, const http::Limits& limits, const internal::Feature& from,
                               const internal::Feature& to) {
-  auto service_error = [] { return Fail(std::string(kRoutingServiceError)); };
+  auto service_error = [] { return Fail(Error::Internal(std::string(kRoutingServiceError))); };
   // A feature without any position gives nothing to route between.
   if (from.positions.empty() || to.positions.empty()) return service_error();
   const auto a = from.Center();

@@ -27,7 +27,7 @@ class FakeProbe {
     std::unique_lock lock(mu_);
     ++calls_;
     cv_.wait(lock, [&] { return !hang_; });
-    if (!failure_.empty()) return kindrel::Fail(failure_);
+    if (!failure_.empty()) return kindrel::Fail(Error::Unavailable(failure_));
     return {};
   }
   void Fail(std::string text) {

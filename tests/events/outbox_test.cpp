@@ -121,7 +121,9 @@ TEST_P(Outbox, CreationAndStatusChangesReachTheOtherOperatorsWithTheBookingAsRea
 TEST_P(Outbox, ChangesThatAreNotKeptLeaveNoEvent) {
   // Refused by the guard inside the transaction.
   auto refused = Request();
-  auto guard = [](const internal::Passenger&, const internal::Driver&) -> Result<void> { return Fail("no"); };
+  auto guard = [](const internal::Passenger&, const internal::Driver&) -> Result<void> {
+    return Fail(Error::NotAllowed("no"));
+  };
   EXPECT_FALSE(storage_->CreateBooking(refused, guard));
   // Its driver is not stored.
   auto orphan = Request();

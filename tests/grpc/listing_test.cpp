@@ -149,7 +149,7 @@ TEST_F(GrpcListing, DatabaseFailureReadingADriverFailsTheListing) {
       "Postgresql Storage GetDriver Error querying data from the database"
       "server closed the connection unexpectedly";
   storage_->before_get_driver = [&](const std::string& id) -> Result<void> {
-    if (id == broken_driver) return Fail(failure);
+    if (id == broken_driver) return Fail(Error::Unavailable(failure));
     return {};
   };
 

@@ -149,11 +149,11 @@ TEST(NumericParameters, RequireAndConstraints) {
   EXPECT_FALSE(parseNumericParameter<int32_t>("1.5", required).has_value());
 
   Constraint<int32_t> positive = [](const int32_t& v) -> Result<void> {
-    if (v <= 0) return Fail("must be positive");
+    if (v <= 0) return Fail(Error::InvalidArgument("must be positive"));
     return {};
   };
   Constraint<int32_t> small = [](const int32_t& v) -> Result<void> {
-    if (v > 10) return Fail("must be small");
+    if (v > 10) return Fail(Error::InvalidArgument("must be small"));
     return {};
   };
   EXPECT_EQ(*parseNumericParameter<int32_t>("5", required, positive, small), 5);
@@ -236,9 +236,9 @@ TEST(Errors, DefaultErrorHandlerStatuses) {
     int status;
     std::string body;
   } cases[] = {
-      {ParsingError{Error("EOF")}, nullptr, 400, "\"EOF\"\n"},
+      {ParsingError{Error::Internal("EOF")}, nullptr, 400, "\"EOF\"\n"},
       {RequiredError{"latitude"}, nullptr, 422, "\"required field 'latitude' is zero value.\"\n"},
-      {Error("PostConnections method not implemented"), &with_body, 501,
+      {Error::Internal("PostConnections method not implemented"), &with_body, 501,
        "\"PostConnections method not implemented\"\n"},
   };
   for (const auto& c : cases) {

@@ -253,7 +253,7 @@ TEST_P(Bookings, CreationWithAMissingUserOrRefusedByItsGuardWritesNothing) {
          // The guard sees the users as stored.
          EXPECT_EQ(p.User.Alias, stored_passenger.User.Alias);
          EXPECT_EQ(d.Car, driver_.Car);
-         return Fail(ErrorCode::kNotAllowed, "refused");
+         return Fail(Error::NotAllowed("refused"));
        },
        "refused", ErrorCode::kNotAllowed},
   };

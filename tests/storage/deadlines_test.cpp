@@ -153,7 +153,7 @@ TEST(ConnectTimeout, AServerThatNeverAnswersTheHandshakeFailsTheOpening) {
   auto ended = FinishesWithin<Result<void>>(20s, [pg]() -> Result<void> {
     auto opened = postgresql::NewPostgresqlStorage(postgresql::ReadPostgresqlSettings(
         *kindrel::testing::StorageConfig(pg, "kindrel", "      connect_timeout: 1\n")));
-    if (opened) return Fail("opened a storage on a server that never answered");
+    if (opened) return Fail(Error::Internal("opened a storage on a server that never answered"));
     if (opened.error().message() != postgresql::kPingFailed) return std::unexpected(opened.error());
     return {};
   });

@@ -56,6 +56,29 @@ TEST(HttpGet, TransportFailuresAreErrors) {
   EXPECT_FALSE(Get({.url = "http://127.0.0.1:" + std::to_string(server.Port()) + "route"}));
 }
 
+// A server that does not answer, or not in time, is unavailable; a URL the client cannot use is the
+// caller's fault.
+TEST(HttpGet, FailuresSayWhetherTheServerOrTheUrlFailed) {
+  FakeRoutingServer server;
+  StalledListener silent;
+  server.SetMode(FakeRoutingServer::Mode::kHang);
+  auto hung = Get({.url = server.BaseUrl(), .limits = {.timeout = 300ms}});
+  ASSERT_FALSE(hung);
+  EXPECT_EQ(hung.error().code(), ErrorCode::kUnavailable) << hung.error().message();
+  server.SetMode(FakeRoutingServer::Mode::kClose);
+  auto closed = Get({.url = server.BaseUrl()});
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().code(), ErrorCode::kUnavailable) << closed.error().message();
+  auto unanswered = Get({.url = silent.BaseUrl() + "route", .limits = {.timeout = 20s, .connect_timeout = 300ms}});
+  ASSERT_FALSE(unanswered);
+  EXPECT_EQ(unanswered.error().code(), ErrorCode::kUnavailable) << unanswered.error().message();
+  for (const char* url : {"", "no-scheme", "ftp://127.0.0.1/route"}) {
+    auto refused = Get({.url = url});
+    ASSERT_FALSE(refused) << url;
+    EXPECT_EQ(refused.error().code(), ErrorCode::kInvalidArgument) << url;
+  }
+}
+
 struct OversizedCase {
   const char* name;
   size_t answer_bytes;

@@ -135,7 +135,7 @@ TEST(ResolverTest, StopRefusesNewLookupsAndWaitsForTheRunningOnes) {
     stopped = true;
   });
   // Refused once the stop has begun.
-  Result<Addresses> refused = Fail("");
+  Result<Addresses> refused = Fail(Error::Unavailable(""));
   const auto until = Clock::now() + kPatience;
   do {
     refused = resolver.Lookup("routing.invalid", "8002", StreamHints(), Clock::now());

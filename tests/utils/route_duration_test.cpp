@@ -33,7 +33,7 @@ struct AnswerCase {
   Result<int64_t> expected;
 };
 
-Result<int64_t> Decoding() { return Fail(std::string(kRoutingResponseDecodingError)); }
+Result<int64_t> Decoding() { return Fail(Error::Internal(std::string(kRoutingResponseDecodingError))); }
 
 class RouteAnswers : public ::testing::TestWithParam<AnswerCase> {};
 
@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RouteDuration, TransportFailuresAreRoutingServiceErrors) {
-  const Result<int64_t> service = Fail(std::string(kRoutingServiceError));
+  const Result<int64_t> service = Fail(Error::Internal(std::string(kRoutingServiceError)));
   FakeRoutingServer server;
   server.SetMode(FakeRoutingServer::Mode::kClose);
   EXPECT_EQ(RouteDuration(server.BaseUrl(), {}, *kFrom, *kTo), service);
@@ -92,7 +92,7 @@ TEST(RouteDuration, OversizedAnswersAndRedirectionsCostOneRequest) {
   server.SetMode(FakeRoutingServer::Mode::kHuge);
   server.SetHugeAnswer(64u << 20, true);
   EXPECT_EQ(RouteDuration(server.BaseUrl(), {.max_answer_bytes = 1u << 20}, *kFrom, *kTo),
-            Fail(std::string(kRoutingServiceError)));
+            Fail(Error::Internal(std::string(kRoutingServiceError))));
   EXPECT_EQ(server.RequestCount(), 1u);
   server.SetMode(FakeRoutingServer::Mode::kRedirect);
   EXPECT_EQ(RouteDuration(server.BaseUrl(), {}, *kFrom, *kTo), Decoding());
@@ -105,7 +105,7 @@ TEST(RouteDuration, RefusedConnectionIsARoutingServiceError) {
     FakeRoutingServer gone;
     base = gone.BaseUrl();
   }
-  EXPECT_EQ(RouteDuration(base, {}, *kFrom, *kTo), Fail(std::string(kRoutingServiceError)));
+  EXPECT_EQ(RouteDuration(base, {}, *kFrom, *kTo), Fail(Error::Internal(std::string(kRoutingServiceError))));
 }
 
 TEST(RouteDuration, NonFiniteCoordinateSendsAnEmptyRequest) {
@@ -162,12 +162,12 @@ TEST_F(DurationFromConfig, TakesTheExchangeLimitsFromTheFile) {
   WriteConfig(server.BaseUrl());
   EXPECT_EQ(CalculateDurationBetweenFeatures(*kFrom, *kTo), Decoding());
   WriteConfig(server.BaseUrl(), "    max_answer_bytes: 1000\n");
-  EXPECT_EQ(CalculateDurationBetweenFeatures(*kFrom, *kTo), Fail(std::string(kRoutingServiceError)));
+  EXPECT_EQ(CalculateDurationBetweenFeatures(*kFrom, *kTo), Fail(Error::Internal(std::string(kRoutingServiceError))));
 
   testing::StalledListener silent;
   WriteConfig(silent.BaseUrl(), "    connect_timeout: 0.3\n");
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(CalculateDurationBetweenFeatures(*kFrom, *kTo), Fail(std::string(kRoutingServiceError)));
+  EXPECT_EQ(CalculateDurationBetweenFeatures(*kFrom, *kTo), Fail(Error::Internal(std::string(kRoutingServiceError))));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
@@ -176,7 +176,7 @@ TEST_F(DurationFromConfig, EnvironmentWinsAndAMissingFileLeavesItAlone) {
   from_file.SetRouteTime(1);
   from_env.SetRouteTime(2);
   // No file and no variable: no base URL, so no request can be made.
-  EXPECT_EQ(CalculateDurationBetweenFeatures(*kFrom, *kTo), Fail(std::string(kRoutingServiceError)));
+  EXPECT_EQ(CalculateDurationBetweenFeatures(*kFrom, *kTo), Fail(Error::Internal(std::string(kRoutingServiceError))));
   setenv("ROUTING_VALHALLA_BASE_URL", from_env.BaseUrl().c_str(), 1);
   EXPECT_EQ(CalculateDurationBetweenFeatures(*kFrom, *kTo), 2);
   WriteConfig(from_file.BaseUrl());

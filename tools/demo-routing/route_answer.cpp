@@ -69,15 +69,16 @@ std::optional<double> Number(const boost::json::object& o, std::string_view name
 
 Result<std::vector<LatLon>> JsonLocations(std::string_view text) {
   auto value = json::ParseOne(text);
-  if (!value || !value->is_object()) return Fail("the json parameter must hold a JSON object");
+  if (!value || !value->is_object()) return Fail(Error::InvalidArgument("the json parameter must hold a JSON object"));
   const auto* locations = value->get_object().if_contains("locations");
-  if (locations == nullptr || !locations->is_array()) return Fail("\"locations\" must be an array");
+  if (locations == nullptr || !locations->is_array())
+    return Fail(Error::InvalidArgument("\"locations\" must be an array"));
   std::vector<LatLon> points;
   for (const auto& l : locations->get_array()) {
     const auto* o = l.if_object();
     auto lat = o != nullptr ? Number(*o, "lat") : std::nullopt;
     auto lon = o != nullptr ? Number(*o, "lon") : std::nullopt;
-    if (!lat || !lon) return Fail("every location needs \"lat\" and \"lon\" numbers");
+    if (!lat || !lon) return Fail(Error::InvalidArgument("every location needs \"lat\" and \"lon\" numbers"));
     points.push_back({*lat, *lon});
   }
   return points;
@@ -138,11 +139,11 @@ Answer ProtobufAnswer(std::string_view body, const Speed& speed) {
 double Speed::KmhFor(double km) const { return open_road_kmh - (open_road_kmh - town_kmh) * std::exp(-km / growth_km); }
 
 Result<std::vector<Leg>> PlanLegs(const std::vector<LatLon>& points, const Speed& speed) {
-  if (points.size() < 2) return Fail("a route needs at least two locations");
+  if (points.size() < 2) return Fail(Error::InvalidArgument("a route needs at least two locations"));
   std::vector<Leg> legs;
   for (size_t i = 0; i + 1 < points.size(); ++i) {
     const double km = utils::Haversine(points[i][0], points[i][1], points[i + 1][0], points[i + 1][1]);
-    if (!std::isfinite(km)) return Fail("locations must be finite numbers");
+    if (!std::isfinite(km)) return Fail(Error::InvalidArgument("locations must be finite numbers"));
     legs.push_back(Leg{km, km / speed.KmhFor(km) * 3600.0});
   }
   return legs;

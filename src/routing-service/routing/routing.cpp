@@ -12,7 +12,8 @@ inline constexpr std::string_view kNotSupportedSuffix = " routing service not su
 
 Result<std::shared_ptr<const RoutingService>> NewRoutingService(const std::string& service_type,
                                                                 const std::string& base_url, http::Limits limits) {
-  if (service_type != kValhallaType) return Fail(service_type + std::string(kNotSupportedSuffix));
+  if (service_type != kValhallaType)
+    return Fail(Error::InvalidArgument(service_type + std::string(kNotSupportedSuffix)));
   return std::make_shared<const valhalla::ValhallaRouting>(base_url, limits);
 }
 

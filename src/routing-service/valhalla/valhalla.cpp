@@ -48,7 +48,8 @@ Result<routing::Route> ValhallaRouting::Route(const std::vector<routing::Point>&
     logging::Error(kRequestErrorLog, answer.error().message());
     return std::unexpected(answer.error());
   }
-  if (!answer->has_directions() || answer->directions().routes_size() == 0) return Fail(std::string(kNoRoutes));
+  if (!answer->has_directions() || answer->directions().routes_size() == 0)
+    return Fail(Error::Internal(std::string(kNoRoutes)));
 
   routing::Route route;
   std::vector<polylines::Point> all_points;
@@ -68,7 +69,7 @@ Result<routing::Route> ValhallaRouting::Route(const std::vector<routing::Point>&
 Result<::valhalla::Api> ValhallaRouting::protocolBufferRequest(const ::valhalla::Api& request,
                                                                std::string_view path) const {
   std::string body;
-  if (!request.SerializeToString(&body)) return Fail(std::string(kSerializeError));
+  if (!request.SerializeToString(&body)) return Fail(Error::Internal(std::string(kSerializeError)));
 
   http::Request exchange;
   exchange.url = BaseURL + std::string(path);
@@ -85,7 +86,7 @@ Result<::valhalla::Api> ValhallaRouting::protocolBufferRequest(const ::valhalla:
     google::protobuf::LogSilencer silence_library_log;
     parsed = answer.ParseFromString(response->body);
   }
-  if (!parsed) return Fail(std::string(kParseError));
+  if (!parsed) return Fail(Error::Internal(std::string(kParseError)));
   return answer;
 }
 

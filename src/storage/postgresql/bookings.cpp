@@ -69,12 +69,12 @@ Result<CreatedBooking> PostgresqlStorage::CreateBookingChecked(const internal::B
   if (auto id = uuid::Parse(booking.Driver_id); !id) return LogAndPassOn(kCreateBookingInvalidDriver, id.error());
   if (auto id = uuid::Parse(booking.Passenger_id); !id) return LogAndPassOn(kCreateBookingInvalidPassenger, id.error());
   if (auto id = uuid::Parse(booking.ID); !id) return LogAndPassOn(kCreateBookingInvalidBooking, id.error());
-  if (booking.Operator.empty()) return LogAndFail(kCreateBookingEmptyOperator);
+  if (booking.Operator.empty()) return LogAndFail(ErrorCode::kInternal, kCreateBookingEmptyOperator);
   auto departure = internal::EncodeFeature(booking.Departure_address.get());
   if (!departure) return LogAndFailWrapped(kCreateBookingDeparture, departure.error());
   auto destination = internal::EncodeFeature(booking.Destination_address.get());
   if (!destination) return LogAndFailWrapped(kCreateBookingDestination, destination.error());
-  if (booking.Pickup_date == 0) return LogAndFail(kCreateBookingEmptyPickup);
+  if (booking.Pickup_date == 0) return LogAndFail(ErrorCode::kInternal, kCreateBookingEmptyPickup);
 
   // Before anything costly is spent, the booking is checked as it would be once written: a taken ID,
   // a missing or unreadable user, or a refusal of `before_routing` is answered from a few reads, and
@@ -299,7 +299,7 @@ Result<void> PostgresqlStorage::ChangeBookingStatus(const std::string& id, const
     if (!written) return LogAndFailWrapped(kUpdateStatusFailed, written.error().error);
     if (std::string_view(PQcmdTuples(written->get())) != "0") return {};
   }
-  return Fail(ErrorCode::kUnavailable, std::string(kStatusKeptChanging));
+  return Fail(Error::Unavailable(std::string(kStatusKeptChanging)));
 }
 
 // A listing's users are asked for by ID in batches of this many.
@@ -423,7 +423,7 @@ Result<HeldListing> PostgresqlStorage::FilterVisibleBookingsHeld(const std::stri
 Result<HeldListing> PostgresqlStorage::ListBookings(const std::string& userType, const internal::BookingStatus& status,
                                                     const std::string& userID, const std::string* seen_by) const {
   const bool by_driver = userType == "driver";
-  if (!by_driver && userType != "passenger") return Fail(std::string(kInvalidUserType));
+  if (!by_driver && userType != "passenger") return Fail(Error::Internal(std::string(kInvalidUserType)));
 
   // A listing's first rows tell whether it is large; a large one waits for its turn without
   // holding them, then reads all its rows.
@@ -442,7 +442,7 @@ Result<HeldListing> PostgresqlStorage::ListBookings(const std::string& userType,
   if (static_cast<size_t>(PQntuples(result->get())) > kLargeListing) {
     result->reset();
     listing.turn = large_listings_->Take();
-    if (!listing.turn) return Fail(ErrorCode::kUnavailable, std::string(kTooManyLargeListings));
+    if (!listing.turn) return Fail(Error::Unavailable(std::string(kTooManyLargeListings)));
     result = Run(*pool_, all, params);
     if (!result) return std::unexpected(result.error().error);
     // The answer's memory is taken before it is built: the rows, the bookings made from them and
@@ -456,7 +456,7 @@ Result<HeldListing> PostgresqlStorage::ListBookings(const std::string& userType,
       const size_t needed = 2 * bytes + kListedBookingBytes * static_cast<size_t>(rows);
       if (!caller->take_answer_bytes(needed)) {
         caller->refused = true;
-        return Fail(ErrorCode::kUnavailable, std::string(kNoRoomForListing));
+        return Fail(Error::Unavailable(std::string(kNoRoomForListing)));
       }
       caller->answer_bytes += needed;
     }

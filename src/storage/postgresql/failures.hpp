@@ -22,16 +22,10 @@ inline void LogFailure(std::string_view text, std::optional<std::string_view> ca
   logging::RepeatableError(text, cause);
 }
 
-// The fixed text is both the log message and the error.
-inline std::unexpected<Error> LogAndFail(std::string_view text) {
-  LogFailure(text);
-  return Fail(std::string(text));
-}
-
-// The same with the error's code.
+// The fixed text is both the log message and the error (a storage's refusal of a record is kInternal).
 inline std::unexpected<Error> LogAndFail(ErrorCode code, std::string_view text) {
   LogFailure(text);
-  return Fail(code, std::string(text));
+  return Fail(Error(code, std::string(text)));
 }
 
 // The log line carries the cause; the error is the fixed text immediately followed by the cause's text.

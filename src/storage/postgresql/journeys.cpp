@@ -164,11 +164,11 @@ Result<JourneySearch> PostgresqlStorage::ScanDrivers(int64_t date, const interna
   PGconn* conn = lease->get();
   if (PQsendQueryParams(conn, sql_->all_drivers.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 0) {
     lease->MarkBroken();
-    return Fail(ConnectionError(conn));
+    return Fail(Error::Unavailable(ConnectionError(conn)));
   }
   if (PQsetSingleRowMode(conn) == 0) {
     Abandon(*lease);
-    return Fail(ConnectionError(conn));
+    return Fail(Error::Unavailable(ConnectionError(conn)));
   }
 
   const Departure departure = DepartureAt(date);

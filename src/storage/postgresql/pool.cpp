@@ -88,7 +88,7 @@ Result<PGconn*> ConnectionPool::Open() {
   if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
     std::string message = Redact(ConnectionError(conn), password_);
     if (conn != nullptr) PQfinish(conn);
-    return Fail(ErrorCode::kUnavailable, std::move(message));
+    return Fail(Error::Unavailable(std::move(message)));
   }
   PQsetNoticeProcessor(conn, IgnoreNotice, nullptr);
   return conn;
@@ -132,7 +132,7 @@ Result<Lease> ConnectionPool::Acquire() {
       if (waiting_ >= bound || *waiting_of >= share) {
         if (*waiting_of == 0) waiting_by_account_.erase(caller->account);
         caller->refused = true;
-        return Fail(ErrorCode::kUnavailable, std::string(kTooManyWaiting));
+        return Fail(Error::Unavailable(std::string(kTooManyWaiting)));
       }
       ++*waiting_of;
     }
@@ -146,8 +146,7 @@ Result<Lease> ConnectionPool::Acquire() {
     }
     Report();
     if (timed_out && idle_.empty() && open_ >= max_) {
-      return Fail(ErrorCode::kUnavailable,
-                  std::string(kAcquireTimedOut) + std::to_string(acquire_timeout_.count()) + " ms");
+      return Fail(Error::Unavailable(std::string(kAcquireTimedOut) + std::to_string(acquire_timeout_.count()) + " ms"));
     }
   }
 }

@@ -212,7 +212,7 @@ Result<std::shared_ptr<const PostgresqlStorage>> NewPostgresqlStorage(const Post
     const std::string reason = parse_error != nullptr ? OneLine(parse_error) : std::string("out of memory");
     if (parse_error != nullptr) PQfreemem(parse_error);
     logging::Error(kOpeningFailedLog, Redact(reason, settings.password));
-    return Fail(std::string(kOpeningFailed));
+    return Fail(Error::Unavailable(std::string(kOpeningFailed)));
   }
   PQconninfoFree(options);
 
@@ -223,13 +223,13 @@ Result<std::shared_ptr<const PostgresqlStorage>> NewPostgresqlStorage(const Post
     auto lease = pool->Acquire();
     if (!lease) {
       logging::Error(kPingFailedLog, lease.error().message());
-      return Fail(std::string(kPingFailed));
+      return Fail(Error::Unavailable(std::string(kPingFailed)));
     }
     ResultPtr pong(PQexec(lease->get(), ""));
     const ExecStatusType status = pong ? PQresultStatus(pong.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_EMPTY_QUERY && status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
       logging::Error(kPingFailedLog, Redact(ResultError(pong.get(), lease->get()).error.message(), settings.password));
-      return Fail(std::string(kPingFailed));
+      return Fail(Error::Unavailable(std::string(kPingFailed)));
     }
   }
 

@@ -37,7 +37,7 @@ template <class I>
 Result<I> ParseInteger(std::string_view text) {
   I value{};
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return Fail("");
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return Fail(Error::Internal(""));
   return value;
 }
 
@@ -310,7 +310,7 @@ void RowReader::Unreadable(int column, std::string_view expected) {
   } else {
     text.append("\"").append(PQgetvalue(result_, row_, column)).append("\" is not ").append(expected);
   }
-  error_ = Error(std::move(text));
+  error_ = Error::Internal(std::move(text));
 }
 
 const char* RowReader::Value(int column, std::string_view expected) {

@@ -32,7 +32,8 @@ Result<void> PostgresqlStorage::WritePassenger(const internal::Passenger& passen
   const PassengerWriteTexts& texts = create ? kCreatePassengerTexts : kUpdatePassengerTexts;
   const internal::User& user = passenger.User;
   if (auto id = uuid::Parse(user.ID); !id) return LogAndPassOn(texts.invalid_id, id.error());
-  if (user.Alias.empty() || user.Operator.empty()) return LogAndFail(texts.empty_alias_or_operator);
+  if (user.Alias.empty() || user.Operator.empty())
+    return LogAndFail(ErrorCode::kInternal, texts.empty_alias_or_operator);
   const std::string preferences = internal::EncodePreferences(passenger.Preferences);
 
   Params params;
@@ -114,11 +115,12 @@ Result<void> PostgresqlStorage::WriteDriver(const internal::Driver& driver, bool
   if (!departure) return LogAndFailWrapped(texts.encoding_departure, departure.error());
   const std::string preferences = internal::EncodePreferences(driver.Preferences);
   const std::string car = internal::EncodeCar(driver.Car);
-  if (user.Alias.empty() || user.Operator.empty()) return LogAndFail(texts.empty_alias_or_operator);
+  if (user.Alias.empty() || user.Operator.empty())
+    return LogAndFail(ErrorCode::kInternal, texts.empty_alias_or_operator);
   const bool regular = driver.AvailabilitiesType == internal::kRegular;
   if (!regular && driver.AvailabilitiesType != internal::kPunctual)
-    return LogAndFail(texts.invalid_availabilities_type);
-  if (driver.Radius == 0) return LogAndFail(texts.radius_undefined);
+    return LogAndFail(ErrorCode::kInternal, texts.invalid_availabilities_type);
+  if (driver.Radius == 0) return LogAndFail(ErrorCode::kInternal, texts.radius_undefined);
   // Only the slots of the driver's own type are stored.
   const std::string slots = regular ? internal::EncodeRegularAvailabilities(driver.RegularAvailabilities)
                                     : internal::EncodePunctualAvailabilities(driver.PunctualAvailabilities);
@@ -204,7 +206,7 @@ PostgresqlStorage::Lookup<internal::Driver> PostgresqlStorage::DriverFromRow(con
     d.PunctualAvailabilities = std::move(*punctual);
   } else {
     LogFailure(kGetDriverInvalidType);
-    return std::unexpected(LookupError{Error(std::string(kGetDriverInvalidType))});
+    return std::unexpected(LookupError{Error::Internal(std::string(kGetDriverInvalidType))});
   }
   return d;
 }

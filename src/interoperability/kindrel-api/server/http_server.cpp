@@ -46,7 +46,8 @@ struct ListenAddress {
 
 Result<ListenAddress> SplitAddress(std::string_view address) {
   size_t colon = address.rfind(':');
-  if (colon == std::string_view::npos) return Fail("address " + std::string(address) + ": missing port in address");
+  if (colon == std::string_view::npos)
+    return Fail(Error::InvalidArgument("address " + std::string(address) + ": missing port in address"));
   ListenAddress out{std::string(address.substr(0, colon)), std::string(address.substr(colon + 1))};
   if (out.host.size() >= 2 && out.host.front() == '[' && out.host.back() == ']')
     out.host = out.host.substr(1, out.host.size() - 2);
@@ -56,13 +57,14 @@ Result<ListenAddress> SplitAddress(std::string_view address) {
 Result<unsigned short> PortNumber(const std::string& port) {
   if (port.empty()) return static_cast<unsigned short>(0);
   if (std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    if (port.size() > 5 || std::stoul(port) > 65535) return Fail("address " + port + ": invalid port");
+    if (port.size() > 5 || std::stoul(port) > 65535)
+      return Fail(Error::InvalidArgument("address " + port + ": invalid port"));
     return static_cast<unsigned short>(std::stoul(port));
   }
   servent result{}, *found = nullptr;
   char buf[1024];
   if (getservbyname_r(port.c_str(), "tcp", &result, buf, sizeof buf, &found) != 0 || found == nullptr)
-    return Fail("lookup tcp/" + port + ": unknown port");
+    return Fail(Error::InvalidArgument("lookup tcp/" + port + ": unknown port"));
   return static_cast<unsigned short>(ntohs(static_cast<uint16_t>(found->s_port)));
 }
 
@@ -156,7 +158,7 @@ struct HttpServer::Impl {
 
   // Running out of descriptors and the like passes: retry with a growing pause, as long as one second.
   void OnAcceptError(const beast::error_code& ec) {
-    if (stopping) return Fail(Error("server stopped"));
+    if (stopping) return Fail(Error::Internal("server stopped"));
     if (Transient(ec)) {
       retry_delay = retry_delay.count() == 0 ? std::chrono::milliseconds(5)
                                              : std::min(retry_delay * 2, std::chrono::milliseconds(1000));
@@ -164,7 +166,7 @@ struct HttpServer::Impl {
       retry_timer.async_wait([this](beast::error_code) { Accept(); });
       return;
     }
-    Fail(Error("accept tcp " + LocalAddress() + ": " + ec.message()));
+    Fail(Error::Internal("accept tcp " + LocalAddress() + ": " + ec.message()));
   }
 
   // Closes the listener; accepting then ends without counting as a failure.
@@ -221,7 +223,9 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Listen(std::string_view address,
                                                        std::shared_ptr<const openapi::MuxRouter> router,
                                                        ServerOptions options) {
   std::string shown(address.empty() ? kDefaultListenAddress : address);
-  auto fail = [&](const std::string& why) { return kindrel::Fail("listen tcp " + shown + ": " + why); };
+  auto fail = [&](const std::string& why) {
+    return kindrel::Fail(Error::Internal("listen tcp " + shown + ": " + why));
+  };
   auto split = SplitAddress(shown);
   if (!split) return fail(split.error().message());
   auto port = PortNumber(split->port);
@@ -327,7 +331,7 @@ void HttpServer::Stop() {
   impl_->keep_running.reset();
   impl_->ioc.stop();
   for (auto& t : impl_->io_threads) t.join();
-  impl_->Fail(Error("server stopped"));
+  impl_->Fail(Error::Internal("server stopped"));
 }
 
 }  // namespace kindrel::rest

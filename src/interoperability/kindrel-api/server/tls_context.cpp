@@ -14,7 +14,7 @@ Result<std::shared_ptr<ssl::context>> NewTlsContext(const tls::Identity& identit
                        ec);
   if (!ec) context->use_certificate_chain(boost::asio::buffer(identity.certificate_chain_pem), ec);
   if (!ec) context->use_private_key(boost::asio::buffer(identity.private_key_pem), ssl::context::pem, ec);
-  if (ec) return Fail(std::string(kTlsContextFailed) + ec.message());
+  if (ec) return Fail(Error::Internal(std::string(kTlsContextFailed) + ec.message()));
   return context;
 }
 

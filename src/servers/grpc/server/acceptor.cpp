@@ -455,13 +455,14 @@ struct Acceptor::State : std::enable_shared_from_this<Acceptor::State> {
 
 Result<std::unique_ptr<Acceptor>> Acceptor::Open(const std::string& address, AcceptLimits limits, Handoff handoff) {
   const size_t colon = address.rfind(':');
-  if (colon == std::string::npos) return Fail("no port in " + address);
+  if (colon == std::string::npos) return Fail(Error::InvalidArgument("no port in " + address));
   std::string host = address.substr(0, colon);
   const std::string port_text = address.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   uint16_t port = 0;
   auto [ptr, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-  if (ec != std::errc() || ptr != port_text.data() + port_text.size()) return Fail("bad port in " + address);
+  if (ec != std::errc() || ptr != port_text.data() + port_text.size())
+    return Fail(Error::InvalidArgument("bad port in " + address));
 
   // A cap past what the process may open could never bite: keep a quarter of the descriptors for
   // the rest of the service.
@@ -478,7 +479,7 @@ Result<std::unique_ptr<Acceptor>> Acceptor::Open(const std::string& address, Acc
   if (error) {  // a host name: its first address
     tcp::resolver resolver(state->io);
     auto found = resolver.resolve(host, port_text, error);
-    if (error || found.empty()) return Fail(address + ": " + (error ? error.message() : "no address"));
+    if (error || found.empty()) return Fail(Error::Internal(address + ": " + (error ? error.message() : "no address")));
     ip = found.begin()->endpoint().address();
     error.clear();
   }
@@ -489,7 +490,7 @@ Result<std::unique_ptr<Acceptor>> Acceptor::Open(const std::string& address, Acc
   if (!error) state->listener.bind(endpoint, error);
   if (!error) state->listener.listen(asio::socket_base::max_listen_connections, error);
   if (!error) state->listener.non_blocking(true, error);
-  if (error) return Fail(address + ": " + error.message());
+  if (error) return Fail(Error::Internal(address + ": " + error.message()));
   state->port = state->listener.local_endpoint().port();
   metrics::SetDoorAccepting(metrics::kGrpcDoor, true);
   state->WaitForConnections();

@@ -167,7 +167,7 @@ Result<std::unique_ptr<GrpcServer>> GrpcServer::Start(const std::string& address
                                    .most_aborted = limits.max_aborted_calls_per_connection_per_second}));
   builder.experimental().SetInterceptorCreators(std::move(interceptors));
   started->server_ = builder.BuildAndStart();
-  if (!started->server_) return Fail(std::string(kListenFailed) + address);
+  if (!started->server_) return Fail(Error::Internal(std::string(kListenFailed) + address));
   if (own_listener) {
     ::grpc::Server* server = started->server_.get();
     auto acceptor = Acceptor::Open(address,
@@ -180,12 +180,12 @@ Result<std::unique_ptr<GrpcServer>> GrpcServer::Start(const std::string& address
     if (!acceptor) {
       started->server_->Shutdown(std::chrono::system_clock::now());
       started->server_->Wait();
-      return Fail(std::string(kListenFailed) + address);
+      return Fail(Error::Internal(std::string(kListenFailed) + address));
     }
     started->acceptor_ = std::move(*acceptor);
     started->port_ = started->acceptor_->Port();
   }
-  if (started->port_ == 0) return Fail(std::string(kListenFailed) + address);
+  if (started->port_ == 0) return Fail(Error::Internal(std::string(kListenFailed) + address));
   started->SetServing(true);
   return started;
 }
@@ -221,7 +221,7 @@ void Serve(ErrorQueue& errors, GrpcServer& server) {
   server.Wait();
   if (server.Draining()) return;
   logging::StdoutLine(kServiceEnded);
-  errors.Send(Error(std::string(kServingStopped)));
+  errors.Send(Error::Internal(std::string(kServingStopped)));
 }
 
 namespace {
@@ -230,12 +230,12 @@ namespace {
 Result<std::string> ReadClientCa(const config::Config& config, bool tls) {
   const std::string path = config.GetString(kClientCaKey);
   if (path.empty()) return std::string();
-  if (!tls) return Fail(std::string(kClientCaKey) + std::string(kClientCaWithoutTls));
+  if (!tls) return Fail(Error::InvalidArgument(std::string(kClientCaKey) + std::string(kClientCaWithoutTls)));
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   if (!in || text.str().find("-----BEGIN CERTIFICATE-----") == std::string::npos)
-    return Fail(std::string(kClientCaUnreadable) + path);
+    return Fail(Error::InvalidArgument(std::string(kClientCaUnreadable) + path));
   return text.str();
 }
 

@@ -16,10 +16,10 @@ Result<::CreateBookingKindrelResponse> KindrelServiceServerImpl::CreateBooking(
   const ::BookingKindrelRequest& booking = request.booking();
   // The status is not checked: every number has a text.
   if (booking.driverid().empty() || booking.passengerid().empty() || booking.id().empty()) {
-    return Fail(std::string(kMissingRequiredFields));
+    return Fail(Error::InvalidArgument(std::string(kMissingRequiredFields)));
   }
   if (!booking.has_departure_address() || !booking.has_destination_address() || booking.pickup_date().seconds() == 0) {
-    return Fail(std::string(kMissingRequiredFields));
+    return Fail(Error::InvalidArgument(std::string(kMissingRequiredFields)));
   }
 
   internal::BookingRequest stored;
@@ -58,7 +58,7 @@ Result<::CreateBookingKindrelResponse> KindrelServiceServerImpl::CreateBooking(
 
 Result<::UpdateBookingKindrelResponse> KindrelServiceServerImpl::UpdateBooking(
     const ::UpdateBookingKindrelRequest& request) const {
-  if (request.booking_id().empty()) return Fail(std::string(kMissingRequiredFields));
+  if (request.booking_id().empty()) return Fail(Error::InvalidArgument(std::string(kMissingRequiredFields)));
   // The request's message field is not used.
   if (auto updated = Handler->UpdateBooking(request.booking_id(), BookingStatusText(request.status())); !updated) {
     return std::unexpected(Translate(updated.error(), {.not_found = kInvalidId}));
@@ -70,7 +70,7 @@ Result<::UpdateBookingKindrelResponse> KindrelServiceServerImpl::UpdateBooking(
 
 Result<::GetBookingKindrelResponse> KindrelServiceServerImpl::GetBooking(
     const ::GetBookingKindrelRequest& request) const {
-  if (request.booking_id().empty()) return Fail(std::string(kEmptyBookingId));
+  if (request.booking_id().empty()) return Fail(Error::InvalidArgument(std::string(kEmptyBookingId)));
   // The car comes from the driver's own record, read with the booking.
   auto read = Handler->GetBookingWithCar(request.booking_id());
   if (!read) return std::unexpected(Translate(read.error(), {.not_found = kInvalidId}));

@@ -45,7 +45,7 @@ namespace {
 
 Result<::DriverJourneysResponse> KindrelServiceServerImpl::FindJourneys(const ::DriverJourneysRequest& request) const {
   if (request.departure_date().seconds() == 0 || !request.has_departure()) {
-    return Fail(std::string(kMissingRequiredFields));
+    return Fail(Error::InvalidArgument(std::string(kMissingRequiredFields)));
   }
   const auto departure = FeatureFromProto(request.departure());
   const int64_t departure_date = request.departure_date().seconds();

@@ -15,7 +15,7 @@ namespace kindrel::grpc_server {
                                                              const ::GetBookingsByStatusRequest* request,
                                                              ::GetBookingsByStatusResponse* response) {
   // Type and status are not checked: every number has a text.
-  if (request->user_id().empty()) return FailureStatus(Error(std::string(kMissingRequiredFields)));
+  if (request->user_id().empty()) return FailureStatus(Error::InvalidArgument(std::string(kMissingRequiredFields)));
   auto listing = Handler->GetBookingsByStatusHeld(BookingStatusText(request->status()), UserTypeText(request->type()),
                                                   request->user_id());
   if (!listing) return FailureStatus(Translate(listing.error(), {.not_found = kInvalidId}));

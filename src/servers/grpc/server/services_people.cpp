@@ -34,7 +34,7 @@ internal::Driver DriverFromRequest(const ::DriverRequest& request, std::string_v
 Result<::DriverAvailabilitiesResponse> KindrelServiceServerImpl::SetRegular(
     const ::DriverRegularAvailabilities& request) const {
   if (!HasRequiredDriverFields(request.driver_request(), request.driver_availabilities_size())) {
-    return Fail(std::string(kMissingRequiredFields));
+    return Fail(Error::InvalidArgument(std::string(kMissingRequiredFields)));
   }
   internal::Driver driver = DriverFromRequest(request.driver_request(), internal::kRegular);
   for (const auto& slot : request.driver_availabilities()) {
@@ -51,7 +51,7 @@ Result<::DriverAvailabilitiesResponse> KindrelServiceServerImpl::SetRegular(
 Result<::DriverAvailabilitiesResponse> KindrelServiceServerImpl::SetPunctual(
     const ::DriverPunctualAvailabilities& request) const {
   if (!HasRequiredDriverFields(request.driver_request(), request.driver_availabilities_size())) {
-    return Fail(std::string(kMissingRequiredFields));
+    return Fail(Error::InvalidArgument(std::string(kMissingRequiredFields)));
   }
   internal::Driver driver = DriverFromRequest(request.driver_request(), internal::kPunctual);
   for (const auto& slot : request.driver_availabilities()) {
@@ -68,7 +68,7 @@ Result<::DriverAvailabilitiesResponse> KindrelServiceServerImpl::SetPunctual(
 
 Result<::PassengerTripResponse> KindrelServiceServerImpl::SetPassenger(const ::PassengerTripRequest& request) const {
   if (request.passenger().id().empty() || request.passenger().alias().empty()) {
-    return Fail(std::string(kMissingRequiredFields));
+    return Fail(Error::InvalidArgument(std::string(kMissingRequiredFields)));
   }
   internal::Passenger passenger;
   passenger.User = UserFromProto(request.passenger());

@@ -71,7 +71,7 @@ ServiceResult InteractAPIService::PostBookings(const BookingRequest& r,
 }
 
 ServiceResult InteractAPIService::PostConnections(const PostConnectionsRequest&) const {
-  return {Response(501), Error(std::string(kPostConnectionsNotImplemented))};
+  return {Response(501), Error::Internal(std::string(kPostConnectionsNotImplemented))};
 }
 
 }  // namespace kindrel::openapi

@@ -14,13 +14,13 @@ namespace {
 Error SyntaxError(std::string_view param) {
   std::string text = "parsing ";
   json::AppendQuoted(text, param, false);
-  return Error(text + ": invalid syntax");
+  return Error::InvalidArgument(text + ": invalid syntax");
 }
 
 Error RangeError(std::string_view param) {
   std::string text = "parsing ";
   json::AppendQuoted(text, param, false);
-  return Error(text + ": value out of range");
+  return Error::InvalidArgument(text + ": value out of range");
 }
 
 // Optional sign, digits with at most one ".", at least one digit, optional exponent.

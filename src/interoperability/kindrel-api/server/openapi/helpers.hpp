@@ -52,7 +52,7 @@ Result<int32_t> parseInt32(std::string_view param);
 template <class T>
 ParseFunc<T> WithRequire(Result<T> (*parse)(std::string_view)) {
   return [parse](std::string_view param) -> Result<T> {
-    if (param.empty()) return Fail(std::string(kRequiredParameterMissing));
+    if (param.empty()) return Fail(Error::InvalidArgument(std::string(kRequiredParameterMissing)));
     return parse(param);
   };
 }

@@ -11,7 +11,7 @@ std::string InternalServerError(std::string_view route_name) {
 ServiceResult FailureAnswer(const Error& error, const RouteFailures& route) {
   auto failed = [&] {
     if (route.internal_error.empty()) return ServiceResult{Response(500), std::nullopt};
-    return ServiceResult{Response(500), Error(route.internal_error)};
+    return ServiceResult{Response(500), Error::Internal(route.internal_error)};
   };
   switch (error.code()) {
     case ErrorCode::kNotFound:
