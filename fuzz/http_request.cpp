@@ -17,7 +17,7 @@
 #include "fuzz_input.hpp"
 #include "handler/handler.hpp"
 #include "interoperability/kindrel-api/server/kindrel_api.hpp"
-#include "interoperability/kindrel-api/server/request_framing.hpp"
+#include "httpd/request_framing.hpp"
 #include "interoperability/kindrel-api/server/openapi/helpers.hpp"
 #include "logging/logger.hpp"
 #include "operators.hpp"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "interoperability/kindrel-api/server/admission.hpp"
-#include "interoperability/kindrel-api/server/connection_registry.hpp"
+#include "httpd/connection_registry.hpp"
 
 namespace kindrel::rest {
 namespace {

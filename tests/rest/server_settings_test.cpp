@@ -6,7 +6,7 @@
 
 #include "config/config.hpp"
 #include "interoperability/kindrel-api/server/kindrel_api.hpp"
-#include "interoperability/kindrel-api/server/request_framing.hpp"
+#include "httpd/request_framing.hpp"
 #include "support/descriptor_limit.hpp"
 #include "support/usable_cores.hpp"
 

@@ -10,7 +10,7 @@
 #include "door_fixture.hpp"
 #include "fixtures/test_certificate.hpp"
 #include "interoperability/kindrel-api/server/kindrel_api.hpp"
-#include "interoperability/kindrel-api/server/tls_context.hpp"
+#include "httpd/tls_context.hpp"
 #include "raw_connection.hpp"
 #include "support/tls.hpp"
 

@@ -24,7 +24,7 @@
 #include <boost/beast/http.hpp>
 
 #include "interoperability/kindrel-api/server/admission.hpp"
-#include "interoperability/kindrel-api/server/http_session.hpp"
+#include "httpd/session.hpp"
 #include "logging/logger.hpp"
 #include "support/thread_name.hpp"
 #include "support/usable_cores.hpp"

@@ -6,14 +6,14 @@
 
 #include "config/tls_settings.hpp"
 #include "interoperability/kindrel-api/server/http_server.hpp"
-#include "interoperability/kindrel-api/server/tls_context.hpp"
+#include "httpd/tls_context.hpp"
 #include "interoperability/kindrel-api/server/openapi/api_bookings_filter_service.hpp"
 #include "interoperability/kindrel-api/server/openapi/api_driver_availability_and_schedule_service.hpp"
 #include "interoperability/kindrel-api/server/openapi/api_interact_service.hpp"
 #include "interoperability/kindrel-api/server/openapi/api_passenger_trip_request_service.hpp"
 #include "interoperability/kindrel-api/server/openapi/api_search_service.hpp"
 #include "config/setting_values.hpp"
-#include "interoperability/kindrel-api/server/request_framing.hpp"
+#include "httpd/request_framing.hpp"
 #include "logging/logger.hpp"
 #include "support/descriptor_limit.hpp"
 

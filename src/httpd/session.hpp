@@ -15,11 +15,11 @@
 
 #include "interoperability/kindrel-api/server/admission.hpp"
 #include "interoperability/kindrel-api/server/answer_bytes.hpp"
-#include "interoperability/kindrel-api/server/connection_registry.hpp"
-#include "interoperability/kindrel-api/server/door_stream.hpp"
+#include "httpd/connection_registry.hpp"
+#include "httpd/door_stream.hpp"
 #include "interoperability/kindrel-api/server/http_server.hpp"
-#include "interoperability/kindrel-api/server/inline_budget.hpp"
-#include "interoperability/kindrel-api/server/request_framing.hpp"
+#include "httpd/inline_budget.hpp"
+#include "httpd/request_framing.hpp"
 #include "support/worker_pool.hpp"
 
 namespace kindrel::rest {

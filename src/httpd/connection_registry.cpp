@@ -1,4 +1,4 @@
-#include "interoperability/kindrel-api/server/connection_registry.hpp"
+#include "httpd/connection_registry.hpp"
 
 #include <algorithm>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "interoperability/kindrel-api/server/request_framing.hpp"
+#include "httpd/request_framing.hpp"
 
 #include <algorithm>
 #include <string_view>

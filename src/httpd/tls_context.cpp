@@ -1,4 +1,4 @@
-#include "interoperability/kindrel-api/server/tls_context.hpp"
+#include "httpd/tls_context.hpp"
 
 #include <boost/asio/buffer.hpp>
 

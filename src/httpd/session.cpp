@@ -1,4 +1,4 @@
-#include "interoperability/kindrel-api/server/http_session.hpp"
+#include "httpd/session.hpp"
 
 #include <poll.h>
 
