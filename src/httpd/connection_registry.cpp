@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace kindrel::rest {
+namespace kindrel::httpd {
 
 ConnectionRegistry::ConnectionRegistry(ConnectionCaps caps)
     : caps_{std::max<std::size_t>(caps.total, 1), std::max<std::size_t>(caps.per_operator, 1),
@@ -134,4 +134,4 @@ void ConnectionRegistry::Forget(const std::string& name) {
   if (it != accounts_.end() && it->second.open == 0 && it->second.idle.empty()) accounts_.erase(it);
 }
 
-}  // namespace kindrel::rest
+}  // namespace kindrel::httpd

@@ -1,13 +1,14 @@
 #pragma once
 
-// The open connections of the REST door, counted against a cap, and those waiting idle for a request,
+// The open connections of a server, counted against a cap, and those waiting idle for a request,
 // longest idle first: a new connection past the cap takes the place of the longest idle one, and is
 // refused only when every connection is busy with a request.
 //
-// Each connection is counted under an account: "" from its acceptance, the operator owning its key
-// once a request has brought one. The connections without a key share a small allowance of their
-// own, and each operator has a cap of its own, so that neither a flood of silent connections nor
-// one operator's connections fill the door. A new connection past an allowance takes the place of
+// Each connection is counted under an account: "" from its acceptance, the account its door gives a
+// request (for the REST door, the operator owning its key) once a request has brought one. The
+// connections without an account share a small allowance of their own, and each account has a cap
+// of its own, so that neither a flood of silent connections nor one account's connections fill the
+// server. A new connection past an allowance takes the place of
 // the longest idle one of the same account.
 
 #include <cstddef>
@@ -17,7 +18,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace kindrel::rest {
+namespace kindrel::httpd {
 
 class IdleConnection {
  public:
@@ -81,4 +82,4 @@ class ConnectionRegistry {
   std::unordered_map<std::string, Account> accounts_;
 };
 
-}  // namespace kindrel::rest
+}  // namespace kindrel::httpd

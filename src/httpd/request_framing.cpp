@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-namespace kindrel::rest {
+namespace kindrel::httpd {
 
 namespace http = boost::beast::http;
 
@@ -63,4 +63,4 @@ std::optional<http::status> StatusForReadError(const boost::beast::error_code& e
   return std::nullopt;
 }
 
-}  // namespace kindrel::rest
+}  // namespace kindrel::httpd

@@ -2,7 +2,7 @@
 
 #include <boost/asio/buffer.hpp>
 
-namespace kindrel::rest {
+namespace kindrel::httpd {
 
 namespace ssl = boost::asio::ssl;
 
@@ -18,4 +18,4 @@ Result<std::shared_ptr<ssl::context>> NewTlsContext(const tls::Identity& identit
   return context;
 }
 
-}  // namespace kindrel::rest
+}  // namespace kindrel::httpd

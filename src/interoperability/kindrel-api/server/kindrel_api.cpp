@@ -56,7 +56,7 @@ ServerOptions ReadServerOptions(const config::Config& cfg) {
   options.idle_timeout = config::SecondsOr(cfg, kIdleTimeoutKey, options.idle_timeout);
   options.write_timeout = config::SecondsOr(cfg, kWriteTimeoutKey, options.write_timeout);
   options.header_limit = std::clamp<size_t>(config::CountOr(cfg, kMaxHeaderBytesKey, options.header_limit),
-                                            kLeastHeaderBytes, kHeaderBytesCeiling);
+                                            kLeastHeaderBytes, httpd::kHeaderBytesCeiling);
   options.io_threads = static_cast<int>(std::min<uint64_t>(
       config::CountOr(cfg, kIoThreadsKey, static_cast<uint64_t>(options.io_threads)), kMostIoThreads));
   const size_t connections = config::CountOr(cfg, kMaxConnectionsKey, options.max_connections);
@@ -85,7 +85,7 @@ Result<std::shared_ptr<boost::asio::ssl::context>> ReadTlsContext(const config::
   auto identity = tls::LoadIdentity(config::TlsFilesOf(cfg, kDoorKey));
   if (!identity) return std::unexpected(identity.error());
   if (!*identity) return nullptr;
-  return NewTlsContext(**identity);
+  return httpd::NewTlsContext(**identity);
 }
 
 Result<DoorSettings> ReadDoorSettings(const config::Config& cfg) {
