@@ -127,7 +127,7 @@ void ConnectionRegistry::Unlist(IdleConnection& connection) {
   connection.listed_ = false;
 }
 
-// An operator's account goes once it has no connection; the one without a key stays.
+// An account goes once it has no connection; the one of connections without an account ("") stays.
 void ConnectionRegistry::Forget(const std::string& name) {
   if (name.empty()) return;
   auto it = accounts_.find(name);

@@ -35,8 +35,8 @@ class IdleConnection {
 
 struct ConnectionCaps {
   std::size_t total = 4096;
-  std::size_t per_operator = 4096;  // connections of one operator's keys
-  std::size_t keyless = 4096;       // connections that have brought no known key yet
+  std::size_t per_operator = 4096;  // connections of one account (for the REST door, one operator's keys)
+  std::size_t keyless = 4096;       // connections that have brought no account yet
 };
 
 class ConnectionRegistry {
@@ -44,12 +44,12 @@ class ConnectionRegistry {
   explicit ConnectionRegistry(std::size_t cap) : ConnectionRegistry(ConnectionCaps{cap, cap, cap}) {}
   explicit ConnectionRegistry(ConnectionCaps caps);
 
-  // Counts in one more connection without a key, evicting the longest idle one to make room when
+  // Counts in one more connection without an account, evicting the longest idle one to make room when
   // a cap is reached; false when there is none to evict (the new one is then refused).
   bool TryOpen();
-  // The busy connection has brought a key of `account`: it is counted there from now on, evicting
+  // The busy connection has brought a request of `account`: it is counted there from now on, evicting
   // that account's longest idle connection when its cap is reached. False when the cap is reached
-  // with none idle: the connection stays counted without a key and must close.
+  // with none idle: the connection stays counted without an account and must close.
   bool Identify(IdleConnection& connection, const std::string& account);
   // A connection counted in by TryOpen has closed.
   void Closed(IdleConnection& connection);
@@ -62,7 +62,7 @@ class ConnectionRegistry {
   bool Draining() const;
 
   std::size_t Open() const;
-  // Connections counted under `account` ("" for those without a key).
+  // Connections counted under `account` ("" for those without one).
   std::size_t OpenOf(const std::string& account) const;
 
  private:

@@ -93,7 +93,7 @@ class Session : public IdleConnection, public std::enable_shared_from_this<Sessi
   std::optional<boost::asio::basic_waitable_timer<std::chrono::steady_clock,
                                                   boost::asio::wait_traits<std::chrono::steady_clock>, DoorStrand>>
       queue_timer_;
-  bool identified_ = false;  // counted under the operator of a key
+  bool identified_ = false;  // counted under the account of a request
 };
 
 }  // namespace kindrel::httpd

@@ -98,9 +98,8 @@ class HttpServer {
   // still running alone.
   bool Drain(std::chrono::steady_clock::time_point deadline);
 
-  class Door;
-
  private:
+  class Door;
   HttpServer(std::shared_ptr<Door> door, std::unique_ptr<httpd::Server> server);
   std::shared_ptr<Door> door_;
   std::unique_ptr<httpd::Server> server_;
