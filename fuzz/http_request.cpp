@@ -17,7 +17,7 @@
 #include "fuzz_input.hpp"
 #include "handler/handler.hpp"
 #include "interoperability/kindrel-api/server/kindrel_api.hpp"
-#include "interoperability/kindrel-api/server/request_framing.hpp"
+#include "httpd/request_framing.hpp"
 #include "interoperability/kindrel-api/server/openapi/helpers.hpp"
 #include "logging/logger.hpp"
 #include "operators.hpp"
@@ -28,7 +28,7 @@ namespace {
 using namespace kindrel;
 namespace http = boost::beast::http;
 
-const rest::RequestLimits kLimits{rest::ServerOptions{}.header_limit, rest::ServerOptions{}.body_limit};
+const httpd::RequestLimits kLimits{rest::ServerOptions{}.header_limit, rest::ServerOptions{}.body_limit};
 
 std::shared_ptr<const openapi::MuxRouter> BuildRouter() {
   std::string yaml = "services:\n  kindrel-api:\n    authorized_operators:\n";
@@ -73,9 +73,9 @@ void CheckAnswer(const openapi::ResponseWriter& w) {
 // Parses as a connection of the server does: never more unread bytes at once than its read buffer
 // holds, the framing checked as soon as the header is complete. False when the server would refuse
 // the request (or the connection ended first).
-bool ParseAsTheServer(const uint8_t* data, size_t size, rest::RequestParser& parser) {
-  rest::ApplyLimits(parser, kLimits);
-  const size_t window = rest::ReadBufferBytes(kLimits);
+bool ParseAsTheServer(const uint8_t* data, size_t size, httpd::RequestParser& parser) {
+  httpd::ApplyLimits(parser, kLimits);
+  const size_t window = httpd::ReadBufferBytes(kLimits);
   std::string_view unsent(reinterpret_cast<const char*>(data), size);
   std::string pending;
   bool framing_checked = false;
@@ -100,7 +100,7 @@ bool ParseAsTheServer(const uint8_t* data, size_t size, rest::RequestParser& par
     }
     if (ec) return false;
     if (parser.is_header_done() && !framing_checked) {
-      if (!rest::FramingAcceptable(parser.get())) return false;
+      if (!httpd::FramingAcceptable(parser.get())) return false;
       framing_checked = true;
       parser.eager(true);  // the body is read only once its framing is known to be sound
     }
@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  rest::RequestParser parser;
+  httpd::RequestParser parser;
   if (!ParseAsTheServer(data, size, parser)) return 0;
   openapi::Request request;
   if (!ToApiRequest(parser.release(), request)) return 0;

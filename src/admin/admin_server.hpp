@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "admin/readiness.hpp"
-#include "interoperability/kindrel-api/server/http_server.hpp"
+#include "httpd/server.hpp"
 #include "support/error.hpp"
 
 namespace kindrel::admin {
@@ -28,8 +28,8 @@ class AdminServer {
   void Stop() { server_->Stop(); }
 
  private:
-  explicit AdminServer(std::unique_ptr<rest::HttpServer> server) : server_(std::move(server)) {}
-  std::unique_ptr<rest::HttpServer> server_;
+  explicit AdminServer(std::unique_ptr<httpd::Server> server) : server_(std::move(server)) {}
+  std::unique_ptr<httpd::Server> server_;
 };
 
 }  // namespace kindrel::admin

@@ -6,7 +6,7 @@
 
 #include "config/config.hpp"
 #include "interoperability/kindrel-api/server/kindrel_api.hpp"
-#include "interoperability/kindrel-api/server/request_framing.hpp"
+#include "httpd/request_framing.hpp"
 #include "support/descriptor_limit.hpp"
 #include "support/usable_cores.hpp"
 
@@ -57,7 +57,7 @@ TEST(ServerSettingsTest, ValuesThatDoNotReadKeepTheirDefaultAndTheHeaderLimitSta
   EXPECT_EQ(options.idle_timeout, 60s);
   EXPECT_EQ(options.body_timeout, 30s);
   EXPECT_EQ(options.max_connections, std::min<size_t>(4096, support::OpenFileLimit() / 4 * 3));
-  EXPECT_EQ(options.header_limit, kHeaderBytesCeiling) << "the parser holds no more";
+  EXPECT_EQ(options.header_limit, httpd::kHeaderBytesCeiling) << "the parser holds no more";
   EXPECT_EQ(options.io_threads, DefaultIoThreads());
   EXPECT_EQ(ReadServerOptions(Yaml("    max_header_bytes: 10\n")).header_limit, kLeastHeaderBytes);
   EXPECT_EQ(ReadServerOptions(Yaml("    io_threads: 1000\n")).io_threads, static_cast<int>(kMostIoThreads));

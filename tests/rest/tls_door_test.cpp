@@ -10,7 +10,7 @@
 #include "door_fixture.hpp"
 #include "fixtures/test_certificate.hpp"
 #include "interoperability/kindrel-api/server/kindrel_api.hpp"
-#include "interoperability/kindrel-api/server/tls_context.hpp"
+#include "httpd/tls_context.hpp"
 #include "raw_connection.hpp"
 #include "support/tls.hpp"
 
@@ -30,7 +30,7 @@ class TlsDoorTest : public DoorTest {
   void SetUp() override {
     auto identity = tls::LoadIdentity({cert_.certificate_file(), cert_.private_key_file()});
     ASSERT_TRUE(identity && *identity) << (identity ? "plain" : identity.error().message());
-    auto context = NewTlsContext(**identity);
+    auto context = httpd::NewTlsContext(**identity);
     ASSERT_TRUE(context) << context.error().message();
     ServerOptions options = QuickOptions();
     options.tls = *context;

@@ -6,29 +6,19 @@
 // (and, through TLS, one record); a large one stays where the handler wrote it and goes out beside
 // the head in the same gather write, since copying it would cost more than the one buffer saves.
 
-#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include <boost/asio/buffer.hpp>
 #include <boost/beast/http.hpp>
+
+#include "httpd/wire_answer.hpp"
 
 namespace kindrel::rest {
 
-struct WireAnswer {
-  // Bodies up to this size are copied behind the head: as much as one TLS record holds.
-  static constexpr size_t kJoinedBodyBytes = 16 << 10;
-
-  std::string head;  // the status line, the fields and the blank line; a small body follows them
-  std::string body;  // a large body; empty when the body is in the head
-
-  std::array<boost::asio::const_buffer, 2> Buffers() const {
-    return {boost::asio::buffer(head), boost::asio::buffer(body)};
-  }
-};
+using httpd::WireAnswer;
 
 // The wire form of `answer`, whose body it takes. Precondition: the answer is not chunked.
 WireAnswer AnswerBytes(boost::beast::http::response<boost::beast::http::string_body> answer);

@@ -6,14 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "httpd/server.hpp"
 #include "interoperability/kindrel-api/server/openapi/operators_authorization.hpp"
 #include "interoperability/kindrel-api/server/openapi/routers.hpp"
 #include "support/error.hpp"
 #include "support/worker_pool.hpp"
-
-namespace boost::asio::ssl {
-class context;
-}  // namespace boost::asio::ssl
 
 namespace kindrel::rest {
 
@@ -68,18 +65,17 @@ struct ServerOptions {
   std::shared_ptr<boost::asio::ssl::context> tls;
 };
 
-inline constexpr std::string_view kBodyTooLarge = "request body too large";
-inline constexpr std::string_view kDefaultListenAddress = ":80";
-// Log lines of a failure that is answered 500 or ends one connection, never the server.
-inline constexpr std::string_view kRequestFailed = "REST request handler failed";
-inline constexpr std::string_view kConnectionFailed = "REST connection failed";
-// The bodies of the door's own refusals under load, each with a Retry-After.
-inline constexpr std::string_view kTooManyRequests = "too many requests: retry later";
-inline constexpr std::string_view kServiceBusy = "service busy: retry later";
+using httpd::kBodyTooLarge;
+using httpd::kConnectionFailed;
+using httpd::kDefaultListenAddress;
+using httpd::kRequestFailed;
+using httpd::kServiceBusy;
+using httpd::kTooManyRequests;
 
-// An HTTP/1.1 server with keep-alive: sockets on a few I/O threads, each request's handler on a bounded
-// worker pool, so a request waiting on the database or the routing server never holds up another
-// and an idle or slow connection holds no thread.
+// The door's HTTP server: each request's handler on a bounded worker pool, so a request waiting on
+// the database or the routing server never holds up another and an idle or slow connection holds
+// no thread; each operator held to its share of the workers, the queues, the connections and the
+// request rate.
 class HttpServer {
  public:
   // Binds and starts serving "host:port" (":port" or "" for all interfaces; "" means port 80).
@@ -102,11 +98,11 @@ class HttpServer {
   // still running alone.
   bool Drain(std::chrono::steady_clock::time_point deadline);
 
-  struct Impl;
-
  private:
-  explicit HttpServer(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  class Door;
+  HttpServer(std::shared_ptr<Door> door, std::unique_ptr<httpd::Server> server);
+  std::shared_ptr<Door> door_;
+  std::unique_ptr<httpd::Server> server_;
 };
 
 }  // namespace kindrel::rest

@@ -6,14 +6,14 @@
 
 #include "config/tls_settings.hpp"
 #include "interoperability/kindrel-api/server/http_server.hpp"
-#include "interoperability/kindrel-api/server/tls_context.hpp"
+#include "httpd/tls_context.hpp"
 #include "interoperability/kindrel-api/server/openapi/api_bookings_filter_service.hpp"
 #include "interoperability/kindrel-api/server/openapi/api_driver_availability_and_schedule_service.hpp"
 #include "interoperability/kindrel-api/server/openapi/api_interact_service.hpp"
 #include "interoperability/kindrel-api/server/openapi/api_passenger_trip_request_service.hpp"
 #include "interoperability/kindrel-api/server/openapi/api_search_service.hpp"
 #include "config/setting_values.hpp"
-#include "interoperability/kindrel-api/server/request_framing.hpp"
+#include "httpd/request_framing.hpp"
 #include "logging/logger.hpp"
 #include "support/descriptor_limit.hpp"
 
@@ -56,7 +56,7 @@ ServerOptions ReadServerOptions(const config::Config& cfg) {
   options.idle_timeout = config::SecondsOr(cfg, kIdleTimeoutKey, options.idle_timeout);
   options.write_timeout = config::SecondsOr(cfg, kWriteTimeoutKey, options.write_timeout);
   options.header_limit = std::clamp<size_t>(config::CountOr(cfg, kMaxHeaderBytesKey, options.header_limit),
-                                            kLeastHeaderBytes, kHeaderBytesCeiling);
+                                            kLeastHeaderBytes, httpd::kHeaderBytesCeiling);
   options.io_threads = static_cast<int>(std::min<uint64_t>(
       config::CountOr(cfg, kIoThreadsKey, static_cast<uint64_t>(options.io_threads)), kMostIoThreads));
   const size_t connections = config::CountOr(cfg, kMaxConnectionsKey, options.max_connections);
@@ -85,7 +85,7 @@ Result<std::shared_ptr<boost::asio::ssl::context>> ReadTlsContext(const config::
   auto identity = tls::LoadIdentity(config::TlsFilesOf(cfg, kDoorKey));
   if (!identity) return std::unexpected(identity.error());
   if (!*identity) return nullptr;
-  return NewTlsContext(**identity);
+  return httpd::NewTlsContext(**identity);
 }
 
 Result<DoorSettings> ReadDoorSettings(const config::Config& cfg,

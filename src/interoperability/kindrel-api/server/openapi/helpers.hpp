@@ -13,7 +13,7 @@
 
 namespace kindrel::openapi {
 
-inline constexpr std::string_view kJsonContentType = "application/json; charset=UTF-8";
+inline constexpr std::string_view kJsonContentType = httpd::kJsonContentType;
 inline constexpr std::string_view kRequiredParameterMissing = "required parameter is missing";
 
 // Sets the JSON content type and the status (200 when none is given), then writes the body as JSON

@@ -10,7 +10,7 @@
 
 namespace kindrel::openapi {
 
-using HandlerFunc = std::function<void(ResponseWriter&, Request&)>;
+using httpd::HandlerFunc;
 
 using logging::FormatDuration;
 

@@ -1,9 +1,9 @@
-#include "interoperability/kindrel-api/server/connection_registry.hpp"
+#include "httpd/connection_registry.hpp"
 
 #include <algorithm>
 #include <vector>
 
-namespace kindrel::rest {
+namespace kindrel::httpd {
 
 ConnectionRegistry::ConnectionRegistry(ConnectionCaps caps)
     : caps_{std::max<std::size_t>(caps.total, 1), std::max<std::size_t>(caps.per_operator, 1),
@@ -127,11 +127,11 @@ void ConnectionRegistry::Unlist(IdleConnection& connection) {
   connection.listed_ = false;
 }
 
-// An operator's account goes once it has no connection; the one without a key stays.
+// An account goes once it has no connection; the one of connections without an account ("") stays.
 void ConnectionRegistry::Forget(const std::string& name) {
   if (name.empty()) return;
   auto it = accounts_.find(name);
   if (it != accounts_.end() && it->second.open == 0 && it->second.idle.empty()) accounts_.erase(it);
 }
 
-}  // namespace kindrel::rest
+}  // namespace kindrel::httpd

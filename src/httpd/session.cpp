@@ -1,10 +1,9 @@
-#include "interoperability/kindrel-api/server/http_session.hpp"
+#include "httpd/session.hpp"
 
 #include <poll.h>
 
 #include <algorithm>
 #include <atomic>
-#include <ctime>
 #include <exception>
 #include <limits>
 #include <string>
@@ -13,15 +12,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
-#include "interoperability/kindrel-api/server/answer_bytes.hpp"
-#include "interoperability/kindrel-api/server/openapi/api_bookings_filter.hpp"
-#include "interoperability/kindrel-api/server/openapi/api_interact.hpp"
-#include "interoperability/kindrel-api/server/openapi/helpers.hpp"
 #include "logging/logger.hpp"
-#include "storage/postgresql/pool.hpp"
 #include "support/json_writer.hpp"
 
-namespace kindrel::rest {
+namespace kindrel::httpd {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -33,21 +27,6 @@ constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 constexpr std::chrono::milliseconds kLingerTime = std::chrono::seconds(2);
 constexpr size_t kLingerBytes = 4 << 20;
 
-// The Date field's value; formatted once a second per thread, since every answer carries it.
-const std::string& HttpDate() {
-  thread_local std::time_t formatted_at = -1;
-  thread_local std::string formatted;
-  const std::time_t now = std::time(nullptr);
-  if (now != formatted_at) {
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    char buf[64];
-    formatted.assign(buf, std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm));
-    formatted_at = now;
-  }
-  return formatted;
-}
-
 // An answer after which the connection closes, in its wire form.
 WireAnswer ClosingAnswer(http::status status, unsigned version, std::string body, std::string_view content_type) {
   http::response<http::string_body> res(status, version);
@@ -57,7 +36,7 @@ WireAnswer ClosingAnswer(http::status status, unsigned version, std::string body
   res.keep_alive(false);
   res.body() = std::move(body);
   res.prepare_payload();
-  return AnswerBytes(std::move(res));
+  return SerializedAnswer(res);
 }
 
 // The protocol's own refusals carry their status line as plain text; 413 keeps the API's JSON text.
@@ -66,33 +45,18 @@ WireAnswer Refusal(http::status status, unsigned version) {
     std::string body;
     json::AppendQuoted(body, kBodyTooLarge, true);
     body.push_back('\n');
-    return ClosingAnswer(status, version, std::move(body), openapi::kJsonContentType);
+    return ClosingAnswer(status, version, std::move(body), kJsonContentType);
   }
   std::string line = std::to_string(static_cast<unsigned>(status)) + " " + std::string(http::obsolete_reason(status));
   return ClosingAnswer(status, version, std::move(line), kPlainText);
 }
 
-// The door's own refusal under load: 429 or 503 with Retry-After and the API's JSON text.
-WireAnswer BusyAnswer(unsigned status, unsigned version, bool keep_alive, int retry_after) {
-  std::string body;
-  json::AppendQuoted(body, status == 429 ? kTooManyRequests : kServiceBusy, true);
-  body.push_back('\n');
-  const std::vector<std::pair<std::string, std::string>> fields = {
-      {"Content-Type", std::string(openapi::kJsonContentType)}, {"Retry-After", std::to_string(retry_after)}};
-  return AnswerBytes({.status = static_cast<int>(status),
-                      .version = version,
-                      .date = HttpDate(),
-                      .fields = fields,
-                      .keep_alive = keep_alive},
-                     std::move(body));
-}
-
-openapi::Request ToApiRequest(http::request<http::string_body>&& req, bool& target_ok) {
-  openapi::Request r;
+Request ToRequest(http::request<http::string_body>&& req, bool& target_ok) {
+  Request r;
   r.method = std::string(req.method_string());
   r.request_uri = std::string(req.target());
   for (const auto& field : req) r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  target_ok = openapi::SplitTarget(r.request_uri, r);
+  target_ok = SplitTarget(r.request_uri, r);
   r.body = std::move(req.body());
   return r;
 }
@@ -204,20 +168,20 @@ void Session::OnRequest(const beast::error_code& ec) {
   const bool keep_alive = req.keep_alive();
   const bool head = req.method() == http::verb::head;
   bool target_ok = false;
-  auto api_request = std::make_shared<openapi::Request>(ToApiRequest(std::move(req), target_ok));
+  auto api_request = std::make_shared<Request>(ToRequest(std::move(req), target_ok));
   // The peer of a connection never changes; its text is made once.
   if (peer_.empty()) peer_ = PeerAddress(stream_.socket());
   api_request->remote_address = peer_;
   if (!target_ok) return WriteThenClose(Refusal(http::status::bad_request, version));
-  // The request is counted under the operator owning its key: its connection once, then the
-  // request against the operator's rate.
-  const std::string account = AccountOf(*api_request);
+  // The request is counted under its account: its connection once, then the request against the
+  // account's rate.
+  const std::string account = context_.door.AccountOf(*api_request);
   if (!account.empty() && !identified_) {
     if (!context_.registry->Identify(*this, account)) return Busy(503, version, false, 1);
     identified_ = true;
   }
   if (!account.empty()) {
-    if (const int wait = context_.rate.TryTake(account); wait > 0) return Busy(429, version, keep_alive, wait);
+    if (const int wait = context_.door.RateWait(account); wait > 0) return Busy(429, version, keep_alive, wait);
   }
   // The handler's own waits have deadlines of their own; none runs on the connection meanwhile.
   ExpiresNever();
@@ -227,76 +191,33 @@ void Session::OnRequest(const beast::error_code& ec) {
     auto self = weak.lock();
     return !self || self->ClientGone();
   };
-  // The handler may wait on the database or the routing server. Requests that wait on the routing
-  // server run on workers of their own, so a silent routing server can never take every worker
-  // from the others, and so do listings, which may wait for a large listing's turn. The rest run
-  // here while the inline budget allows, else on the worker pool; the answer comes back to this
+  // The door decides where the handler runs: on this I/O thread while the inline budget allows and
+  // the door lets it, else on one of the door's workers; the answer comes back to this
   // connection's strand either way. Work that waits for a worker waits as a job, holding no thread;
   // a client that has gone meanwhile is not served.
-  const bool routing = openapi::WaitsOnRoutingServer(*api_request);
-  const bool listing = openapi::ListsBookings(*api_request);
   auto handle = [self = shared_from_this(), api_request, version, keep_alive, head, account](bool queued) {
     if (queued && self->ClientGone()) {
       asio::dispatch(self->stream_.get_executor(), [self] { self->Close(); });
       return;
     }
-    WireAnswer answer;
-    bool keep = false;
-    size_t counted = 0;
+    Served served;
     try {
-      openapi::ResponseWriter w;
-      AnswerMemory& memory = self->context_.answer_memory;
-      storage::postgresql::PoolCaller caller{
-          .account = account,
-          .max_waiting = self->context_.options.database_waiting,
-          .share = self->context_.options.operator_share,
-          .take_answer_bytes = [&memory](size_t bytes) { return memory.TryTake(bytes); }};
-      // What the handler took ahead for its answer is settled against the answer once made.
-      struct Ahead {
-        AnswerMemory& memory;
-        size_t& bytes;
-        ~Ahead() { memory.Give(bytes); }
-      } ahead{memory, caller.answer_bytes};
-      {
-        storage::postgresql::PoolCallerScope scope(caller);
-        self->context_.router->ServeHTTP(w, *api_request);
-      }
-      keep = keep_alive && !self->context_.registry->Draining();
-      if (caller.refused) {
-        answer = BusyAnswer(503, version, keep, 1);
-      } else {
-        answer = AnswerBytes({.status = w.status,
-                              .version = version,
-                              .date = HttpDate(),
-                              .fields = w.headers,
-                              .keep_alive = keep,
-                              .head = head},
-                             std::move(w.body));
-        const size_t bytes = answer.head.size() + answer.body.size();
-        if (bytes > AnswerMemory::kUncounted) {
-          const size_t taken = std::min(bytes, caller.answer_bytes);
-          caller.answer_bytes -= taken;
-          if (taken == bytes || memory.TryTake(bytes - taken)) {
-            counted = bytes;
-          } else {
-            memory.Give(taken);
-            answer = BusyAnswer(503, version, keep, 1);
-          }
-        }
-      }
+      const AnswerForm form{.version = version, .head = head, .keep_alive = [&self, keep_alive] {
+                              return keep_alive && !self->context_.registry->Draining();
+                            }};
+      served = self->context_.door.Serve(*api_request, account, form);
     } catch (const std::exception& e) {
       logging::Error(kRequestFailed, e.what());
-      answer = Refusal(http::status::internal_server_error, version);
-      keep = false;
+      served = Served{.answer = Refusal(http::status::internal_server_error, version), .keep_alive = false};
     }
     // Run at once when the handler ran on this connection's strand; queued there from a worker.
-    asio::dispatch(self->stream_.get_executor(), [self, answer = std::move(answer), keep, counted]() mutable {
-      self->answer_counted_ = counted;
-      if (keep) return self->Write(std::move(answer));
-      self->WriteThenClose(std::move(answer));
+    asio::dispatch(self->stream_.get_executor(), [self, served = std::move(served)]() mutable {
+      self->answer_counted_ = served.counted;
+      if (served.keep_alive) return self->Write(std::move(served.answer));
+      self->WriteThenClose(std::move(served.answer));
     });
   };
-  if (!routing && !listing && context_.inline_budget.TryTake()) {
+  if (context_.door.MayRunInline(*api_request) && context_.inline_budget.TryTake()) {
     struct Turn {
       InlineBudget& budget;
       ~Turn() { budget.Give(); }
@@ -307,12 +228,11 @@ void Session::OnRequest(const beast::error_code& ec) {
   // queue is then given up without running when its turn comes.
   enum : int { kWaiting, kStarted, kGivenUp };
   auto state = std::make_shared<std::atomic<int>>(kWaiting);
-  Lane& lane = routing ? context_.routing_lane : listing ? context_.listing_lane : context_.lane;
   auto job = [handle = std::move(handle), state] {
     int waiting = kWaiting;
     if (state->compare_exchange_strong(waiting, kStarted)) handle(true);
   };
-  if (!lane.Offer(account, std::move(job))) return Busy(503, version, keep_alive, 1);
+  if (!context_.door.Offer(*api_request, account, std::move(job))) return Busy(503, version, keep_alive, 1);
   if (state->load() != kWaiting) return;
   if (!queue_timer_) queue_timer_.emplace(stream_.get_executor());
   queue_timer_->expires_after(context_.options.queue_timeout);
@@ -337,16 +257,8 @@ bool Session::ClientGone() const {
   return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-std::string Session::AccountOf(const openapi::Request& request) const {
-  if (!context_.options.operators) return {};
-  auto authorization = request.HeaderValue("Authorization");
-  if (!authorization || !authorization->starts_with("Bearer ")) return {};
-  const std::string* owner = context_.options.operators->OwnerOf(authorization->substr(7));
-  return owner != nullptr ? *owner : std::string();
-}
-
 void Session::GiveBackAnswer() {
-  if (answer_counted_ > 0) context_.answer_memory.Give(answer_counted_);
+  if (answer_counted_ > 0) context_.door.Taken(answer_counted_);
   answer_counted_ = 0;
 }
 
@@ -432,4 +344,4 @@ void Session::Close() {
   stream_.socket().close(ignored);
 }
 
-}  // namespace kindrel::rest
+}  // namespace kindrel::httpd

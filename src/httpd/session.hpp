@@ -1,8 +1,8 @@
 #pragma once
 
-// One HTTP/1.1 connection of the REST door: reads requests one after the other under their deadlines,
-// runs each handler (on the I/O thread when the budget allows, else on a worker pool) and writes
-// the answers back in order.
+// One HTTP/1.1 connection: reads requests one after the other under their deadlines, serves each
+// through the door (on the I/O thread when the budget allows, else on one of the door's workers)
+// and writes the answers back in order.
 
 #include <chrono>
 #include <memory>
@@ -13,25 +13,18 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "interoperability/kindrel-api/server/admission.hpp"
-#include "interoperability/kindrel-api/server/answer_bytes.hpp"
-#include "interoperability/kindrel-api/server/connection_registry.hpp"
-#include "interoperability/kindrel-api/server/door_stream.hpp"
-#include "interoperability/kindrel-api/server/http_server.hpp"
-#include "interoperability/kindrel-api/server/inline_budget.hpp"
-#include "interoperability/kindrel-api/server/request_framing.hpp"
-#include "support/worker_pool.hpp"
+#include "httpd/connection_registry.hpp"
+#include "httpd/door_stream.hpp"
+#include "httpd/inline_budget.hpp"
+#include "httpd/request_framing.hpp"
+#include "httpd/server.hpp"
+#include "httpd/wire_answer.hpp"
 
-namespace kindrel::rest {
+namespace kindrel::httpd {
 
 // What every session of one server shares.
 struct SessionContext {
-  std::shared_ptr<const openapi::MuxRouter> router;
-  Lane& lane;          // handlers that do not run where their request was read
-  Lane& routing_lane;  // handlers that wait on the routing server
-  Lane& listing_lane;  // handlers of booking listings
-  RequestRate& rate;
-  AnswerMemory& answer_memory;  // large answers not yet taken by their clients
+  Door& door;
   InlineBudget& inline_budget;  // handlers that run on the I/O thread that read their request
   const ServerOptions& options;
   std::shared_ptr<ConnectionRegistry> registry;  // counts this session in from construction to destruction
@@ -65,8 +58,6 @@ class Session : public IdleConnection, public std::enable_shared_from_this<Sessi
   // Whether the client has closed its side (or the connection broke); asked from any thread while
   // a handler runs, when nothing else uses the socket.
   bool ClientGone() const;
-  // The account of a request: the operator owning its key, "" without a known one.
-  std::string AccountOf(const openapi::Request& request) const;
   void GiveBackAnswer();
   void Linger();
   void Drain();
@@ -102,7 +93,7 @@ class Session : public IdleConnection, public std::enable_shared_from_this<Sessi
   std::optional<boost::asio::basic_waitable_timer<std::chrono::steady_clock,
                                                   boost::asio::wait_traits<std::chrono::steady_clock>, DoorStrand>>
       queue_timer_;
-  bool identified_ = false;  // counted under the operator of a key
+  bool identified_ = false;  // counted under the account of a request
 };
 
-}  // namespace kindrel::rest
+}  // namespace kindrel::httpd

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-namespace kindrel::rest {
+namespace kindrel::httpd {
 
 // A handler run where its request was read costs no hand-over to a worker and back (two thread
 // wake-ups, most of a short request's cost), but holds that I/O thread while it waits on the
@@ -29,4 +29,4 @@ class InlineBudget {
   std::atomic<int> taken_{0};
 };
 
-}  // namespace kindrel::rest
+}  // namespace kindrel::httpd

@@ -1,9 +1,9 @@
-#include "interoperability/kindrel-api/server/request_framing.hpp"
+#include "httpd/request_framing.hpp"
 
 #include <algorithm>
 #include <string_view>
 
-namespace kindrel::rest {
+namespace kindrel::httpd {
 
 namespace http = boost::beast::http;
 
@@ -63,4 +63,4 @@ std::optional<http::status> StatusForReadError(const boost::beast::error_code& e
   return std::nullopt;
 }
 
-}  // namespace kindrel::rest
+}  // namespace kindrel::httpd

@@ -1,8 +1,8 @@
-#include "interoperability/kindrel-api/server/tls_context.hpp"
+#include "httpd/tls_context.hpp"
 
 #include <boost/asio/buffer.hpp>
 
-namespace kindrel::rest {
+namespace kindrel::httpd {
 
 namespace ssl = boost::asio::ssl;
 
@@ -18,4 +18,4 @@ Result<std::shared_ptr<ssl::context>> NewTlsContext(const tls::Identity& identit
   return context;
 }
 
-}  // namespace kindrel::rest
+}  // namespace kindrel::httpd

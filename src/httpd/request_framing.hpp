@@ -1,6 +1,6 @@
 #pragma once
 
-// What the REST door accepts of a request's framing before a handler sees it: limits enforced by the
+// What the server accepts of a request's framing before a handler sees it: limits enforced by the
 // parser itself, and the message framing of HTTP/1.1 that leaves no doubt where a request ends.
 
 #include <cstddef>
@@ -8,7 +8,7 @@
 
 #include <boost/beast/http.hpp>
 
-namespace kindrel::rest {
+namespace kindrel::httpd {
 
 // The parser keeps each field of the header in a store that cannot hold one of 64 KiB or more (it
 // throws): the whole header, and a chunked body's trailer, stay below that.
@@ -37,4 +37,4 @@ bool FramingAcceptable(const boost::beast::http::request_header<>& header);
 // a connection that ended, timed out or broke: it is closed without an answer.
 std::optional<boost::beast::http::status> StatusForReadError(const boost::beast::error_code& ec);
 
-}  // namespace kindrel::rest
+}  // namespace kindrel::httpd

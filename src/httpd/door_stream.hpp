@@ -1,6 +1,6 @@
 #pragma once
 
-// The byte stream of one REST connection: plain TCP, or TLS over it when the door has a certificate.
+// The byte stream of one connection: plain TCP, or TLS over it when the server has a certificate.
 // Sessions read and write it as any Beast stream. The socket runs on the connection's own strand,
 // named by its concrete type, so that no operation goes through a type-erased executor.
 
@@ -15,7 +15,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 
-namespace kindrel::rest {
+namespace kindrel::httpd {
 
 using DoorStrand = boost::asio::strand<boost::asio::io_context::executor_type>;
 using DoorSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, DoorStrand>;
@@ -59,4 +59,4 @@ class DoorStream {
   std::optional<boost::beast::ssl_stream<DoorSocket>> secured_;
 };
 
-}  // namespace kindrel::rest
+}  // namespace kindrel::httpd

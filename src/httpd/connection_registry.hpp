@@ -1,13 +1,14 @@
 #pragma once
 
-// The open connections of the REST door, counted against a cap, and those waiting idle for a request,
+// The open connections of a server, counted against a cap, and those waiting idle for a request,
 // longest idle first: a new connection past the cap takes the place of the longest idle one, and is
 // refused only when every connection is busy with a request.
 //
-// Each connection is counted under an account: "" from its acceptance, the operator owning its key
-// once a request has brought one. The connections without a key share a small allowance of their
-// own, and each operator has a cap of its own, so that neither a flood of silent connections nor
-// one operator's connections fill the door. A new connection past an allowance takes the place of
+// Each connection is counted under an account: "" from its acceptance, the account its door gives a
+// request (for the REST door, the operator owning its key) once a request has brought one. The
+// connections without an account share a small allowance of their own, and each account has a cap
+// of its own, so that neither a flood of silent connections nor one account's connections fill the
+// server. A new connection past an allowance takes the place of
 // the longest idle one of the same account.
 
 #include <cstddef>
@@ -17,7 +18,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace kindrel::rest {
+namespace kindrel::httpd {
 
 class IdleConnection {
  public:
@@ -34,8 +35,8 @@ class IdleConnection {
 
 struct ConnectionCaps {
   std::size_t total = 4096;
-  std::size_t per_operator = 4096;  // connections of one operator's keys
-  std::size_t keyless = 4096;       // connections that have brought no known key yet
+  std::size_t per_operator = 4096;  // connections of one account (for the REST door, one operator's keys)
+  std::size_t keyless = 4096;       // connections that have brought no account yet
 };
 
 class ConnectionRegistry {
@@ -43,12 +44,12 @@ class ConnectionRegistry {
   explicit ConnectionRegistry(std::size_t cap) : ConnectionRegistry(ConnectionCaps{cap, cap, cap}) {}
   explicit ConnectionRegistry(ConnectionCaps caps);
 
-  // Counts in one more connection without a key, evicting the longest idle one to make room when
+  // Counts in one more connection without an account, evicting the longest idle one to make room when
   // a cap is reached; false when there is none to evict (the new one is then refused).
   bool TryOpen();
-  // The busy connection has brought a key of `account`: it is counted there from now on, evicting
+  // The busy connection has brought a request of `account`: it is counted there from now on, evicting
   // that account's longest idle connection when its cap is reached. False when the cap is reached
-  // with none idle: the connection stays counted without a key and must close.
+  // with none idle: the connection stays counted without an account and must close.
   bool Identify(IdleConnection& connection, const std::string& account);
   // A connection counted in by TryOpen has closed.
   void Closed(IdleConnection& connection);
@@ -61,7 +62,7 @@ class ConnectionRegistry {
   bool Draining() const;
 
   std::size_t Open() const;
-  // Connections counted under `account` ("" for those without a key).
+  // Connections counted under `account` ("" for those without one).
   std::size_t OpenOf(const std::string& account) const;
 
  private:
@@ -81,4 +82,4 @@ class ConnectionRegistry {
   std::unordered_map<std::string, Account> accounts_;
 };
 
-}  // namespace kindrel::rest
+}  // namespace kindrel::httpd

@@ -1,8 +1,8 @@
-#include "interoperability/kindrel-api/server/openapi/http.hpp"
+#include "httpd/message.hpp"
 
 #include <cctype>
 
-namespace kindrel::openapi {
+namespace kindrel::httpd {
 
 namespace {
 
@@ -148,4 +148,4 @@ std::map<std::string, std::string> ParseQueryFirstValues(std::string_view raw_qu
   return values;
 }
 
-}  // namespace kindrel::openapi
+}  // namespace kindrel::httpd
