@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "service_env.hpp"
+#include "routing-service/routing/routing.hpp"
+#include "servers/grpc/server/conversions.hpp"
 #include "servers/grpc/server/messages.hpp"
+#include "servers/grpc/server/services.hpp"
 
 namespace kindrel::grpc_test {
 namespace {
@@ -114,6 +117,43 @@ TEST_F(GrpcJourneys, FoundDriversCarryTheRequestedTimeTheirCarAndTheirSlots) {
   EXPECT_EQ(slot.date().seconds(), kThatSaturday);
   EXPECT_EQ(slot.starttime(), "9:30 AM");
   EXPECT_EQ(slot.endtime(), "10:30 AM");
+}
+
+// A search that found more journeys than it may answer answers the first ones and says so in its
+// trailing metadata; an answer holding every journey found, as many as the bound included, has none.
+TEST_F(GrpcJourneys, ACutAnswerSaysSoInItsTrailingMetadata) {
+  handler::HandlerSettings settings;
+  settings.max_journeys_per_search = 2;
+  auto routing = routing::NewRoutingService("valhalla", routing_.BaseUrl());
+  ASSERT_TRUE(routing) << routing.error().message();
+  auto bounded = handler::NewKindrelServiceHandler(handler_->Config, *routing, storage_, settings);
+  auto started = grpc_server::GrpcServer::Start("127.0.0.1:0", grpc_server::NewKindrelServiceServer(bounded));
+  ASSERT_TRUE(started) << started.error().message();
+  auto stub = ::KindrelService::NewStub(
+      ::grpc::CreateChannel("127.0.0.1:" + std::to_string((*started)->Port()), ::grpc::InsecureChannelCredentials()));
+  const std::string two_slots =
+      "[{\"dayOfWeek\":\"SAT\",\"startTime\":\"9:00 AM\",\"endTime\":\"11:00 AM\"},"
+      "{\"dayOfWeek\":\"SAT\",\"startTime\":\"8:00 AM\",\"endTime\":\"6:00 PM\"}]";
+  struct Step {
+    bool two_slots;  // of one more driver at the point
+    int answered;
+    bool cut;
+  } steps[] = {{false, 1, false}, {false, 2, false}, {true, 2, true}};
+  for (const auto& step : steps) {
+    if (step.two_slots) InsertDriverRow("REGULAR", two_slots);
+    else mine_.insert(PublishDriver(lat_, lon_));
+    ::DriverJourneysResponse response;
+    auto context = Context();
+    const auto status = stub->DriverJourneys(context.get(), Departure(kSaturdayTenAm), &response);
+    ASSERT_TRUE(status.ok()) << status.error_message();
+    EXPECT_EQ(response.driver_journeys_size(), step.answered);
+    const auto& trailing = context->GetServerTrailingMetadata();
+    auto cut = trailing.find(std::string(grpc_server::kJourneysCutMetadata));
+    ASSERT_EQ(cut != trailing.end(), step.cut) << step.answered;
+    if (step.cut) {
+      EXPECT_EQ(std::string(cut->second.data(), cut->second.size()), "true");
+    }
+  }
 }
 
 TEST_F(GrpcJourneys, NoDriverInReachGivesAnEmptyListOfOurs) {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "servers/grpc/server/booking_status.hpp"
+#include "servers/grpc/server/days.hpp"
 
 namespace kindrel::grpc_server {
 
@@ -65,6 +66,63 @@ int64_t WholeKilometres(double distance) {
   constexpr double kLimit = 9223372036854775808.0;
   if (!std::isfinite(truncated) || truncated >= kLimit || truncated < -kLimit) return 0;
   return static_cast<int64_t>(truncated);
+}
+
+namespace {
+
+void FillUser(const internal::User& user, ::User& out) {
+  out.set_id(user.ID);
+  out.set_alias(user.Alias);
+  out.set_first_name(user.FirstName);
+  out.set_last_name(user.LastName);
+  out.set_grade(user.Grade);
+  out.set_picture(user.Picture);
+  out.set_gender(user.Gender);
+  out.set_verified_identity(user.VerifiedIdentity);
+}
+
+void FillJourney(const internal::Driver& driver, int64_t departure_date, ::DriverJourney& journey) {
+  FillUser(driver.User, *journey.mutable_user());
+  journey.mutable_car()->set_model(driver.Car.Model);
+  journey.mutable_car()->set_brand(driver.Car.Brand);
+  journey.mutable_driver_departure_date()->set_seconds(departure_date);
+  journey.mutable_price();
+  if (driver.Driver_departure_address) journey.set_driver_departure_address(driver.Driver_departure_address->Address());
+  if (driver.AvailabilitiesType == internal::kRegular) {
+    auto* slots = journey.mutable_repeated_regular_availabilities()->mutable_regular_availabilities();
+    slots->Reserve(static_cast<int>(driver.RegularAvailabilities.size()));
+    for (const auto& slot : driver.RegularAvailabilities) {
+      auto* out = slots->Add();
+      out->set_dayofweek(ConvertToProtoDayOfTheWeek(slot.DayOfWeek));
+      out->set_starttime(slot.StartTime);
+      out->set_endtime(slot.EndTime);
+    }
+  } else if (driver.AvailabilitiesType == internal::kPunctual) {
+    auto* slots = journey.mutable_repeated_punctual_availabilities()->mutable_punctual_availabilities();
+    slots->Reserve(static_cast<int>(driver.PunctualAvailabilities.size()));
+    for (const auto& slot : driver.PunctualAvailabilities) {
+      auto* out = slots->Add();
+      out->mutable_date()->set_seconds(slot.Date);
+      out->set_starttime(slot.StartTime);
+      out->set_endtime(slot.EndTime);
+    }
+  }
+}
+
+}  // namespace
+
+void AddDriverJourneys(const std::vector<std::shared_ptr<const internal::Driver>>& drivers, int64_t departure_date,
+                       ::DriverJourneysResponse& response) {
+  auto& journeys = *response.mutable_driver_journeys();
+  journeys.Reserve(static_cast<int>(drivers.size()));
+  for (size_t i = 0; i < drivers.size(); ++i) {
+    ::DriverJourney* journey = journeys.Add();
+    if (i > 0 && drivers[i] == drivers[i - 1]) {
+      *journey = journeys.Get(static_cast<int>(i) - 1);
+    } else {
+      FillJourney(*drivers[i], departure_date, *journey);
+    }
+  }
 }
 
 ::BookingKindrel NewBookingMessage(const BookingFields& fields) {
