@@ -70,32 +70,43 @@ int64_t WholeKilometres(double distance) {
 
 namespace {
 
+// An empty text is left unset: it is sent as no bytes either way (proto3), and setting it would cost
+// an allocation for nothing.
+template <class Set>
+void SetText(const std::string& text, Set set) {
+  if (!text.empty()) set(text);
+}
+
 void FillUser(const internal::User& user, ::User& out) {
-  out.set_id(user.ID);
-  out.set_alias(user.Alias);
-  out.set_first_name(user.FirstName);
-  out.set_last_name(user.LastName);
+  SetText(user.ID, [&](const std::string& t) { out.set_id(t); });
+  SetText(user.Alias, [&](const std::string& t) { out.set_alias(t); });
+  SetText(user.FirstName, [&](const std::string& t) { out.set_first_name(t); });
+  SetText(user.LastName, [&](const std::string& t) { out.set_last_name(t); });
   out.set_grade(user.Grade);
-  out.set_picture(user.Picture);
-  out.set_gender(user.Gender);
+  SetText(user.Picture, [&](const std::string& t) { out.set_picture(t); });
+  SetText(user.Gender, [&](const std::string& t) { out.set_gender(t); });
   out.set_verified_identity(user.VerifiedIdentity);
 }
 
 void FillJourney(const internal::Driver& driver, int64_t departure_date, ::DriverJourney& journey) {
   FillUser(driver.User, *journey.mutable_user());
-  journey.mutable_car()->set_model(driver.Car.Model);
-  journey.mutable_car()->set_brand(driver.Car.Brand);
+  auto* car = journey.mutable_car();
+  SetText(driver.Car.Model, [&](const std::string& t) { car->set_model(t); });
+  SetText(driver.Car.Brand, [&](const std::string& t) { car->set_brand(t); });
   journey.mutable_driver_departure_date()->set_seconds(departure_date);
   journey.mutable_price();
-  if (driver.Driver_departure_address) journey.set_driver_departure_address(driver.Driver_departure_address->Address());
+  if (driver.Driver_departure_address) {
+    SetText(driver.Driver_departure_address->Address(),
+            [&](const std::string& t) { journey.set_driver_departure_address(t); });
+  }
   if (driver.AvailabilitiesType == internal::kRegular) {
     auto* slots = journey.mutable_repeated_regular_availabilities()->mutable_regular_availabilities();
     slots->Reserve(static_cast<int>(driver.RegularAvailabilities.size()));
     for (const auto& slot : driver.RegularAvailabilities) {
       auto* out = slots->Add();
       out->set_dayofweek(ConvertToProtoDayOfTheWeek(slot.DayOfWeek));
-      out->set_starttime(slot.StartTime);
-      out->set_endtime(slot.EndTime);
+      SetText(slot.StartTime, [&](const std::string& t) { out->set_starttime(t); });
+      SetText(slot.EndTime, [&](const std::string& t) { out->set_endtime(t); });
     }
   } else if (driver.AvailabilitiesType == internal::kPunctual) {
     auto* slots = journey.mutable_repeated_punctual_availabilities()->mutable_punctual_availabilities();
@@ -103,8 +114,8 @@ void FillJourney(const internal::Driver& driver, int64_t departure_date, ::Drive
     for (const auto& slot : driver.PunctualAvailabilities) {
       auto* out = slots->Add();
       out->mutable_date()->set_seconds(slot.Date);
-      out->set_starttime(slot.StartTime);
-      out->set_endtime(slot.EndTime);
+      SetText(slot.StartTime, [&](const std::string& t) { out->set_starttime(t); });
+      SetText(slot.EndTime, [&](const std::string& t) { out->set_endtime(t); });
     }
   }
 }
