@@ -86,6 +86,9 @@ class KindrelServiceHandler {
   // The same, telling whether the search found more than it answers.
   Result<storage::JourneySearch> GetDriverJourneysBounded(const internal::Feature& departure,
                                                           int64_t departure_date) const;
+  // The same with the drivers shared as the storage holds them, for an answer written from them.
+  Result<storage::SharedJourneySearch> GetSharedDriverJourneys(const internal::Feature& departure,
+                                                               int64_t departure_date) const;
 
   // Whole kilometres, fraction cut off.
   int64_t CalculateDistanceBetweenFeatures(const internal::Feature& a, const internal::Feature& b) const;

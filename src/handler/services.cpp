@@ -134,4 +134,9 @@ Result<storage::JourneySearch> KindrelServiceHandler::GetDriverJourneysBounded(c
   return Storage->DriverJourneysUpTo(departure, departure_date, settings_.max_journeys_per_search);
 }
 
+Result<storage::SharedJourneySearch> KindrelServiceHandler::GetSharedDriverJourneys(const internal::Feature& departure,
+                                                                                    int64_t departure_date) const {
+  return Storage->SharedDriverJourneysUpTo(departure, departure_date, settings_.max_journeys_per_search);
+}
+
 }  // namespace kindrel::handler

@@ -74,6 +74,18 @@ Result<JourneySearch> Storage::DriverJourneysUpTo(const internal::Feature& depar
   return search;
 }
 
+Result<SharedJourneySearch> Storage::SharedDriverJourneysUpTo(const internal::Feature& departure_route,
+                                                              int64_t departure_date, size_t most) const {
+  auto search = DriverJourneysUpTo(departure_route, departure_date, most);
+  if (!search) return std::unexpected(search.error());
+  SharedJourneySearch shared;
+  shared.cut = search->cut;
+  shared.drivers.reserve(search->drivers.size());
+  for (auto& driver : search->drivers)
+    shared.drivers.push_back(std::make_shared<const internal::Driver>(std::move(driver)));
+  return shared;
+}
+
 StorageSettings ReadStorageSettings(const config::Config& cfg) {
   return {.type = cfg.GetString("storage.db.type"), .psql = postgresql::ReadPostgresqlSettings(cfg)};
 }

@@ -46,6 +46,12 @@ struct JourneySearch {
   std::vector<internal::Driver> drivers;
   bool cut = false;
 };
+// The same journeys as drivers shared and never changed (a driver listed once per matching slot may
+// be the same object each time), so that an answer is written from them with nothing copied.
+struct SharedJourneySearch {
+  std::vector<std::shared_ptr<const internal::Driver>> drivers;
+  bool cut = false;
+};
 
 // What a creation stored beside the request: the users as read in the same transaction, and the
 // distance and duration measured on the way in.
@@ -90,6 +96,10 @@ class Storage {
   // can do without keeping them does.
   virtual Result<JourneySearch> DriverJourneysUpTo(const internal::Feature& departure_route, int64_t departure_date,
                                                    size_t most) const;
+  // DriverJourneysUpTo with the drivers shared. This one shares copies of its answer; a storage that
+  // keeps its drivers shares those.
+  virtual Result<SharedJourneySearch> SharedDriverJourneysUpTo(const internal::Feature& departure_route,
+                                                               int64_t departure_date, size_t most) const;
   // The number of drivers that `operator_name` has published, and whether `driverID` is one of them.
   // This one counts none; a storage that keeps drivers counts them.
   struct OperatorDrivers {

@@ -282,6 +282,13 @@ Writer& Writer::Raw(std::string_view json) {
   out_.append(json);
   return *this;
 }
+Writer& Writer::Again(size_t from, size_t to) {
+  Separate();
+  const size_t n = to - from;
+  out_.reserve(out_.size() + n);  // the text copied stays where it is while it is copied
+  out_.append(out_.data() + from, n);
+  return *this;
+}
 Writer& Writer::StringIfNotEmpty(std::string_view name, std::string_view value) {
   if (!value.empty()) Key(name).String(value);
   return *this;

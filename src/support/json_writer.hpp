@@ -39,6 +39,9 @@ class Writer {
   Writer& Null();
   // Inserts an already encoded JSON value.
   Writer& Raw(std::string_view json);
+  // Writes again, as the next value, the value that text()[from, to) holds (written before, its
+  // separator left out).
+  Writer& Again(size_t from, size_t to);
 
   // Omit-when-zero helpers: write the member only when the value is not its zero value.
   Writer& StringIfNotEmpty(std::string_view name, std::string_view value);

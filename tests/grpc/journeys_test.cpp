@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "service_env.hpp"
+#include "routing-service/routing/routing.hpp"
+#include "servers/grpc/server/conversions.hpp"
 #include "servers/grpc/server/messages.hpp"
+#include "servers/grpc/server/services.hpp"
 
 namespace kindrel::grpc_test {
 namespace {
@@ -114,6 +117,108 @@ TEST_F(GrpcJourneys, FoundDriversCarryTheRequestedTimeTheirCarAndTheirSlots) {
   EXPECT_EQ(slot.date().seconds(), kThatSaturday);
   EXPECT_EQ(slot.starttime(), "9:30 AM");
   EXPECT_EQ(slot.endtime(), "10:30 AM");
+}
+
+// A search that found more journeys than it may answer answers the first ones and says so in its
+// trailing metadata; an answer holding every journey found, as many as the bound included, has none.
+TEST_F(GrpcJourneys, ACutAnswerSaysSoInItsTrailingMetadata) {
+  handler::HandlerSettings settings;
+  settings.max_journeys_per_search = 2;
+  auto routing = routing::NewRoutingService("valhalla", routing_.BaseUrl());
+  ASSERT_TRUE(routing) << routing.error().message();
+  auto bounded = handler::NewKindrelServiceHandler(handler_->Config, *routing, storage_, settings);
+  auto started = grpc_server::GrpcServer::Start("127.0.0.1:0", grpc_server::NewKindrelServiceServer(bounded));
+  ASSERT_TRUE(started) << started.error().message();
+  auto stub = ::KindrelService::NewStub(
+      ::grpc::CreateChannel("127.0.0.1:" + std::to_string((*started)->Port()), ::grpc::InsecureChannelCredentials()));
+  const std::string two_slots =
+      "[{\"dayOfWeek\":\"SAT\",\"startTime\":\"9:00 AM\",\"endTime\":\"11:00 AM\"},"
+      "{\"dayOfWeek\":\"SAT\",\"startTime\":\"8:00 AM\",\"endTime\":\"6:00 PM\"}]";
+  struct Step {
+    bool two_slots;  // of one more driver at the point
+    int answered;
+    bool cut;
+  } steps[] = {{false, 1, false}, {false, 2, false}, {true, 2, true}};
+  for (const auto& step : steps) {
+    if (step.two_slots) InsertDriverRow("REGULAR", two_slots);
+    else mine_.insert(PublishDriver(lat_, lon_));
+    ::DriverJourneysResponse response;
+    auto context = Context();
+    const auto status = stub->DriverJourneys(context.get(), Departure(kSaturdayTenAm), &response);
+    ASSERT_TRUE(status.ok()) << status.error_message();
+    EXPECT_EQ(response.driver_journeys_size(), step.answered);
+    const auto& trailing = context->GetServerTrailingMetadata();
+    auto cut = trailing.find(std::string(grpc_server::kJourneysCutMetadata));
+    ASSERT_EQ(cut != trailing.end(), step.cut) << step.answered;
+    if (step.cut) {
+      EXPECT_EQ(std::string(cut->second.data(), cut->second.size()), "true");
+    }
+  }
+}
+
+// The journeys are built in place, empty texts left unset and a driver listed twice copied: the
+// answer's bytes are those of each journey set field by field.
+TEST(JourneyMessages, InPlaceGivesTheBytesOfEveryFieldSet) {
+  std::vector<internal::Driver> table(4);
+  table[0].User = {"d0", "op", "alias", "Ada", "", 3, "https://p.example/a", "", true};
+  table[0].Car = {"Zoe", ""};
+  table[0].AvailabilitiesType = "REGULAR";
+  table[0].RegularAvailabilities = {{"MON", "9:00 AM", ""}, {"SAT", "1:00 PM", "2:00 PM"}};
+  table[0].Driver_departure_address = internal::NewPoint(45.1, 5.7, "Gare");
+  table[1].AvailabilitiesType = "PUNCTUAL";
+  table[1].PunctualAvailabilities = {{1704067200, "", "9:30 AM"}};
+  table[1].Driver_departure_address = internal::NewPointWithoutProperties(1, 2);
+  table[2].AvailabilitiesType = "REGULAR";  // no slot: an empty list still
+  table[3].AvailabilitiesType = "weekly";
+  table[3].RegularAvailabilities = {{"MON", "9:00 AM", "10:00 AM"}};
+  const int64_t date = 1704101400;
+  std::vector<std::shared_ptr<const internal::Driver>> drivers;
+  ::DriverJourneysResponse expected;
+  for (const auto& driver : table) {
+    auto shared = std::make_shared<const internal::Driver>(driver);
+    for (int times = 0; times < 2; ++times) {
+      drivers.push_back(shared);
+      ::DriverJourney& j = *expected.add_driver_journeys();
+      auto& user = *j.mutable_user();
+      user.set_id(driver.User.ID);
+      user.set_alias(driver.User.Alias);
+      user.set_first_name(driver.User.FirstName);
+      user.set_last_name(driver.User.LastName);
+      user.set_grade(driver.User.Grade);
+      user.set_picture(driver.User.Picture);
+      user.set_gender(driver.User.Gender);
+      user.set_verified_identity(driver.User.VerifiedIdentity);
+      j.mutable_car()->set_model(driver.Car.Model);
+      j.mutable_car()->set_brand(driver.Car.Brand);
+      j.mutable_driver_departure_date()->set_seconds(date);
+      j.mutable_price();
+      j.set_driver_departure_address(driver.Driver_departure_address ? driver.Driver_departure_address->Address()
+                                                                     : std::string());
+      if (driver.AvailabilitiesType == "REGULAR") {
+        auto* slots = j.mutable_repeated_regular_availabilities();
+        for (const auto& slot : driver.RegularAvailabilities) {
+          auto* out = slots->add_regular_availabilities();
+          out->set_dayofweek(slot.DayOfWeek == "MON" ? ::MON : ::SAT);
+          out->set_starttime(slot.StartTime);
+          out->set_endtime(slot.EndTime);
+        }
+      } else if (driver.AvailabilitiesType == "PUNCTUAL") {
+        auto* slots = j.mutable_repeated_punctual_availabilities();
+        for (const auto& slot : driver.PunctualAvailabilities) {
+          auto* out = slots->add_punctual_availabilities();
+          out->mutable_date()->set_seconds(slot.Date);
+          out->set_starttime(slot.StartTime);
+          out->set_endtime(slot.EndTime);
+        }
+      }
+    }
+  }
+  ::DriverJourneysResponse built;
+  grpc_server::AddDriverJourneys(drivers, date, built);
+  EXPECT_EQ(built.SerializeAsString(), expected.SerializeAsString());
+  EXPECT_EQ(built.driver_journeys(2).availabilities_case(), ::DriverJourney::kRepeatedPunctualAvailabilities);
+  EXPECT_EQ(built.driver_journeys(5).availabilities_case(), ::DriverJourney::kRepeatedRegularAvailabilities);
+  EXPECT_EQ(built.driver_journeys(7).availabilities_case(), ::DriverJourney::AVAILABILITIES_NOT_SET);
 }
 
 TEST_F(GrpcJourneys, NoDriverInReachGivesAnEmptyListOfOurs) {

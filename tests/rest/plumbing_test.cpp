@@ -448,5 +448,48 @@ TEST(ResponseModels, BookingAndJourneyMembers) {
   EXPECT_EQ(Low32(int64_t{0x80000000}), std::numeric_limits<int32_t>::min());
 }
 
+// A search answer is written straight from the drivers, in the very text of their journey models: a
+// table of records with what each member may hold, and a driver listed twice in a row.
+TEST(ResponseModels, JourneysWrittenFromTheRecordsAsTheirModelsAre) {
+  std::vector<internal::Driver> table(6);
+  table[0].User = {"d0", "op", "alias", "Ada", "L<ovelace>", 3, "https://p.example/a&b", "F", true};
+  table[0].Car = {"Zoe", "Renault"};
+  table[0].AvailabilitiesType = "REGULAR";
+  table[0].RegularAvailabilities = {{"MON", "9:00 AM", "10:00 AM"}, {"tue", "1:00 PM", "2:00 PM"}};
+  table[0].Driver_departure_address = internal::NewPoint(45.1, 5.7, "1 \"rue\" \xc3\xa9\x01");
+  table[1].User = {"d1", "", "", "", "", -(int64_t{1} << 32), "", "", false};
+  table[1].AvailabilitiesType = "PUNCTUAL";
+  table[1].PunctualAvailabilities = {{1704067200, "9:00 AM", "9:30 AM"}, {(int64_t{1} << 32) + 7, "x", "y"}};
+  table[1].RegularAvailabilities = {{"MON", "a", "b"}};
+  table[1].Driver_departure_address = internal::NewPointWithoutProperties(1, 2);
+  table[2].User.ID = "\xff bad utf-8";
+  table[2].Car.Brand = "only a brand";
+  table[2].AvailabilitiesType = "REGULAR";  // with no slot: no list
+  table[3].AvailabilitiesType = "PUNCTUAL";
+  table[3].RegularAvailabilities = {{"MON", "9:00 AM", "10:00 AM"}};  // not of its type: left out
+  table[4].AvailabilitiesType = "weekly";
+  table[4].RegularAvailabilities = {{"MON", "9:00 AM", "10:00 AM"}};
+  table[5].User.Grade = int64_t{1} << 32;  // nothing of its low 32 bits: left out
+  table[5].Driver_departure_address = internal::NewPoint(0, 0, "");
+  for (int64_t date : {int64_t{1704101400}, int64_t{-1}, int64_t{0}}) {
+    std::vector<std::shared_ptr<const internal::Driver>> shared;
+    std::string models = "[";
+    for (const auto& driver : table) {
+      SCOPED_TRACE(driver.User.ID);
+      EXPECT_EQ(Written([&](json::Writer& w) { WriteDriverJourney(w, driver, date); }),
+                Written([&](json::Writer& w) { WriteDriverJourney(w, DriverJourneyFromRecord(driver, date)); }));
+      auto one = std::make_shared<const internal::Driver>(driver);
+      for (int times = 0; times < 2; ++times) {
+        shared.push_back(one);
+        models += Written([&](json::Writer& w) { WriteDriverJourney(w, DriverJourneyFromRecord(driver, date)); });
+        models.back() = ',';  // the newline after each
+      }
+    }
+    models.back() = ']';
+    EXPECT_EQ(Written([&](json::Writer& w) { WriteDriverJourneys(w, shared, date); }), models + "\n");
+    EXPECT_EQ(Written([&](json::Writer& w) { WriteDriverJourneys(w, {}, date); }), "[]\n");
+  }
+}
+
 }  // namespace
 }  // namespace kindrel::openapi

@@ -136,5 +136,34 @@ TEST_F(SearchTest, BrokenDriverRowFailsTheSearchWithoutABody) {
   EXPECT_EQ(answer.body, "");
 }
 
+// A search that found more journeys than it may answer answers the first ones and says so in a
+// header field; an answer holding every journey found, as many as the bound included, has none.
+class BoundedSearchTest : public SearchTest {
+ protected:
+  // The bound sits under "services:", beside the door's own keys.
+  std::string OperatorsYaml() const override { return SearchTest::OperatorsYaml() + "  max_journeys_per_search: 3\n"; }
+};
+
+TEST_F(BoundedSearchTest, ACutAnswerSaysSoInAHeaderField) {
+  const std::string one = R"([{"dayOfWeek":"MON","startTime":"9:00 AM","endTime":"10:00 AM"}])";
+  const std::string two =
+      R"([{"dayOfWeek":"MON","startTime":"9:00 AM","endTime":"10:00 AM"},{"dayOfWeek":"Mon","startTime":"8:00 AM","endTime":"11:00 AM"}])";
+  struct Step {
+    std::string slots;  // of one more driver at the point
+    size_t answered;
+    bool cut;
+  } steps[] = {{one, 1, false}, {one, 2, false}, {one, 3, false}, {two, 3, true}};
+  for (const auto& step : steps) {
+    PostRegularDriver(NewUuid(), 45.19, 5.72, 5, step.slots);
+    auto answer = Search("45.19", "5.72", kMonday0930);
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(boost::json::parse(answer.body).as_array().size(), step.answered) << answer.body;
+    EXPECT_EQ(answer.headers.contains("x-journeys-cut"), step.cut) << step.answered;
+    if (step.cut) {
+      EXPECT_EQ(answer.Header("x-journeys-cut"), "true");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kindrel::rest::testing

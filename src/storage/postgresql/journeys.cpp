@@ -22,7 +22,7 @@ namespace {
 // built for a driver that is kept. A record already built is matched the same way.
 class DriverMatcher {
  public:
-  DriverMatcher(const Departure& departure, const internal::Feature* near, JourneySearch& out, size_t most)
+  DriverMatcher(const Departure& departure, const internal::Feature* near, SharedJourneySearch& out, size_t most)
       : departure_(departure), near_(near), out_(out.drivers), cut_(out.cut), most_(most) {}
 
   Result<void> Add(const PGresult* result, int row) {
@@ -30,15 +30,17 @@ class DriverMatcher {
     if (!decoded) return std::unexpected(decoded.error());
     auto matches = Matches(decoded->type, decoded->regular, decoded->punctual, decoded->route.get(), decoded->radius);
     if (!matches) return std::unexpected(matches.error());
-    if (*matches > 0) List(ToDriver(result, row, std::move(*decoded)), *matches);
+    if (*matches > 0)
+      List(std::make_shared<const internal::Driver>(ToDriver(result, row, std::move(*decoded))), *matches);
     return {};
   }
 
-  Result<void> Add(const internal::Driver& driver) {
-    auto matches = Matches(driver.AvailabilitiesType, driver.RegularAvailabilities, driver.PunctualAvailabilities,
-                           driver.Driver_departure_address.get(), driver.Radius);
+  // A driver already built is listed as it is, shared.
+  Result<void> Add(const std::shared_ptr<const internal::Driver>& driver) {
+    auto matches = Matches(driver->AvailabilitiesType, driver->RegularAvailabilities, driver->PunctualAvailabilities,
+                           driver->Driver_departure_address.get(), driver->Radius);
     if (!matches) return std::unexpected(matches.error());
-    if (*matches > 0) List(internal::Driver(driver), *matches);
+    if (*matches > 0) List(driver, *matches);
     return {};
   }
 
@@ -58,22 +60,29 @@ class DriverMatcher {
   }
 
   // Listed once per matching slot, at adjacent places, as long as the list has room.
-  void List(internal::Driver driver, size_t times) {
+  void List(const std::shared_ptr<const internal::Driver>& driver, size_t times) {
     if (times > most_ - out_.size()) {
       cut_ = true;
       times = most_ - out_.size();
     }
-    if (times == 0) return;
-    for (size_t i = 1; i < times; ++i) out_.push_back(driver);
-    out_.push_back(std::move(driver));
+    out_.insert(out_.end(), times, driver);
   }
 
   const Departure& departure_;
   const internal::Feature* near_;
-  std::vector<internal::Driver>& out_;
+  std::vector<std::shared_ptr<const internal::Driver>>& out_;
   bool& cut_;
   const size_t most_;
 };
+
+// The journeys as records of their own, for the callers that take them so.
+JourneySearch Copied(SharedJourneySearch&& shared) {
+  JourneySearch search;
+  search.cut = shared.cut;
+  search.drivers.reserve(shared.drivers.size());
+  for (const auto& driver : shared.drivers) search.drivers.push_back(*driver);
+  return search;
+}
 
 // Rows that are no longer wanted are not read: the connection is closed instead of being handed
 // back mid-stream (a cancel request could otherwise reach the next statement run on it).
@@ -84,7 +93,7 @@ void Abandon(Lease& lease) { lease.MarkBroken(); }
 Result<std::vector<internal::Driver>> PostgresqlStorage::GetAllDrivers(int64_t date) const {
   auto drivers = ScanDrivers(date, nullptr);
   if (!drivers) return std::unexpected(drivers.error());
-  return std::move(drivers->drivers);
+  return std::move(Copied(std::move(*drivers)).drivers);
 }
 
 Result<std::vector<internal::Driver>> PostgresqlStorage::DriverJourneys(const internal::Feature& departure_route,
@@ -96,13 +105,20 @@ Result<std::vector<internal::Driver>> PostgresqlStorage::DriverJourneys(const in
 
 Result<JourneySearch> PostgresqlStorage::DriverJourneysUpTo(const internal::Feature& departure_route,
                                                             int64_t departure_date, size_t most) const {
+  auto shared = SharedDriverJourneysUpTo(departure_route, departure_date, most);
+  if (!shared) return std::unexpected(shared.error());
+  return Copied(std::move(*shared));
+}
+
+Result<SharedJourneySearch> PostgresqlStorage::SharedDriverJourneysUpTo(const internal::Feature& departure_route,
+                                                                        int64_t departure_date, size_t most) const {
   if (index_ != nullptr) {
     // The index names the drivers that may be found; their rows are read and checked as stored.
     if (auto ids = index_->Candidates(departure_route, DepartureAt(departure_date))) {
       ++from_index_;
       if (ids->empty()) {
         metrics::ObserveSearch(0, 0);
-        return JourneySearch{};
+        return SharedJourneySearch{};
       }
       return ReadDrivers(*ids, departure_date, departure_route, most);
     }
@@ -111,21 +127,21 @@ Result<JourneySearch> PostgresqlStorage::DriverJourneysUpTo(const internal::Feat
   return SearchAllDrivers(departure_route, departure_date, most);
 }
 
-Result<JourneySearch> PostgresqlStorage::SearchAllDrivers(const internal::Feature& departure_route,
-                                                          int64_t departure_date, size_t most) const {
+Result<SharedJourneySearch> PostgresqlStorage::SearchAllDrivers(const internal::Feature& departure_route,
+                                                                int64_t departure_date, size_t most) const {
   // A departure that is not a point is reached by no radius.
   if (!departure_route.IsPoint()) {
     auto drivers = ScanDrivers(departure_date, nullptr, 0);  // still fails as a search of broken rows does
     if (!drivers) return drivers;
-    return JourneySearch{};
+    return SharedJourneySearch{};
   }
   return ScanDrivers(departure_date, &departure_route, most);
 }
 
-Result<JourneySearch> PostgresqlStorage::ReadDrivers(const std::vector<std::string>& ids, int64_t date,
-                                                     const internal::Feature& near, size_t most) const {
+Result<SharedJourneySearch> PostgresqlStorage::ReadDrivers(const std::vector<std::string>& ids, int64_t date,
+                                                           const internal::Feature& near, size_t most) const {
   const Departure departure = DepartureAt(date);
-  JourneySearch drivers;
+  SharedJourneySearch drivers;
   DriverMatcher matcher(departure, &near, drivers, most);
   // Drivers that earlier searches read are matched as kept; only the others are read.
   DriverCache& cache = index_->Cache();
@@ -133,7 +149,7 @@ Result<JourneySearch> PostgresqlStorage::ReadDrivers(const std::vector<std::stri
   std::vector<std::string> missing;
   const uint64_t moment = cache.Find(ids, kept, missing);
   for (const auto& driver : kept)
-    if (auto added = matcher.Add(*driver); !added) return std::unexpected(added.error());
+    if (auto added = matcher.Add(driver); !added) return std::unexpected(added.error());
   uint64_t rows_read = kept.size();
   if (!missing.empty()) {
     Params params;
@@ -148,7 +164,7 @@ Result<JourneySearch> PostgresqlStorage::ReadDrivers(const std::vector<std::stri
       auto decoded = DecodeDriverRow(result->get(), row);
       if (!decoded) return std::unexpected(decoded.error());
       read.push_back(std::make_shared<const internal::Driver>(ToDriver(result->get(), row, std::move(*decoded))));
-      if (auto added = matcher.Add(*read.back()); !added) return std::unexpected(added.error());
+      if (auto added = matcher.Add(read.back()); !added) return std::unexpected(added.error());
     }
     cache.Keep(moment, read);
   }
@@ -158,7 +174,8 @@ Result<JourneySearch> PostgresqlStorage::ReadDrivers(const std::vector<std::stri
 
 // The rows are streamed one at a time and filtered as they arrive, so the table is never held
 // in memory, only the drivers that are kept.
-Result<JourneySearch> PostgresqlStorage::ScanDrivers(int64_t date, const internal::Feature* near, size_t most) const {
+Result<SharedJourneySearch> PostgresqlStorage::ScanDrivers(int64_t date, const internal::Feature* near,
+                                                           size_t most) const {
   auto lease = pool_->Acquire();
   if (!lease) return std::unexpected(lease.error());
   PGconn* conn = lease->get();
@@ -172,7 +189,7 @@ Result<JourneySearch> PostgresqlStorage::ScanDrivers(int64_t date, const interna
   }
 
   const Departure departure = DepartureAt(date);
-  JourneySearch drivers;
+  SharedJourneySearch drivers;
   DriverMatcher matcher(departure, near, drivers, most);
   uint64_t rows_read = 0;
   for (;;) {

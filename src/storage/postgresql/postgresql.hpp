@@ -85,6 +85,9 @@ class PostgresqlStorage final : public Storage {
   Result<std::vector<internal::Driver>> GetAllDrivers(int64_t date) const override;
   Result<JourneySearch> DriverJourneysUpTo(const internal::Feature& departure_route, int64_t departure_date,
                                            size_t most) const override;
+  // The drivers that the search index's cache keeps are shared as they are; the others are read.
+  Result<SharedJourneySearch> SharedDriverJourneysUpTo(const internal::Feature& departure_route, int64_t departure_date,
+                                                       size_t most) const override;
   Result<OperatorDrivers> CountOperatorDrivers(const std::string& operator_name,
                                                const std::string& driverID) const override;
   Result<internal::Booking> GetBooking(const std::string& id, const BookingFilter& visible = {}) const override;
@@ -166,15 +169,15 @@ class PostgresqlStorage final : public Storage {
   Pipelined DriverSelect(const std::string& driverID) const;
   Result<void> WritePassenger(const internal::Passenger& passenger, bool create) const;
   Result<void> WriteDriver(const internal::Driver& driver, bool create) const;
-  // Streams the drivers table; keeps one copy per matching slot, and with `near` only the drivers
+  // Streams the drivers table; lists each driver once per matching slot, and with `near` only the drivers
   // whose radius reaches it; at most `most` of them (the rows after are still matched, so that a
   // broken one fails the search as before).
-  Result<JourneySearch> ScanDrivers(int64_t date, const internal::Feature* near, size_t most = SIZE_MAX) const;
-  Result<JourneySearch> SearchAllDrivers(const internal::Feature& departure_route, int64_t departure_date,
-                                         size_t most) const;
+  Result<SharedJourneySearch> ScanDrivers(int64_t date, const internal::Feature* near, size_t most = SIZE_MAX) const;
+  Result<SharedJourneySearch> SearchAllDrivers(const internal::Feature& departure_route, int64_t departure_date,
+                                               size_t most) const;
   // The rows of these drivers, matched as the scan matches them.
-  Result<JourneySearch> ReadDrivers(const std::vector<std::string>& ids, int64_t date, const internal::Feature& near,
-                                    size_t most) const;
+  Result<SharedJourneySearch> ReadDrivers(const std::vector<std::string>& ids, int64_t date,
+                                          const internal::Feature& near, size_t most) const;
 
   std::unique_ptr<ConnectionPool> pool_;
   std::string schema_;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "servers/grpc/server/booking_status.hpp"
+#include "servers/grpc/server/days.hpp"
 
 namespace kindrel::grpc_server {
 
@@ -65,6 +66,74 @@ int64_t WholeKilometres(double distance) {
   constexpr double kLimit = 9223372036854775808.0;
   if (!std::isfinite(truncated) || truncated >= kLimit || truncated < -kLimit) return 0;
   return static_cast<int64_t>(truncated);
+}
+
+namespace {
+
+// An empty text is left unset: it is sent as no bytes either way (proto3), and setting it would cost
+// an allocation for nothing.
+template <class Set>
+void SetText(const std::string& text, Set set) {
+  if (!text.empty()) set(text);
+}
+
+void FillUser(const internal::User& user, ::User& out) {
+  SetText(user.ID, [&](const std::string& t) { out.set_id(t); });
+  SetText(user.Alias, [&](const std::string& t) { out.set_alias(t); });
+  SetText(user.FirstName, [&](const std::string& t) { out.set_first_name(t); });
+  SetText(user.LastName, [&](const std::string& t) { out.set_last_name(t); });
+  out.set_grade(user.Grade);
+  SetText(user.Picture, [&](const std::string& t) { out.set_picture(t); });
+  SetText(user.Gender, [&](const std::string& t) { out.set_gender(t); });
+  out.set_verified_identity(user.VerifiedIdentity);
+}
+
+void FillJourney(const internal::Driver& driver, int64_t departure_date, ::DriverJourney& journey) {
+  FillUser(driver.User, *journey.mutable_user());
+  auto* car = journey.mutable_car();
+  SetText(driver.Car.Model, [&](const std::string& t) { car->set_model(t); });
+  SetText(driver.Car.Brand, [&](const std::string& t) { car->set_brand(t); });
+  journey.mutable_driver_departure_date()->set_seconds(departure_date);
+  journey.mutable_price();
+  if (driver.Driver_departure_address) {
+    SetText(driver.Driver_departure_address->Address(),
+            [&](const std::string& t) { journey.set_driver_departure_address(t); });
+  }
+  if (driver.AvailabilitiesType == internal::kRegular) {
+    auto* slots = journey.mutable_repeated_regular_availabilities()->mutable_regular_availabilities();
+    slots->Reserve(static_cast<int>(driver.RegularAvailabilities.size()));
+    for (const auto& slot : driver.RegularAvailabilities) {
+      auto* out = slots->Add();
+      out->set_dayofweek(ConvertToProtoDayOfTheWeek(slot.DayOfWeek));
+      SetText(slot.StartTime, [&](const std::string& t) { out->set_starttime(t); });
+      SetText(slot.EndTime, [&](const std::string& t) { out->set_endtime(t); });
+    }
+  } else if (driver.AvailabilitiesType == internal::kPunctual) {
+    auto* slots = journey.mutable_repeated_punctual_availabilities()->mutable_punctual_availabilities();
+    slots->Reserve(static_cast<int>(driver.PunctualAvailabilities.size()));
+    for (const auto& slot : driver.PunctualAvailabilities) {
+      auto* out = slots->Add();
+      out->mutable_date()->set_seconds(slot.Date);
+      SetText(slot.StartTime, [&](const std::string& t) { out->set_starttime(t); });
+      SetText(slot.EndTime, [&](const std::string& t) { out->set_endtime(t); });
+    }
+  }
+}
+
+}  // namespace
+
+void AddDriverJourneys(const std::vector<std::shared_ptr<const internal::Driver>>& drivers, int64_t departure_date,
+                       ::DriverJourneysResponse& response) {
+  auto& journeys = *response.mutable_driver_journeys();
+  journeys.Reserve(static_cast<int>(drivers.size()));
+  for (size_t i = 0; i < drivers.size(); ++i) {
+    ::DriverJourney* journey = journeys.Add();
+    if (i > 0 && drivers[i] == drivers[i - 1]) {
+      *journey = journeys.Get(static_cast<int>(i) - 1);
+    } else {
+      FillJourney(*drivers[i], departure_date, *journey);
+    }
+  }
 }
 
 ::BookingKindrel NewBookingMessage(const BookingFields& fields) {

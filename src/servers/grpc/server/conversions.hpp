@@ -1,10 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "internal/records.hpp"
 #include "kindrel-api-types.pb.h"
+#include "kindrel-api.pb.h"
 
 namespace kindrel::grpc_server {
 
@@ -38,6 +42,16 @@ struct BookingFields {
   int64_t distance = 0;
   internal::Car car;
 };
+
+// The journeys of a search added to its answer, each built in place from its driver: the requested
+// time (not one of the driver's slots), the default price, and the stored list of the driver's type
+// even when it holds no slot. A driver listed twice in a row is built once and copied.
+void AddDriverJourneys(const std::vector<std::shared_ptr<const internal::Driver>>& drivers, int64_t departure_date,
+                       ::DriverJourneysResponse& response);
+
+// Trailing metadata of a search answer that holds fewer journeys than the search found; an answer
+// that holds them all has none.
+inline constexpr std::string_view kJourneysCutMetadata = "x-journeys-cut";
 
 // A wire booking with the default price; pickup_date (field 12) is left unset.
 ::BookingKindrel NewBookingMessage(const BookingFields& fields);

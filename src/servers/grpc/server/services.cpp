@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "servers/grpc/server/conversions.hpp"
 #include "servers/grpc/server/messages.hpp"
 
 namespace kindrel::grpc_server {
@@ -76,9 +77,13 @@ bool CallEnded(const ::grpc::ServerContext& context) {
   return Answer(GetBooking(*request), response);
 }
 
-::grpc::Status KindrelServiceServerImpl::DriverJourneys(::grpc::ServerContext*, const ::DriverJourneysRequest* request,
+::grpc::Status KindrelServiceServerImpl::DriverJourneys(::grpc::ServerContext* context,
+                                                        const ::DriverJourneysRequest* request,
                                                         ::DriverJourneysResponse* response) {
-  return Answer(FindJourneys(*request), response);
+  bool cut = false;
+  ::grpc::Status status = Answer(FindJourneys(*request, cut), response);
+  if (cut && context != nullptr) context->AddTrailingMetadata(std::string(kJourneysCutMetadata), "true");
+  return status;
 }
 
 }  // namespace kindrel::grpc_server

@@ -61,7 +61,8 @@ class KindrelServiceServerImpl final : public grpc_proto::UnimplementedKindrelSe
   Result<::DriverAvailabilitiesResponse> SetRegular(const ::DriverRegularAvailabilities& request) const;
   Result<::DriverAvailabilitiesResponse> SetPunctual(const ::DriverPunctualAvailabilities& request) const;
   Result<::PassengerTripResponse> SetPassenger(const ::PassengerTripRequest& request) const;
-  Result<::DriverJourneysResponse> FindJourneys(const ::DriverJourneysRequest& request) const;
+  // `cut` tells whether the search found more journeys than it answers.
+  Result<::DriverJourneysResponse> FindJourneys(const ::DriverJourneysRequest& request, bool& cut) const;
 
   // Destroyed before Handler: its workers may still be converting for callers that gave up.
   std::unique_ptr<WorkerPool> listing_pool_;

@@ -10,22 +10,16 @@ ServiceResult SearchAPIService::GetDriverJourneys(float departure_lat, float dep
                                                   const std::string&) const {
   auto departure =
       internal::NewPointWithoutProperties(static_cast<double>(departure_lat), static_cast<double>(departure_lng));
-  // Through the handler, which answers at most its bound of journeys.
-  auto drivers = deps_.handler->GetDriverJourneys(*departure, static_cast<int64_t>(departure_date));
-  if (!drivers) return FailureAnswer(drivers.error(), {.not_found = kIdNotFound});
-  std::vector<DriverJourney> journeys;
-  journeys.reserve(drivers->size());
-  for (auto& driver : *drivers) journeys.push_back(DriverJourneyFromRecord(std::move(driver), departure_date));
-  return {Response(200,
-                   [journeys = std::move(journeys)](json::Writer& w) {
-                     w.BeginArray();
-                     for (size_t i = 0; i < journeys.size(); ++i) {
-                       WriteDriverJourney(w, journeys[i]);
-                       if (i == 0) w.ReserveLikeFirst(journeys.size());
-                     }
-                     w.EndArray();
-                   }),
-          std::nullopt};
+  // Through the handler, which answers at most its bound of journeys; the answer is written from the
+  // drivers as the storage shares them.
+  auto search = deps_.handler->GetSharedDriverJourneys(*departure, static_cast<int64_t>(departure_date));
+  if (!search) return FailureAnswer(search.error(), {.not_found = kIdNotFound});
+  const bool cut = search->cut;
+  ImplResponse response = Response(200, [drivers = std::move(search->drivers), departure_date](json::Writer& w) {
+    WriteDriverJourneys(w, drivers, departure_date);
+  });
+  if (cut) response.Headers.emplace_back(std::string(kJourneysCutHeader), "true");
+  return {std::move(response), std::nullopt};
 }
 
 }  // namespace kindrel::openapi

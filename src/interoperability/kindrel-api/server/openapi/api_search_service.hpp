@@ -6,6 +6,9 @@
 namespace kindrel::openapi {
 
 inline constexpr std::string_view kIdNotFound = "ID not found in the database";
+// Sent, with the value "true", with a search answer that holds fewer journeys than the search found
+// (services.max_journeys_per_search); an answer that holds them all has no such field.
+inline constexpr std::string_view kJourneysCutHeader = "X-Journeys-Cut";
 
 class SearchAPIService : public SearchAPIServicer {
  public:

@@ -22,6 +22,7 @@ void WriteResult(ResponseWriter& w, const Request& r, const ErrorHandler& on_err
     on_error(w, r, *result.error, &result.response);
     return;
   }
+  for (const auto& [name, value] : result.response.Headers) w.SetHeader(name, value);
   (void)EncodeJSONResponse(result.response.Body, result.response.Code, w);
 }
 

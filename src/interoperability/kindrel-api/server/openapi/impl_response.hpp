@@ -3,6 +3,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/error.hpp"
 #include "support/json_writer.hpp"
@@ -16,6 +18,8 @@ using BodyWriter = std::function<void(json::Writer&)>;
 struct ImplResponse {
   int Code = 0;
   BodyWriter Body;
+  // Header fields sent with a successful answer besides the usual ones.
+  std::vector<std::pair<std::string, std::string>> Headers = {};
 };
 
 // What a service operation gives back: the response and, when it failed, the error (whose message the

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,11 @@ struct DriverJourney {
 };
 
 void WriteDriverJourney(json::Writer& w, const DriverJourney& journey);
+// The same text as the journey made from the record would give, written from the record itself.
+void WriteDriverJourney(json::Writer& w, const internal::Driver& driver, int64_t departure_date);
+// The answer of a search: its journeys as one array, a driver listed twice written once and copied.
+void WriteDriverJourneys(json::Writer& w, const std::vector<std::shared_ptr<const internal::Driver>>& drivers,
+                         int64_t departure_date);
 
 // The driver with all the slots of its type (at most one list), the request's departure date and
 // the price "FREE". The record's texts and slots are moved into the journey.
