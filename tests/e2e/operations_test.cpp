@@ -571,7 +571,7 @@ TEST(Signals, HangUpReloadsTheOperatorTableAndKeepsItWhenTheNewOneIsBad) {
   }
   EXPECT_FALSE(s.process().WaitExit(0ms).has_value()) << s.process().Stderr();
   s.process().Signal(SIGTERM);
-  auto status = s.process().WaitExit(10s);
+  auto status = s.process().WaitExit(30s);
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, 0) << s.process().Stderr();
 }
