@@ -178,11 +178,9 @@ Result<AccessFormat> ParseAccessFormat(std::string_view text) {
 
 void SetAccessFormat(AccessFormat format) { CurrentFormat().store(format, std::memory_order_relaxed); }
 
-std::string PlainAccessLine(const AccessRecord& r) {
-  std::string line;
-  // Room for the variable texts and the figures, so that the line is not copied as it grows.
-  line.reserve(r.method.size() + r.target.size() + r.route.size() + r.grpc_status.size() + r.client.size() +
-               r.request_id.size() + 64);
+namespace {
+
+void AppendPlainAccessLine(std::string& line, const AccessRecord& r) {
   AppendPrintable(line, r.method);
   line.append(" ");
   AppendPrintable(line, r.target);
@@ -195,6 +193,16 @@ std::string PlainAccessLine(const AccessRecord& r) {
   else line.append(r.grpc_status);
   line.append(" ").append(r.client.empty() ? std::string_view("-") : r.client);
   line.append(" ").append(std::to_string(r.bytes)).append(" ").append(r.request_id);
+}
+
+}  // namespace
+
+std::string PlainAccessLine(const AccessRecord& r) {
+  std::string line;
+  // Room for the variable texts and the figures, so that the line is not copied as it grows.
+  line.reserve(r.method.size() + r.target.size() + r.route.size() + r.grpc_status.size() + r.client.size() +
+               r.request_id.size() + 64);
+  AppendPlainAccessLine(line, r);
   return line;
 }
 
@@ -217,7 +225,13 @@ void Access(const AccessRecord& record) {
   if (!Enabled(Level::kInfo)) return;
   if (CurrentFormat().load(std::memory_order_relaxed) == AccessFormat::kJson)
     EventLine(JsonAccessLine(record, static_cast<long long>(std::time(nullptr))));
-  else PlainLine(PlainAccessLine(record));
+  else {
+    // Each thread formats its lines in a buffer of its own that keeps its room from line to line.
+    thread_local std::string line;
+    line.clear();
+    AppendPlainAccessLine(line, record);
+    PlainLine(line);
+  }
 }
 
 void AccessOfUndeclared(const AccessRecord& record) {

@@ -7,7 +7,10 @@
 #include <ctime>
 #include <cstdlib>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <string>
 
 #include "support/json_writer.hpp"
 
@@ -28,10 +31,9 @@ std::atomic<bool>& TestSinkSet() {
   return set;
 }
 
-// One write per line, so concurrent events never interleave.
-void WriteAll(int fd, const std::string& line) {
-  const char* p = line.data();
-  size_t left = line.size();
+void WriteAll(int fd, std::string_view text) {
+  const char* p = text.data();
+  size_t left = text.size();
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
@@ -43,17 +45,70 @@ void WriteAll(int fd, const std::string& line) {
   }
 }
 
-void Emit(std::string line) {
+// Lines go to standard error in batches: a line that comes while another thread writes waits for
+// it in `pending` and goes with the next batch, which that thread writes too. A line that finds no
+// write under way is written at once, so no line is held back while the service is quiet. Each
+// batch is one write of whole lines, in the order they came, so lines never interleave.
+struct Output {
+  std::mutex mu;
+  std::condition_variable written;  // a batch was taken, or the last one written
+  std::string pending;              // whole lines, each with its newline
+  bool writing = false;
+};
+// Lines waiting past this many bytes hold back the threads that write more until they are taken,
+// so a reader that stops reading makes the writers wait as one write each would, and memory stays bounded.
+constexpr size_t kMostPendingBytes = size_t{1} << 20;
+
+// A process that ends waits this long for the lines still waiting to be written.
+constexpr std::chrono::seconds kExitFlushLimit{5};
+
+Output& Out() {
+  // Never destroyed: threads may log while the process ends.
+  static Output* out = [] {
+    auto* made = new Output;
+    std::atexit([] {
+      Output& o = Out();
+      std::unique_lock lock(o.mu);
+      o.written.wait_for(lock, kExitFlushLimit, [&] { return !o.writing && o.pending.empty(); });
+    });
+    return made;
+  }();
+  return *out;
+}
+
+void Write(std::string_view prefix, std::string_view line) {
+  Output& out = Out();
+  std::unique_lock lock(out.mu);
+  out.written.wait(lock, [&] { return !out.writing || out.pending.size() < kMostPendingBytes; });
+  out.pending.append(prefix).append(line).push_back('\n');
+  if (out.writing) return;  // goes with the batch after the one being written
+  out.writing = true;
+  thread_local std::string batch;
+  while (!out.pending.empty()) {
+    batch.swap(out.pending);
+    lock.unlock();
+    out.written.notify_all();
+    WriteAll(STDERR_FILENO, batch);
+    batch.clear();
+    lock.lock();
+  }
+  out.writing = false;
+  lock.unlock();
+  out.written.notify_all();
+}
+
+void Emit(std::string_view prefix, std::string_view line) {
   if (TestSinkSet().load(std::memory_order_acquire)) {
     std::lock_guard lock(SinkMutex());
     if (TestSink()) {
-      TestSink()(line);
+      if (prefix.empty()) TestSink()(line);
+      else TestSink()(std::string(prefix).append(line));
       return;
     }
   }
-  line.push_back('\n');
-  WriteAll(STDERR_FILENO, line);
+  Write(prefix, line);
 }
+void Emit(std::string_view line) { Emit({}, line); }
 
 long long Now() { return static_cast<long long>(std::time(nullptr)); }
 
@@ -92,7 +147,13 @@ void SetLevel(Level level) { CurrentLevel().store(level, std::memory_order_relax
 
 bool Enabled(Level level) { return level >= CurrentLevel().load(std::memory_order_relaxed); }
 
-void EventLine(std::string line) { Emit(std::move(line)); }
+void EventLine(std::string line) { Emit(line); }
+
+void FlushLines() {
+  Output& out = Out();
+  std::unique_lock lock(out.mu);
+  out.written.wait(lock, [&] { return !out.writing && out.pending.empty(); });
+}
 
 void Info(std::string_view message) {
   if (Enabled(Level::kInfo)) Event("info", message, std::nullopt);
@@ -106,6 +167,7 @@ void Error(std::string_view message, std::optional<std::string_view> error) {
 void Fatal(std::string_view message, std::optional<std::string_view> error) { FatalWithStatus(1, message, error); }
 void FatalWithStatus(int status, std::string_view message, std::optional<std::string_view> error) {
   Event("fatal", message, error);
+  FlushLines();
   std::_Exit(status);
 }
 
@@ -128,14 +190,12 @@ void PlainLine(std::string_view text) {
     prefix = PlainPrefix(now);
     prefixed_at = now;
   }
-  std::string line;
-  line.reserve(prefix.size() + text.size() + 1);
-  line.append(prefix).append(text);
-  Emit(std::move(line));
+  Emit(prefix, text);
 }
 
 void PlainFatal(std::string_view text) {
   PlainLine(text);
+  FlushLines();
   std::_Exit(1);
 }
 

@@ -20,7 +20,9 @@ bool Enabled(Level level);
 
 // The process-wide structured logger: one JSON object per line on standard error, members
 // "level", "error" (when an error is attached), "time" (integer Unix seconds), "message"
-// (left out when empty). Each event is written with a single write; safe from any thread.
+// (left out when empty). Safe from any thread. Lines that come while another is being written are
+// written together with one write, whole and in the order they came; a line that finds no write
+// under way is written at once.
 void Info(std::string_view message);
 // Something an operator should mend that the service works around (an unknown setting, say).
 void Warn(std::string_view message, std::optional<std::string_view> error = std::nullopt);
@@ -37,6 +39,9 @@ std::string FormatEvent(std::string_view level, std::string_view message, std::o
 
 // Writes one line already formatted as a structured event (without its newline).
 void EventLine(std::string line);
+// Returns once every line logged before it has been written (the process's end waits for them too,
+// a few seconds at most).
+void FlushLines();
 
 // The plain line logger: standard error, each line prefixed with the local "YYYY/MM/DD HH:MM:SS ".
 void PlainLine(std::string_view text);

@@ -1,5 +1,8 @@
 #include "metrics/metrics.hpp"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,8 +21,13 @@ namespace kindrel::metrics {
 namespace {
 
 // From a millisecond up to the routing time-out's length.
-const prometheus::Histogram::BucketBoundaries kLatencyBuckets{0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1,
-                                                              0.25,  0.5,    1,     2.5,  5,     10,   30};
+constexpr std::array<double, 14> kLatencyBuckets{0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1,
+                                                 0.25,  0.5,    1,     2.5,  5,     10,   30};
+const prometheus::Histogram::BucketBoundaries kLatencyBucketBoundaries(kLatencyBuckets.begin(), kLatencyBuckets.end());
+// The buckets of a latency: one per boundary, and the one past them all.
+constexpr size_t kBuckets = kLatencyBuckets.size() + 1;
+// The shards of each request series: as many as the cores of a large machine.
+constexpr size_t kShards = 16;
 
 double Seconds(std::chrono::nanoseconds d) { return std::chrono::duration<double>(d).count(); }
 
@@ -80,15 +88,13 @@ class Metrics {
   }
 
   void ObserveRequest(std::string_view door, std::string_view route, std::string_view status, double seconds) {
-    auto& series = RequestSeries(door, route, status);
-    series.count->Increment();
-    series.latency->Observe(seconds);
+    RequestSeries(door, route, status).shards[ThreadShard()].Observe(seconds);
   }
 
   void ObserveRoutingCall(std::string_view outcome, double seconds) {
     const prometheus::Labels labels{{"outcome", std::string(outcome)}};
     routing_calls_.Add(labels).Increment();
-    routing_seconds_.Add(labels, kLatencyBuckets).Observe(seconds);
+    routing_seconds_.Add(labels, kLatencyBucketBoundaries).Observe(seconds);
   }
 
   void ObserveSearch(uint64_t rows_read, uint64_t drivers_returned) {
@@ -123,40 +129,90 @@ class Metrics {
   void CountFloodClosed(std::string_view door) { flood_closed_.Add({{"door", std::string(door)}}).Increment(); }
   prometheus::Registry& registry() { return registry_; }
 
-  std::string TextExposition() const {
+  std::string TextExposition() {
+    FoldRequests();
     std::ostringstream out;
     prometheus::TextSerializer().Serialize(out, registry_.Collect());
     return out.str();
   }
 
  private:
+  // A request series' counts of one shard since they were last folded into the registry's series:
+  // the observations in each latency bucket (the last past every boundary) and their sum.
+  struct alignas(64) Shard {
+    std::array<std::atomic<uint64_t>, kBuckets> buckets{};
+    std::atomic<double> sum{0};
+
+    void Observe(double seconds) {
+      const auto bucket = std::lower_bound(kLatencyBuckets.begin(), kLatencyBuckets.end(), seconds);
+      buckets[static_cast<size_t>(bucket - kLatencyBuckets.begin())].fetch_add(1, std::memory_order_relaxed);
+      sum.fetch_add(seconds, std::memory_order_relaxed);
+    }
+  };
+  // A request counts in shards that threads share only past kShards threads, with no lock and no
+  // line of memory written by every thread; the registry's series (whose histogram takes a lock of
+  // its own for every observation) get the counts when the metrics are read.
   struct Series {
     prometheus::Counter* count;
     prometheus::Histogram* latency;
+    std::array<Shard, kShards> shards;
   };
   using SeriesKey = std::tuple<std::string, std::string, std::string>;
+  using SeriesView = std::tuple<std::string_view, std::string_view, std::string_view>;
+
+  // Threads take shards in turn.
+  static size_t ThreadShard() {
+    static std::atomic<size_t> next{0};
+    thread_local const size_t shard = next.fetch_add(1, std::memory_order_relaxed) % kShards;
+    return shard;
+  }
 
   // The registry's own lookup builds a metric on every call; the series of a request are found
   // once and then kept, and each thread keeps those it used, so a request takes no shared lock.
   Series& RequestSeries(std::string_view door, std::string_view route, std::string_view status) {
-    SeriesKey key{std::string(door), std::string(route), std::string(status)};
-    thread_local std::map<SeriesKey, Series> known;
+    const SeriesView key{door, route, status};
+    thread_local std::map<SeriesKey, Series*, std::less<>> known;
     auto it = known.find(key);
-    if (it == known.end()) it = known.emplace(key, SharedRequestSeries(key)).first;
-    return it->second;
+    if (it == known.end()) it = known.emplace(SeriesKey{door, route, status}, &SharedRequestSeries(key)).first;
+    return *it->second;
   }
 
-  Series SharedRequestSeries(const SeriesKey& key) {
+  Series& SharedRequestSeries(const SeriesView& key) {
     {
       std::shared_lock lock(series_mu_);
-      if (auto it = series_.find(key); it != series_.end()) return it->second;
+      if (auto it = series_.find(key); it != series_.end()) return *it->second;
     }
     std::unique_lock lock(series_mu_);
-    if (auto it = series_.find(key); it != series_.end()) return it->second;
-    Series series{
-        &requests_.Add({{"door", std::get<0>(key)}, {"route", std::get<1>(key)}, {"status", std::get<2>(key)}}),
-        &request_seconds_.Add({{"door", std::get<0>(key)}, {"route", std::get<1>(key)}}, kLatencyBuckets)};
-    return series_.emplace(key, series).first->second;
+    if (auto it = series_.find(key); it != series_.end()) return *it->second;
+    const std::string door(std::get<0>(key)), route(std::get<1>(key)), status(std::get<2>(key));
+    auto series = std::make_unique<Series>();
+    series->count = &requests_.Add({{"door", door}, {"route", route}, {"status", status}});
+    series->latency = &request_seconds_.Add({{"door", door}, {"route", route}}, kLatencyBucketBoundaries);
+    return *series_.emplace(SeriesKey{door, route, status}, std::move(series)).first->second;
+  }
+
+  // Moves every shard's counts into the registry's series. A request counted meanwhile lands in
+  // this fold or the next, never in none.
+  void FoldRequests() {
+    std::lock_guard fold(fold_mu_);
+    std::shared_lock lock(series_mu_);
+    std::vector<double> increments(kBuckets);
+    for (const auto& [key, series] : series_) {
+      std::fill(increments.begin(), increments.end(), 0);
+      double sum = 0;
+      uint64_t count = 0;
+      for (Shard& shard : series->shards) {
+        for (size_t b = 0; b < kBuckets; ++b) {
+          const uint64_t n = shard.buckets[b].exchange(0, std::memory_order_relaxed);
+          increments[b] += static_cast<double>(n);
+          count += n;
+        }
+        sum += shard.sum.exchange(0, std::memory_order_relaxed);
+      }
+      if (count == 0 && sum == 0) continue;
+      series->count->Increment(static_cast<double>(count));
+      series->latency->ObserveMultiple(increments, sum);
+    }
   }
 
   prometheus::Registry registry_;
@@ -188,7 +244,8 @@ class Metrics {
   std::mutex doors_mu_;
   std::map<std::string, bool> not_accepting_;
   std::shared_mutex series_mu_;
-  std::map<SeriesKey, Series> series_;
+  std::map<SeriesKey, std::unique_ptr<Series>, std::less<>> series_;
+  std::mutex fold_mu_;  // one fold at a time
 };
 
 // Built on first use and never destroyed, so threads still running at exit may record safely.

@@ -2,7 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <mutex>
 #include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace kindrel::logging {
@@ -44,6 +54,62 @@ TEST(PlainLog, LocalDateAndTimePrefix) {
   PlainLine("GET /bookings FilterBookingsByStatus 1.2ms");
   SetSinkForTest({});
   EXPECT_TRUE(std::regex_match(seen, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} GET /bookings .*)"))) << seen;
+}
+
+// Standard error goes to a file while the test runs; Text() reads what reached it.
+class StderrFile {
+ public:
+  StderrFile() : saved_(::dup(STDERR_FILENO)) {
+    char name[] = "/tmp/kindrel-stderr.XXXXXX";
+    const int fd = ::mkstemp(name);
+    path_ = name;
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~StderrFile() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    std::remove(path_.c_str());
+  }
+  std::string Text() const {
+    std::ifstream in(path_);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  int saved_;
+  std::string path_;
+};
+
+TEST(PlainLog, LinesFromManyThreadsReachStandardErrorWholeAndInTheirThreadsOrder) {
+  constexpr int kThreads = 8, kLines = 2000;
+  StderrFile err;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      const std::string padding(static_cast<size_t>(t) * 40, 'x');  // lines of several lengths
+      for (int i = 0; i < kLines; ++i) {
+        if (i % 2 == 0) PlainLine("thread " + std::to_string(t) + " line " + std::to_string(i) + " " + padding);
+        else Error("thread " + std::to_string(t) + " line " + std::to_string(i), "cause");
+      }
+    });
+  for (auto& t : threads) t.join();
+  FlushLines();
+  std::istringstream lines(err.Text());
+  const std::regex plain(R"re(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} thread (\d) line (\d+) x*)re");
+  const std::regex event(R"re(\{"level":"error","error":"cause","time":\d+,"message":"thread (\d) line (\d+)"\})re");
+  std::map<int, int> next;  // by thread, the line expected next
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, plain) || std::regex_match(line, m, event)) << line;
+    const int thread = std::stoi(m[1]), at = std::stoi(m[2]);
+    ASSERT_EQ(at, next[thread]) << "thread " << thread << "'s lines out of order";
+    next[thread] = at + 1;
+  }
+  EXPECT_EQ(count, kThreads * kLines) << "every line written once";
 }
 
 TEST(StructuredLogDeathTest, FatalWritesThenEndsWithStatusOne) {
