@@ -196,26 +196,31 @@ std::string Frame(uint8_t type, uint8_t flags, uint32_t stream, std::string_view
 
 TEST(DoorGuard, AHeaderBlockThatNeverEndsIsShutDown) {
   GrpcLimits limits;
-  limits.max_bytes_without_progress = 256 << 10;
   limits.max_receive_message_bytes = 1000;
   limits.max_metadata_bytes = 4096;
-  auto server = StartWith(limits);
-  ASSERT_NE(server, nullptr);
-  const double closed_before = FloodClosedCount();
-  // HEADERS without END_HEADERS holding the start of a value announced 127 + 2^28 bytes long, then
-  // CONTINUATION frames of it until the server cuts the connection off (64 MB at most).
-  const std::string block("\x00\x07x-flood\x7f\x80\x80\x80\x80\x01", 15);
-  const int fd = RawConnection(server->Port(), std::string(kPreface) + Frame(4, 0, 0, {}) + Frame(1, 0, 1, block));
-  const std::string chunk = Frame(9, 0, 1, std::string(16384, 'a'));
-  bool cut = false;
-  for (int i = 0; i < 4096 && !cut; ++i) {
-    pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, 500) <= 0) break;  // no longer read: shut down, or about to be
-    cut = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0;
+  // Past the bound on bytes without progress; and with a bound it would take too long to reach, once
+  // what it sends piles up unread, as the runtime reads the growing block ever more slowly.
+  for (const uint64_t bound : {uint64_t{256} << 10, uint64_t{1} << 30}) {
+    limits.max_bytes_without_progress = bound;
+    auto server = StartWith(limits);
+    ASSERT_NE(server, nullptr);
+    const double closed_before = FloodClosedCount();
+    // HEADERS without END_HEADERS holding the start of a value announced 127 + 2^28 bytes long, then
+    // CONTINUATION frames of it until the server cuts the connection off (64 MB at most).
+    const std::string block("\x00\x07x-flood\x7f\x80\x80\x80\x80\x01", 15);
+    const int fd = RawConnection(server->Port(), std::string(kPreface) + Frame(4, 0, 0, {}) + Frame(1, 0, 1, block));
+    const std::string chunk = Frame(9, 0, 1, std::string(16384, 'a'));
+    bool cut = false;
+    for (int i = 0; i < 4096 && !cut; ++i) {
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, 5000) <= 0) break;  // no longer read: shut down, or about to be
+      cut = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0;
+    }
+    EXPECT_TRUE(cut || ClosedByServer(fd, 20s)) << bound;
+    ::close(fd);
+    EXPECT_TRUE(WaitFor([&] { return FloodClosedCount() == closed_before + 1; })) << bound;
   }
-  EXPECT_TRUE(cut || ClosedByServer(fd, 20s));
-  ::close(fd);
-  EXPECT_TRUE(WaitFor([&] { return FloodClosedCount() == closed_before + 1; }));
+  limits.max_bytes_without_progress = 256 << 10;
   // Calls that carry as much, each reading its message, are answered on one connection.
   limits.max_receive_message_bytes = 200 << 10;
   auto honest = StartWith(limits);

@@ -49,6 +49,13 @@ constexpr std::chrono::milliseconds kSweepEvery{100};
 // A connection is closed for the process's memory only when it sent at least this much since the
 // sweep before (640 KB/s): the ones flooding, not those that happen to be open.
 constexpr uint64_t kFloodBytesPerSweep = 64 * 1024;
+// A connection whose calls get nowhere while at least kBackedUpBytes of what it sent wait unread, and
+// kStuckBytes came since the last progress, sweep after sweep for kBackedUpSweeps (a second), is shut
+// down: the runtime reads it ever more slowly, as a header block that never ends grows, so that its
+// bytes received may stay under the bound on bytes without progress for as long as it floods.
+constexpr uint64_t kBackedUpBytes = 16 * 1024;
+constexpr uint64_t kStuckBytes = 256 * 1024;
+constexpr int kBackedUpSweeps = 10;
 // A connection refused over a cap looks for connections the runtime has closed at most this often.
 constexpr std::chrono::milliseconds kReapAtMost{20};
 // Out of descriptors, connections that have waited this long without sending the whole preface are
@@ -139,6 +146,7 @@ struct Handed {
   // call made progress since the last sweep.
   uint64_t progress_bytes = 0;
   bool progressed = false;
+  int backed_up = 0;  // sweeps in a row that found it backed up without progress
   bool shut_down = false;
 };
 
@@ -463,8 +471,12 @@ struct Acceptor::State : std::enable_shared_from_this<Acceptor::State> {
       handed.bytes_received = now;
       if (handed.shut_down || IdentityOf(fd) != handed.identity) continue;
       const bool flooding = over && sent >= kFloodBytesPerSweep;
-      const bool stuck = limits.most_bytes_without_progress != 0 && now > handed.progress_bytes &&
-                         now - handed.progress_bytes > limits.most_bytes_without_progress;
+      const uint64_t without = now > handed.progress_bytes ? now - handed.progress_bytes : 0;
+      const bool bounded = limits.most_bytes_without_progress != 0;
+      handed.backed_up = bounded && without >= kStuckBytes && BytesUnread(fd) >= kBackedUpBytes ? handed.backed_up + 1
+                                                                                                : 0;
+      const bool stuck = bounded &&
+                         (without > limits.most_bytes_without_progress || handed.backed_up >= kBackedUpSweeps);
       if (!flooding && !stuck) continue;
       handed.shut_down = true;
       CutOff(fd);
