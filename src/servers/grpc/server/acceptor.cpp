@@ -50,9 +50,10 @@ constexpr std::chrono::milliseconds kSweepEvery{100};
 // sweep before (640 KB/s): the ones flooding, not those that happen to be open.
 constexpr uint64_t kFloodBytesPerSweep = 64 * 1024;
 // A connection whose calls get nowhere while at least kBackedUpBytes of what it sent wait unread, and
-// kStuckBytes came since the last progress, sweep after sweep for kBackedUpSweeps (a second), is shut
-// down: the runtime reads it ever more slowly, as a header block that never ends grows, so that its
-// bytes received may stay under the bound on bytes without progress for as long as it floods.
+// kStuckBytes came since the last progress, is shut down once the sweeps that found it so outnumber
+// those that did not by kBackedUpSweeps (a second): the runtime reads it ever more slowly, as a
+// header block that never ends grows, so that its bytes received may stay under the bound on bytes
+// without progress for as long as it floods.
 constexpr uint64_t kBackedUpBytes = 16 * 1024;
 constexpr uint64_t kStuckBytes = 256 * 1024;
 constexpr int kBackedUpSweeps = 10;
@@ -146,7 +147,7 @@ struct Handed {
   // call made progress since the last sweep.
   uint64_t progress_bytes = 0;
   bool progressed = false;
-  int backed_up = 0;  // sweeps in a row that found it backed up without progress
+  int backed_up = 0;  // sweeps that found it backed up without progress, less those that did not
   bool shut_down = false;
 };
 
@@ -473,8 +474,10 @@ struct Acceptor::State : std::enable_shared_from_this<Acceptor::State> {
       const bool flooding = over && sent >= kFloodBytesPerSweep;
       const uint64_t without = now > handed.progress_bytes ? now - handed.progress_bytes : 0;
       const bool bounded = limits.most_bytes_without_progress != 0;
-      handed.backed_up = bounded && without >= kStuckBytes && BytesUnread(fd) >= kBackedUpBytes ? handed.backed_up + 1
-                                                                                                : 0;
+      // Backed up more often than not since its last progress: the runtime does not get through it.
+      if (!bounded || without < kStuckBytes) handed.backed_up = 0;
+      else if (BytesUnread(fd) >= kBackedUpBytes) ++handed.backed_up;
+      else if (handed.backed_up > 0) --handed.backed_up;
       const bool stuck = bounded &&
                          (without > limits.most_bytes_without_progress || handed.backed_up >= kBackedUpSweeps);
       if (!flooding && !stuck) continue;
