@@ -196,26 +196,31 @@ std::string Frame(uint8_t type, uint8_t flags, uint32_t stream, std::string_view
 
 TEST(DoorGuard, AHeaderBlockThatNeverEndsIsShutDown) {
   GrpcLimits limits;
-  limits.max_bytes_without_progress = 256 << 10;
   limits.max_receive_message_bytes = 1000;
   limits.max_metadata_bytes = 4096;
-  auto server = StartWith(limits);
-  ASSERT_NE(server, nullptr);
-  const double closed_before = FloodClosedCount();
-  // HEADERS without END_HEADERS holding the start of a value announced 127 + 2^28 bytes long, then
-  // CONTINUATION frames of it until the server cuts the connection off (64 MB at most).
-  const std::string block("\x00\x07x-flood\x7f\x80\x80\x80\x80\x01", 15);
-  const int fd = RawConnection(server->Port(), std::string(kPreface) + Frame(4, 0, 0, {}) + Frame(1, 0, 1, block));
-  const std::string chunk = Frame(9, 0, 1, std::string(16384, 'a'));
-  bool cut = false;
-  for (int i = 0; i < 4096 && !cut; ++i) {
-    pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, 500) <= 0) break;  // no longer read: shut down, or about to be
-    cut = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0;
+  // Past the bound on bytes without progress; and with a bound it would take too long to reach, once
+  // what it sends piles up unread, as the runtime reads the growing block ever more slowly.
+  for (const uint64_t bound : {uint64_t{256} << 10, uint64_t{1} << 30}) {
+    limits.max_bytes_without_progress = bound;
+    auto server = StartWith(limits);
+    ASSERT_NE(server, nullptr);
+    const double closed_before = FloodClosedCount();
+    // HEADERS without END_HEADERS holding the start of a value announced 127 + 2^28 bytes long, then
+    // CONTINUATION frames of it until the server cuts the connection off (64 MB at most).
+    const std::string block("\x00\x07x-flood\x7f\x80\x80\x80\x80\x01", 15);
+    const int fd = RawConnection(server->Port(), std::string(kPreface) + Frame(4, 0, 0, {}) + Frame(1, 0, 1, block));
+    const std::string chunk = Frame(9, 0, 1, std::string(16384, 'a'));
+    bool cut = false;
+    for (int i = 0; i < 4096 && !cut; ++i) {
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, 5000) <= 0) break;  // no longer read: shut down, or about to be
+      cut = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0;
+    }
+    EXPECT_TRUE(cut || ClosedByServer(fd, 20s)) << bound;
+    ::close(fd);
+    EXPECT_TRUE(WaitFor([&] { return FloodClosedCount() == closed_before + 1; })) << bound;
   }
-  EXPECT_TRUE(cut || ClosedByServer(fd, 20s));
-  ::close(fd);
-  EXPECT_TRUE(WaitFor([&] { return FloodClosedCount() == closed_before + 1; }));
+  limits.max_bytes_without_progress = 256 << 10;
   // Calls that carry as much, each reading its message, are answered on one connection.
   limits.max_receive_message_bytes = 200 << 10;
   auto honest = StartWith(limits);
@@ -231,6 +236,19 @@ TEST(DoorGuard, AHeaderBlockThatNeverEndsIsShutDown) {
     // The health service refuses so long a name: an answer, not a connection cut off.
     EXPECT_EQ(health->Check(&context, request, &response).error_code(), ::grpc::StatusCode::INVALID_ARGUMENT) << i;
   }
+}
+
+TEST(DoorGuard, APrefaceSentInPartsIsWaitedFor) {
+  auto server = StartWith({});
+  ASSERT_NE(server, nullptr);
+  const int fd = RawConnection(server->Port(), kPreface.substr(0, 10));
+  ASSERT_TRUE(WaitFor([&] { return server->Listener()->Counts().awaiting_preface == 1; }));
+  std::this_thread::sleep_for(50ms);  // the listener looks at the part that came a few times
+  const std::string rest = std::string(kPreface.substr(10)) + Frame(4, 0, 0, {});
+  ASSERT_EQ(::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL), ssize_t(rest.size()));
+  EXPECT_TRUE(WaitFor([&] { return server->Listener()->Counts().accepted == 1; }));
+  EXPECT_EQ(server->Listener()->Counts().closed_no_preface, 0u);
+  ::close(fd);
 }
 
 TEST(DoorGuard, AcceptsAgainOnceDescriptorsAreFree) {
@@ -259,6 +277,59 @@ TEST(DoorGuard, AcceptsAgainOnceDescriptorsAreFree) {
   EXPECT_GE(server->Listener()->Counts().descriptor_waits, 1u);
   ::close(client);
   EXPECT_TRUE(HealthCheck(FreshChannel(server->Port(), 1)).ok());
+}
+
+TEST(DoorGuard, OutOfDescriptorsConnectionsWithoutAPrefaceMakeRoom) {
+  GrpcLimits limits;
+  limits.handshake_timeout = 600s;  // they would hold their descriptors for the whole test
+  auto server = StartWith(limits);
+  ASSERT_NE(server, nullptr);
+  // Connections that send nothing, all taken by the listener; then every descriptor left is taken.
+  // The honest client's socket is made first.
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  constexpr size_t kSilent = 200;
+  std::vector<int> silent;
+  for (size_t i = 0; i < kSilent; ++i) silent.push_back(RawConnection(server->Port()));
+  ASSERT_TRUE(WaitFor([&] { return server->Listener()->Counts().awaiting_preface == kSilent; }));
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 4096);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(server->Port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::send(client, kPreface.data(), kPreface.size(), MSG_NOSIGNAL), ssize_t(kPreface.size()));
+  // The listener closes the oldest silent ones and takes the client's connection.
+  EXPECT_TRUE(WaitFor([&] { return server->Listener()->Counts().accepted == 1; }));
+  const AcceptCounts counts = server->Listener()->Counts();
+  EXPECT_GE(counts.closed_no_preface, 1u);
+  EXPECT_EQ(counts.closed_no_preface + counts.awaiting_preface, kSilent);
+  EXPECT_TRUE(ClosedByServer(silent.front(), 10s));
+  for (int fd : fillers) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_TRUE(HealthCheck(FreshChannel(server->Port(), 1)).ok());
+  for (int fd : silent) ::close(fd);
+  ::close(client);
+}
+
+TEST(DoorGuard, AClosedListenerClosesTheConnectionsStillWithoutAPreface) {
+  GrpcLimits limits;
+  limits.handshake_timeout = 600s;
+  auto server = StartWith(limits);
+  ASSERT_NE(server, nullptr);
+  const std::vector<int> waiting = {RawConnection(server->Port()), RawConnection(server->Port()),
+                                    RawConnection(server->Port(), kPreface.substr(0, 10))};
+  ASSERT_TRUE(WaitFor([&] { return server->Listener()->Counts().awaiting_preface == waiting.size(); }));
+  server.reset();
+  for (int fd : waiting) {
+    EXPECT_TRUE(ClosedByServer(fd, 10s));
+    ::close(fd);
+  }
 }
 
 TEST(DoorGuard, KindrelServiceAnswersOnlyCallsCarryingTheToken) {

@@ -21,6 +21,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -48,8 +49,23 @@ constexpr std::chrono::milliseconds kSweepEvery{100};
 // A connection is closed for the process's memory only when it sent at least this much since the
 // sweep before (640 KB/s): the ones flooding, not those that happen to be open.
 constexpr uint64_t kFloodBytesPerSweep = 64 * 1024;
+// A connection whose calls get nowhere while at least kBackedUpBytes of what it sent wait unread, and
+// kStuckBytes came since the last progress, is shut down once the sweeps that found it so outnumber
+// those that did not by kBackedUpSweeps (a second): the runtime reads it ever more slowly, as a
+// header block that never ends grows, so that its bytes received may stay under the bound on bytes
+// without progress for as long as it floods.
+constexpr uint64_t kBackedUpBytes = 16 * 1024;
+constexpr uint64_t kStuckBytes = 256 * 1024;
+constexpr int kBackedUpSweeps = 10;
 // A connection refused over a cap looks for connections the runtime has closed at most this often.
 constexpr std::chrono::milliseconds kReapAtMost{20};
+// Out of descriptors, connections that have waited this long without sending the whole preface are
+// closed to make room, oldest first and at most kShedAtOnce at a time: an honest client sends the
+// preface as soon as it has connected.
+constexpr std::chrono::milliseconds kShedAfter{250};
+constexpr int kShedAtOnce = 64;
+// A connection that has sent part of the preface is looked at again this often until the rest comes.
+constexpr std::chrono::milliseconds kPrefaceLookEvery{10};
 
 uint64_t ResidentBytes() {
   FILE* f = std::fopen("/proc/self/statm", "r");
@@ -131,6 +147,7 @@ struct Handed {
   // call made progress since the last sweep.
   uint64_t progress_bytes = 0;
   bool progressed = false;
+  int backed_up = 0;  // sweeps that found it backed up without progress, less those that did not
   bool shut_down = false;
 };
 
@@ -161,6 +178,8 @@ struct Acceptor::State : std::enable_shared_from_this<Acceptor::State> {
   AcceptLimits limits;
   Handoff handoff;
   asio::io_context io;
+  // The thread runs until the listener is destroyed, whatever work is left.
+  asio::executor_work_guard<asio::io_context::executor_type> running = asio::make_work_guard(io);
   tcp::acceptor listener{io};
   asio::steady_timer retry{io};
   asio::steady_timer sweep{io};
@@ -168,6 +187,30 @@ struct Acceptor::State : std::enable_shared_from_this<Acceptor::State> {
   int port = 0;
   bool closed = false;  // io thread only
   uint64_t sweeps = 0;  // io thread only
+  // A connection waiting for its preface: until it is handed over or closed it is this listener's,
+  // with a deadline, and a timer that paces the looks at a preface that has come in part.
+  struct Awaiting {
+    uint64_t id = 0;
+    tcp::socket socket;
+    asio::steady_timer deadline;
+    asio::steady_timer again;
+    Clock::time_point since;
+    std::string peer;
+    std::string ip;
+    Awaiting(asio::io_context& io, uint64_t id, std::string peer, std::string ip)
+        : id(id), socket(io), deadline(io), again(io), since(Clock::now()), peer(std::move(peer)), ip(std::move(ip)) {}
+    // Its wait, whichever is pending, then ends at once.
+    void End() {
+      boost::system::error_code ignored;
+      deadline.cancel();
+      again.cancel();
+      socket.close(ignored);
+    }
+  };
+  // Oldest first (io thread only). Close ends every one left, so that no wait for a preface outlives
+  // the listener.
+  std::map<uint64_t, std::shared_ptr<Awaiting>> awaiting;
+  uint64_t next_awaiting = 0;
 
   // Handing a socket over runs the runtime's first reading of it on the calling thread, which a
   // connection flooding from its first bytes keeps for as long as it floods: each handover has a
@@ -253,7 +296,12 @@ struct Acceptor::State : std::enable_shared_from_this<Acceptor::State> {
         return;
       }
       if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
-      if (OutOfDescriptors(error)) SetAccepting(false);
+      if (OutOfDescriptors(error)) {
+        SetAccepting(false);
+        // Descriptors held by connections that never sent a preface are the flood's: closing them
+        // lets the connections behind them in.
+        if (ShedAwaiting()) continue;
+      }
       retry.expires_after(kDescriptorRetry);
       retry.async_wait([self = shared_from_this()](boost::system::error_code ec) {
         if (!ec) self->AcceptReady();
@@ -261,6 +309,20 @@ struct Acceptor::State : std::enable_shared_from_this<Acceptor::State> {
       return;
     }
     asio::post(io, [self = shared_from_this()] { self->AcceptReady(); });
+  }
+
+  // Closes the oldest connections that have waited kShedAfter without sending the whole preface;
+  // whether it closed any. Their waits then end and count them.
+  bool ShedAwaiting() {
+    const auto now = Clock::now();
+    int shed = 0;
+    for (auto it = awaiting.begin(); it != awaiting.end() && shed < kShedAtOnce;) {
+      if (now - it->second->since < kShedAfter) break;
+      it->second->End();
+      it = awaiting.erase(it);
+      ++shed;
+    }
+    return shed > 0;
   }
 
   void Admit(int fd, const sockaddr_storage& addr) {
@@ -278,20 +340,21 @@ struct Acceptor::State : std::enable_shared_from_this<Acceptor::State> {
     }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    auto socket = std::make_shared<tcp::socket>(io);
+    auto waiting = std::make_shared<Awaiting>(io, next_awaiting++, std::move(peer), ip);
     boost::system::error_code ec;
-    socket->assign(addr.ss_family == AF_INET ? tcp::v4() : tcp::v6(), fd, ec);
+    waiting->socket.assign(addr.ss_family == AF_INET ? tcp::v4() : tcp::v6(), fd, ec);
     if (ec) {
       ::close(fd);
       Unpend(ip, false);
       return;
     }
-    auto timer = std::make_shared<asio::steady_timer>(io);
-    timer->expires_after(limits.preface_timeout);
-    timer->async_wait([socket](boost::system::error_code ec) {
-      if (!ec) socket->close(ec);
+    waiting->deadline.expires_after(limits.preface_timeout);
+    // The pending wait for bytes (or for the next look) then ends and counts the connection.
+    waiting->deadline.async_wait([weak = std::weak_ptr<Awaiting>(waiting)](boost::system::error_code ec) {
+      if (auto waiting = weak.lock(); waiting && !ec) waiting->End();
     });
-    AwaitPreface(socket, timer, std::move(peer), std::move(ip));
+    awaiting.emplace(waiting->id, waiting);
+    AwaitPreface(std::move(waiting));
   }
 
   void Unpend(const std::string& ip, bool no_preface) {
@@ -301,51 +364,42 @@ struct Acceptor::State : std::enable_shared_from_this<Acceptor::State> {
     if (auto at = per_ip.find(ip); at != per_ip.end() && --at->second == 0) per_ip.erase(at);
   }
 
+  // Closed by its deadline, to make room or by Close (which counts none as without a preface).
+  void Ended(const std::shared_ptr<Awaiting>& waiting, bool no_preface) {
+    awaiting.erase(waiting->id);
+    waiting->End();
+    Unpend(waiting->ip, no_preface && !closed);
+  }
+
   // The connection is handed over once the whole preface has come; before that it costs the
   // runtime nothing.
-  void AwaitPreface(std::shared_ptr<tcp::socket> socket, std::shared_ptr<asio::steady_timer> timer, std::string peer,
-                    std::string ip) {
-    socket->async_wait(tcp::socket::wait_read, [self = shared_from_this(), socket, timer, peer = std::move(peer),
-                                                ip = std::move(ip)](boost::system::error_code ec) mutable {
-      if (ec || !socket->is_open()) {
-        boost::system::error_code ignored;
-        socket->close(ignored);
-        self->Unpend(ip, true);
-        return;
-      }
-      char buf[kPreface.size()];
-      const ssize_t n = ::recv(socket->native_handle(), buf, sizeof buf, MSG_PEEK);
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-        self->AwaitPreface(socket, timer, std::move(peer), std::move(ip));
-        return;
-      }
-      const bool so_far = n > 0 && std::string_view(buf, static_cast<size_t>(n)) == kPreface.substr(0, n);
-      if (!so_far) {
-        timer->cancel();
-        boost::system::error_code ignored;
-        socket->close(ignored);
-        self->Unpend(ip, true);
-        return;
-      }
-      if (static_cast<size_t>(n) < kPreface.size()) {
-        self->AwaitPreface(socket, timer, std::move(peer), std::move(ip));
-        return;
-      }
-      timer->cancel();
-      if (self->closed) {  // the server may be shutting down: nothing more is handed over
-        boost::system::error_code ignored;
-        socket->close(ignored);
-        self->Unpend(ip, false);
-        return;
-      }
-      boost::system::error_code released;
-      const int fd = socket->release(released);
-      if (released) {
-        self->Unpend(ip, true);
-        return;
-      }
-      self->HandOver(fd, std::move(peer), std::move(ip));
-    });
+  void AwaitPreface(std::shared_ptr<Awaiting> waiting) {
+    waiting->socket.async_wait(
+        tcp::socket::wait_read, [self = shared_from_this(), waiting](boost::system::error_code ec) {
+          if (ec || !waiting->socket.is_open()) return self->Ended(waiting, true);
+          char buf[kPreface.size()];
+          const ssize_t n = ::recv(waiting->socket.native_handle(), buf, sizeof buf, MSG_PEEK);
+          if (n < 0 && (errno == EAGAIN || errno == EINTR)) return self->AwaitPreface(waiting);
+          const bool so_far = n > 0 && std::string_view(buf, static_cast<size_t>(n)) == kPreface.substr(0, n);
+          if (!so_far) return self->Ended(waiting, true);
+          if (static_cast<size_t>(n) < kPreface.size()) {
+            // The bytes that came stay unread, so the socket stays readable: look again a little later
+            // rather than at once, over and over.
+            waiting->again.expires_after(kPrefaceLookEvery);
+            waiting->again.async_wait([self, waiting](boost::system::error_code ec) {
+              if (ec || !waiting->socket.is_open()) return self->Ended(waiting, true);
+              self->AwaitPreface(waiting);
+            });
+            return;
+          }
+          self->awaiting.erase(waiting->id);
+          waiting->deadline.cancel();
+          if (self->closed) return self->Ended(waiting, false);  // the server may be shutting down
+          boost::system::error_code released;
+          const int fd = waiting->socket.release(released);
+          if (released) return self->Ended(waiting, true);
+          self->HandOver(fd, waiting->peer, waiting->ip);
+        });
   }
 
   void HandOver(int fd, std::string peer, std::string ip) {
@@ -418,8 +472,14 @@ struct Acceptor::State : std::enable_shared_from_this<Acceptor::State> {
       handed.bytes_received = now;
       if (handed.shut_down || IdentityOf(fd) != handed.identity) continue;
       const bool flooding = over && sent >= kFloodBytesPerSweep;
-      const bool stuck = limits.most_bytes_without_progress != 0 && now > handed.progress_bytes &&
-                         now - handed.progress_bytes > limits.most_bytes_without_progress;
+      const uint64_t without = now > handed.progress_bytes ? now - handed.progress_bytes : 0;
+      const bool bounded = limits.most_bytes_without_progress != 0;
+      // Backed up more often than not since its last progress: the runtime does not get through it.
+      if (!bounded || without < kStuckBytes) handed.backed_up = 0;
+      else if (BytesUnread(fd) >= kBackedUpBytes) ++handed.backed_up;
+      else if (handed.backed_up > 0) --handed.backed_up;
+      const bool stuck = bounded &&
+                         (without > limits.most_bytes_without_progress || handed.backed_up >= kBackedUpSweeps);
       if (!flooding && !stuck) continue;
       handed.shut_down = true;
       CutOff(fd);
@@ -446,6 +506,9 @@ struct Acceptor::State : std::enable_shared_from_this<Acceptor::State> {
     listener.close(ignored);
     retry.cancel();
     sweep.cancel();
+    // Their waits end with this, each dropping what it holds of the listener.
+    for (const auto& [id, waiting] : awaiting) waiting->End();
+    awaiting.clear();
     std::lock_guard lock(Connections().mu);
     // Connections already handed over stay the runtime's; they are no longer this listener's.
     for (auto& [fd, handed] : Connections().handed)
@@ -506,6 +569,11 @@ Acceptor::~Acceptor() {
   Close();
   state_->io.stop();
   if (state_->thread.joinable()) state_->thread.join();
+  // What Close cancelled may not have run yet: each holds the listener's state, which would then
+  // never be freed, nor the sockets it holds closed.
+  state_->running.reset();
+  state_->io.restart();
+  state_->io.poll();
   std::lock_guard lock(Connections().mu);
   for (auto& [fd, handed] : Connections().handed)
     if (handed.owner == state_.get()) handed.owner = nullptr;
@@ -534,7 +602,9 @@ void Acceptor::Close() {
 AcceptCounts Acceptor::Counts() {
   std::lock_guard lock(Connections().mu);
   state_->ReapLocked();
-  return state_->counts;
+  AcceptCounts counts = state_->counts;
+  counts.awaiting_preface = state_->pending;
+  return counts;
 }
 
 std::string PeerOfConnection(std::string_view runtime_peer) {

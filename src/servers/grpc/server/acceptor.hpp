@@ -33,13 +33,15 @@ struct AcceptCounts {
   uint64_t closed_no_preface = 0;  // closed: no preface in time, or bytes that are no preface
   uint64_t descriptor_waits = 0;   // times accepting stopped for want of descriptors
   size_t open = 0;                 // handed over and not yet closed by the server
+  size_t awaiting_preface = 0;     // accepted, the preface not yet all come
 };
 
 // The gRPC door's plain-TCP listener, run on a thread of its own: it caps connections in all and per
 // peer address, closes those that send no HTTP/2 preface in time, and hands each other one to the
 // server as its socket. When the process runs out of descriptors it stops accepting, tells the
-// readiness state so, and tries again every few milliseconds, so it accepts again as soon as
-// descriptors are free.
+// readiness state so, closes the oldest connections that have still not sent the preface to make
+// room, and otherwise tries again every few milliseconds, so it accepts again as soon as descriptors
+// are free.
 class Acceptor {
  public:
   // Takes a connected, non-blocking socket that has sent the preface (not yet read).
