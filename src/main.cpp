@@ -132,15 +132,15 @@ std::string_view ServeUntilStopped(std::shared_ptr<const config::Config> cfg, co
     if (!stopping) logging::Fatal(kTerminating, stopped.message());
   });
 
-  std::unique_ptr<grpc_server::GrpcServer> grpc;
+  std::unique_ptr<kindrel::grpc_server::GrpcServer> grpc;
   std::thread grpc_serving;
   if (grpc_enabled) {
     logging::Info("Running gRPC server");
-    grpc = grpc_server::StartConfigured(*settings.grpc, handler);
+    grpc = kindrel::grpc_server::StartConfigured(*settings.grpc, handler);
     // The door's files were read whole with the settings: credentials exactly when TLS is on.
     const bool grpc_tls = settings.grpc->credentials != nullptr;
     LogListening(kGrpcDoor, settings.grpc->address, grpc->Port(), grpc_tls);
-    grpc_serving = NamedThread("kindrel-grpc", [&errors, &grpc] { grpc_server::Serve(errors, *grpc); });
+    grpc_serving = NamedThread("kindrel-grpc", [&errors, &grpc] { kindrel::grpc_server::Serve(errors, *grpc); });
   }
   std::atomic<bool> draining{false};
   std::unique_ptr<rest::HttpServer> rest;
@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
   // Past a file size limit, a write fails instead of ending the process.
   std::signal(SIGXFSZ, SIG_IGN);
   support::RaiseOpenFileLimit();
-  grpc_server::SilenceGrpcLogging();
+  kindrel::grpc_server::SilenceGrpcLogging();
 
   auto read = config::ReadConfigAt(config::StartupLocation());
   if (!read) {

@@ -23,7 +23,7 @@ std::shared_ptr<IdleConnection> ConnectionRegistry::TakeIdle(Account& account) {
 bool ConnectionRegistry::TryOpen() {
   std::shared_ptr<IdleConnection> victim;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     Account& keyless = accounts_[""];
     if (keyless.open >= caps_.keyless) {
       victim = TakeIdle(keyless);
@@ -48,7 +48,7 @@ bool ConnectionRegistry::TryOpen() {
 bool ConnectionRegistry::Identify(IdleConnection& connection, const std::string& account) {
   std::shared_ptr<IdleConnection> victim;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (connection.account_ == account) return true;
     Account& to = accounts_[account];
     if (to.open >= caps_.per_operator) {
@@ -70,7 +70,7 @@ bool ConnectionRegistry::Identify(IdleConnection& connection, const std::string&
 }
 
 void ConnectionRegistry::Closed(IdleConnection& connection) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   Unlist(connection);
   if (open_ > 0) --open_;
   Account& account = accounts_[connection.account_];
@@ -79,7 +79,7 @@ void ConnectionRegistry::Closed(IdleConnection& connection) {
 }
 
 bool ConnectionRegistry::MarkIdle(const std::shared_ptr<IdleConnection>& connection) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (draining_) return false;
   if (connection->listed_) return true;
   auto& idle = accounts_[connection->account_].idle;
@@ -91,7 +91,7 @@ bool ConnectionRegistry::MarkIdle(const std::shared_ptr<IdleConnection>& connect
 void ConnectionRegistry::BeginDrain() {
   std::vector<std::shared_ptr<IdleConnection>> idle;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     draining_ = true;
     for (auto& [name, account] : accounts_)
       for (auto& listed : account.idle)
@@ -101,22 +101,22 @@ void ConnectionRegistry::BeginDrain() {
 }
 
 bool ConnectionRegistry::Draining() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return draining_;
 }
 
 void ConnectionRegistry::MarkBusy(IdleConnection& connection) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   Unlist(connection);
 }
 
 std::size_t ConnectionRegistry::Open() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return open_;
 }
 
 std::size_t ConnectionRegistry::OpenOf(const std::string& account) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = accounts_.find(account);
   return it == accounts_.end() ? 0 : it->second.open;
 }

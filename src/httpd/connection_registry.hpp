@@ -18,6 +18,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "support/thread_annotations.hpp"
+
 namespace kindrel::httpd {
 
 class IdleConnection {
@@ -28,6 +30,7 @@ class IdleConnection {
 
  private:
   friend class ConnectionRegistry;
+  // Touched only by the registry, under its lock (which an annotation here cannot name).
   bool listed_ = false;
   std::string account_;
   std::list<std::weak_ptr<IdleConnection>>::iterator at_;
@@ -46,40 +49,40 @@ class ConnectionRegistry {
 
   // Counts in one more connection without an account, evicting the longest idle one to make room when
   // a cap is reached; false when there is none to evict (the new one is then refused).
-  bool TryOpen();
+  bool TryOpen() EXCLUDES(mu_);
   // The busy connection has brought a request of `account`: it is counted there from now on, evicting
   // that account's longest idle connection when its cap is reached. False when the cap is reached
   // with none idle: the connection stays counted without an account and must close.
-  bool Identify(IdleConnection& connection, const std::string& account);
+  bool Identify(IdleConnection& connection, const std::string& account) EXCLUDES(mu_);
   // A connection counted in by TryOpen has closed.
-  void Closed(IdleConnection& connection);
+  void Closed(IdleConnection& connection) EXCLUDES(mu_);
 
   // Lists the connection as idle; false once draining, when it must close instead of waiting.
-  bool MarkIdle(const std::shared_ptr<IdleConnection>& connection);
-  void MarkBusy(IdleConnection& connection);
+  bool MarkIdle(const std::shared_ptr<IdleConnection>& connection) EXCLUDES(mu_);
+  void MarkBusy(IdleConnection& connection) EXCLUDES(mu_);
   // From now on no connection waits idle: those idle now are evicted, and MarkIdle refuses the others.
-  void BeginDrain();
-  bool Draining() const;
+  void BeginDrain() EXCLUDES(mu_);
+  bool Draining() const EXCLUDES(mu_);
 
-  std::size_t Open() const;
+  std::size_t Open() const EXCLUDES(mu_);
   // Connections counted under `account` ("" for those without one).
-  std::size_t OpenOf(const std::string& account) const;
+  std::size_t OpenOf(const std::string& account) const EXCLUDES(mu_);
 
  private:
   struct Account {
     std::size_t open = 0;
     std::list<std::weak_ptr<IdleConnection>> idle;  // longest idle first
   };
-  void Unlist(IdleConnection& connection);
+  void Unlist(IdleConnection& connection) REQUIRES(mu_);
   // The longest idle connection of `account`, taken off its list; null when none.
-  std::shared_ptr<IdleConnection> TakeIdle(Account& account);
-  void Forget(const std::string& name);
+  std::shared_ptr<IdleConnection> TakeIdle(Account& account) REQUIRES(mu_);
+  void Forget(const std::string& name) REQUIRES(mu_);
 
   const ConnectionCaps caps_;
-  mutable std::mutex mu_;
-  std::size_t open_ = 0;
-  bool draining_ = false;
-  std::unordered_map<std::string, Account> accounts_;
+  mutable Mutex mu_;
+  std::size_t open_ GUARDED_BY(mu_) = 0;
+  bool draining_ GUARDED_BY(mu_) = false;
+  std::unordered_map<std::string, Account> accounts_ GUARDED_BY(mu_);
 };
 
 }  // namespace kindrel::httpd

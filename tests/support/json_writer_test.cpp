@@ -105,11 +105,11 @@ TEST(AppendQuoted, RunsOfPlainBytesMeetEveryEscape) {
 
 TEST(AppendQuoted, EveryControlByteAtEveryPlaceOfAWord) {
   const char* named[32] = {};
-  named['\b'] = "\\b";
-  named['\t'] = "\\t";
-  named['\n'] = "\\n";
-  named['\f'] = "\\f";
-  named['\r'] = "\\r";
+  named[static_cast<int>('\b')] = "\\b";
+  named[static_cast<int>('\t')] = "\\t";
+  named[static_cast<int>('\n')] = "\\n";
+  named[static_cast<int>('\f')] = "\\f";
+  named[static_cast<int>('\r')] = "\\r";
   for (int c = 0; c < 0x20; ++c) {
     std::string escaped =
         named[c] != nullptr ? named[c] : "\\u00" + std::string{"0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 15]};

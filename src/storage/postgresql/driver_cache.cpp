@@ -1,6 +1,5 @@
 #include "storage/postgresql/driver_cache.hpp"
 
-#include <mutex>
 #include <unordered_set>
 #include <utility>
 
@@ -18,7 +17,7 @@ DriverCache::DriverCache(size_t capacity) : capacity_(capacity) {}
 uint64_t DriverCache::Find(const std::vector<std::string>& ids, std::vector<Kept>& found,
                            std::vector<std::string>& missing) const {
   // Only pointers are taken under the lock, so that a change waits for no driver to be copied.
-  std::shared_lock read(mu_);
+  ReaderLock read(mu_);
   for (const auto& id : ids) {
     auto it = where_.find(id);
     if (it == where_.end()) {
@@ -34,7 +33,7 @@ uint64_t DriverCache::Find(const std::vector<std::string>& ids, std::vector<Kept
 
 void DriverCache::Keep(uint64_t moment, const std::vector<Kept>& drivers) {
   if (capacity_ == 0 || drivers.empty()) return;
-  std::unique_lock write(mu_);
+  WriterLock write(mu_);
   // A driver that changed while it was read may be older than that change.
   if (moment < remembered_from_) return;
   std::unordered_set<std::string_view> changed;
@@ -52,7 +51,7 @@ void DriverCache::Keep(uint64_t moment, const std::vector<Kept>& drivers) {
 }
 
 void DriverCache::Forget(const std::vector<std::string>& ids) {
-  std::unique_lock write(mu_);
+  WriterLock write(mu_);
   ++moment_;
   for (const auto& id : ids)
     if (auto it = where_.find(id); it != where_.end()) Drop(it->second);
@@ -64,7 +63,7 @@ void DriverCache::Forget(const std::vector<std::string>& ids) {
 }
 
 void DriverCache::Clear() {
-  std::unique_lock write(mu_);
+  WriterLock write(mu_);
   remembered_from_ = ++moment_;
   changes_.clear();
   where_.clear();
@@ -74,7 +73,7 @@ void DriverCache::Clear() {
 }
 
 size_t DriverCache::size() const {
-  std::shared_lock read(mu_);
+  ReaderLock read(mu_);
   return where_.size();
 }
 

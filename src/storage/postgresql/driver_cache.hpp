@@ -11,13 +11,13 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "internal/records.hpp"
+#include "support/thread_annotations.hpp"
 
 namespace kindrel::storage::postgresql {
 
@@ -32,15 +32,16 @@ class DriverCache {
 
   // Puts each driver of `ids` that is kept in `found` and the others in `missing`, in the order
   // of `ids`. Gives the moment to hand to Keep with the rows then read for the missing ones.
-  uint64_t Find(const std::vector<std::string>& ids, std::vector<Kept>& found, std::vector<std::string>& missing) const;
+  uint64_t Find(const std::vector<std::string>& ids, std::vector<Kept>& found, std::vector<std::string>& missing) const
+      EXCLUDES(mu_);
   // Keeps drivers read from the database after Find gave `moment`, unless they changed since.
-  void Keep(uint64_t moment, const std::vector<Kept>& drivers);
+  void Keep(uint64_t moment, const std::vector<Kept>& drivers) EXCLUDES(mu_);
   // Drops these drivers: they changed.
-  void Forget(const std::vector<std::string>& ids);
+  void Forget(const std::vector<std::string>& ids) EXCLUDES(mu_);
   // Drops every driver: the changes are not known one by one (a reload).
-  void Clear();
+  void Clear() EXCLUDES(mu_);
 
-  size_t size() const;
+  size_t size() const EXCLUDES(mu_);
 
  private:
   struct Slot {
@@ -49,20 +50,20 @@ class DriverCache {
   };
   // A slot for a new driver: a free one, or the first one the clock hand finds not found since it
   // last passed.
-  size_t Claim();
-  void Drop(size_t at);
+  size_t Claim() REQUIRES(mu_);
+  void Drop(size_t at) REQUIRES(mu_);
 
   const size_t capacity_;
-  mutable std::shared_mutex mu_;
-  uint64_t moment_ = 0;  // counts the changes applied
+  mutable SharedMutex mu_;
+  uint64_t moment_ GUARDED_BY(mu_) = 0;  // counts the changes applied
   // The latest changes, each with the moment it made; rows read before `remembered_from_` are
   // not kept.
-  std::deque<std::pair<uint64_t, std::vector<std::string>>> changes_;
-  uint64_t remembered_from_ = 0;
-  std::unordered_map<std::string, size_t> where_;
-  std::deque<Slot> slots_;
-  std::vector<size_t> free_;
-  size_t hand_ = 0;
+  std::deque<std::pair<uint64_t, std::vector<std::string>>> changes_ GUARDED_BY(mu_);
+  uint64_t remembered_from_ GUARDED_BY(mu_) = 0;
+  std::unordered_map<std::string, size_t> where_ GUARDED_BY(mu_);
+  std::deque<Slot> slots_ GUARDED_BY(mu_);
+  std::vector<size_t> free_ GUARDED_BY(mu_);
+  size_t hand_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace kindrel::storage::postgresql

@@ -79,7 +79,7 @@ ConnectionPool::~ConnectionPool() {
 }
 
 size_t ConnectionPool::open_connections() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return open_;
 }
 
@@ -96,26 +96,26 @@ Result<PGconn*> ConnectionPool::Open() {
 
 Result<Lease> ConnectionPool::Acquire() {
   const auto deadline = std::chrono::steady_clock::now() + acquire_timeout_;
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   for (;;) {
     while (!idle_.empty()) {
       PGconn* conn = idle_.back();
       idle_.pop_back();
       Report();
-      lock.unlock();
+      lock.Unlock();
       if (Healthy(conn)) return Lease(this, conn);
       PQfinish(conn);
-      lock.lock();
+      lock.Lock();
       --open_;
       Report();
     }
     if (open_ < max_) {
       ++open_;  // reserved while connecting, so the bound holds
       Report();
-      lock.unlock();
+      lock.Unlock();
       auto conn = Open();
       if (conn) return Lease(this, *conn);
-      lock.lock();
+      lock.Lock();
       --open_;
       Report();
       freed_.notify_one();
@@ -138,7 +138,7 @@ Result<Lease> ConnectionPool::Acquire() {
     }
     ++waiting_;
     Report();
-    const bool timed_out = freed_.wait_until(lock, deadline) == std::cv_status::timeout;
+    const bool timed_out = lock.WaitUntil(freed_, deadline) == std::cv_status::timeout;
     --waiting_;
     if (caller != nullptr) {
       auto it = waiting_by_account_.find(caller->account);
@@ -154,7 +154,7 @@ Result<Lease> ConnectionPool::Acquire() {
 void ConnectionPool::Release(PGconn* conn, bool broken) {
   const bool reusable = !broken && PQstatus(conn) == CONNECTION_OK && PQtransactionStatus(conn) == PQTRANS_IDLE;
   if (!reusable) PQfinish(conn);
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (reusable) idle_.push_back(conn);
   else --open_;
   Report();

@@ -13,6 +13,7 @@
 #include <libpq-fe.h>
 
 #include "support/error.hpp"
+#include "support/thread_annotations.hpp"
 
 namespace kindrel::storage::postgresql {
 
@@ -103,29 +104,30 @@ class ConnectionPool {
   // handed back. Fails (as unavailable) with the client's error when a new connection cannot be
   // opened, and with kAcquireTimedOut when none comes free within the deadline. A door's caller past
   // its bound (PoolCaller) fails at once with kTooManyWaiting.
-  Result<Lease> Acquire();
+  Result<Lease> Acquire() EXCLUDES(mu_);
 
   size_t max_connections() const { return max_; }
   // Connections currently open, idle or leased.
-  size_t open_connections() const;
+  size_t open_connections() const EXCLUDES(mu_);
 
  private:
   friend class Lease;
-  void Release(PGconn* conn, bool broken);
-  Result<PGconn*> Open();
+  void Release(PGconn* conn, bool broken) EXCLUDES(mu_);
+  // Connects without the lock: the other callers go on meanwhile.
+  Result<PGconn*> Open() EXCLUDES(mu_);
   // Publishes the counts below to the metrics; called with mu_ held after each change.
-  void Report() const;
+  void Report() const REQUIRES(mu_);
 
   const std::string conninfo_;
   const std::string password_;  // only to keep it out of error texts
   const size_t max_;
   const std::chrono::milliseconds acquire_timeout_;
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::condition_variable freed_;
-  std::vector<PGconn*> idle_;
-  size_t open_ = 0;
-  size_t waiting_ = 0;
-  std::unordered_map<std::string, size_t> waiting_by_account_;  // callers of a door that wait
+  std::vector<PGconn*> idle_ GUARDED_BY(mu_);
+  size_t open_ GUARDED_BY(mu_) = 0;
+  size_t waiting_ GUARDED_BY(mu_) = 0;
+  std::unordered_map<std::string, size_t> waiting_by_account_ GUARDED_BY(mu_);  // callers of a door that wait
 };
 
 // libpq's multi-line messages on one line, as log lines and error texts want them.

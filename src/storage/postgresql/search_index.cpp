@@ -221,8 +221,8 @@ bool SearchIndex::Load(int64_t most_pages) {
   logging::Info(std::string(kIndexReadyLog) + ": " + std::to_string(rows.load()) + " drivers in " +
                 std::to_string(seconds) + " s");
   {
-    std::lock_guard apply(apply_mu_);
-    std::unique_lock write(index_mu_);
+    MutexLock apply(apply_mu_);
+    WriterLock write(index_mu_);
     index_ = std::move(index);
     cache_.Clear();
     applied_.clear();
@@ -301,7 +301,7 @@ bool SearchIndex::CatchUp() {
 }
 
 bool SearchIndex::Apply(const ChangeRead& read) {
-  std::lock_guard apply(apply_mu_);
+  MutexLock apply(apply_mu_);
   if (state_.load() != State::kReady) return false;
   std::unordered_set<std::string> changed;
   std::vector<std::pair<int64_t, uint64_t>> fresh;
@@ -314,7 +314,14 @@ bool SearchIndex::Apply(const ChangeRead& read) {
     changed.insert(*change.driver);
     fresh.emplace_back(change.id, change.xact);
   }
-  if (changed.size() > std::max(kMostChangesApplied, index_.size() / 10)) {
+  size_t indexed = 0;
+  {
+    // Only a holder of apply_mu_ changes the index, but its size is read under the index's own
+    // lock all the same, so that every read of the index is under that lock.
+    ReaderLock lock(index_mu_);
+    indexed = index_.size();
+  }
+  if (changed.size() > std::max(kMostChangesApplied, indexed / 10)) {
     RequestReload("many drivers changed");
     return false;
   }
@@ -337,7 +344,7 @@ bool SearchIndex::Apply(const ChangeRead& read) {
     // Dropped before the index changes, outside its lock: a search that reads them again from now
     // on reads them as new as this.
     cache_.Forget(ids);
-    std::unique_lock write(index_mu_);
+    WriterLock write(index_mu_);
     for (const auto& id : ids) {
       auto it = rows.find(id);
       if (it == rows.end()) index_.Remove(id);
@@ -361,7 +368,7 @@ std::optional<std::vector<std::string>> SearchIndex::Candidates(const internal::
                                                                 const Departure& at) {
   if (state_.load() != State::kReady) return std::nullopt;
   if (!CatchUp()) return std::nullopt;
-  std::shared_lock read(index_mu_);
+  ReaderLock read(index_mu_);
   if (state_.load() != State::kReady) return std::nullopt;
   if (ZoneNow() != zone_) {
     // The punctual days were taken in another zone.

@@ -22,6 +22,7 @@
 #include "storage/postgresql/driver_cache.hpp"
 #include "storage/postgresql/driver_index.hpp"
 #include "storage/postgresql/slot_matching.hpp"
+#include "support/thread_annotations.hpp"
 
 namespace kindrel::storage::postgresql {
 
@@ -52,7 +53,8 @@ class SearchIndex {
   // The IDs of the drivers that a search at this departure may find, as of every change committed
   // before the call; nothing when the full scan must answer (no index, still loading, fallen
   // behind, or a search that fails on the stored rows).
-  std::optional<std::vector<std::string>> Candidates(const internal::Feature& departure, const Departure& at);
+  std::optional<std::vector<std::string>> Candidates(const internal::Feature& departure, const Departure& at)
+      EXCLUDES(apply_mu_, index_mu_);
 
   // The drivers that recent searches found, kept exact by the same changes as the index.
   DriverCache& Cache() { return cache_; }
@@ -79,12 +81,12 @@ class SearchIndex {
   void Maintain(std::stop_token stop);
   bool ChangeLogPresent();
   // Loads the whole table unless it has more than `most_pages` pages; false when it did not.
-  bool Load(int64_t most_pages);
+  bool Load(int64_t most_pages) EXCLUDES(apply_mu_, index_mu_);
   // Reads the log from the present horizon and applies what is new; false when the index cannot
   // answer until it is reloaded.
-  bool CatchUp();
+  bool CatchUp() EXCLUDES(apply_mu_, index_mu_);
   std::optional<ChangeRead> ReadChanges(uint64_t from);
-  bool Apply(const ChangeRead& read);
+  bool Apply(const ChangeRead& read) EXCLUDES(apply_mu_, index_mu_);
   void Prune();
   void RequestReload(const char* why);
   void SetState(State state);
@@ -109,13 +111,14 @@ class SearchIndex {
   mutable std::condition_variable_any state_cv_;
 
   // Held while changes are applied, so that rows read later are applied later.
-  std::mutex apply_mu_;
-  std::unordered_map<int64_t, uint64_t> applied_;  // change ID to its transaction, at or past the horizon
+  Mutex apply_mu_;
+  // change ID to its transaction, at or past the horizon
+  std::unordered_map<int64_t, uint64_t> applied_ GUARDED_BY(apply_mu_);
   std::atomic<uint64_t> horizon_{0};
-  std::string zone_;  // the local time zone that the punctual days were taken in
+  std::string zone_ GUARDED_BY(index_mu_);  // the local time zone that the punctual days were taken in
 
-  mutable std::shared_mutex index_mu_;
-  DriverIndex index_;
+  mutable SharedMutex index_mu_;
+  DriverIndex index_ GUARDED_BY(index_mu_);
   DriverCache cache_;
 
   std::jthread maintainer_;

@@ -11,6 +11,7 @@
 #include <libpq-events.h>
 
 #include "storage/postgresql/pool.hpp"
+#include "support/thread_annotations.hpp"
 
 namespace kindrel::storage::postgresql {
 namespace {
@@ -124,15 +125,15 @@ constexpr std::string_view kPlanChanged = "0A000";
 // Every statement text gets a name of its own, "kindrel_<n>", the same on every connection.
 class StatementNames {
  public:
-  std::string NameOf(const std::string& sql) {
-    std::lock_guard lock(mu_);
+  std::string NameOf(const std::string& sql) EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     auto [it, added] = ids_.try_emplace(sql, ids_.size());
     return "kindrel_" + std::to_string(it->second);
   }
 
  private:
-  std::mutex mu_;
-  std::unordered_map<std::string, size_t> ids_;
+  Mutex mu_;
+  std::unordered_map<std::string, size_t> ids_ GUARDED_BY(mu_);
 };
 
 // The statements prepared on each connection, kept with the connection itself: created with its

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include <grpcpp/grpcpp.h>
+#include <grpcpp/impl/service_type.h>
 
 #include "config/config.hpp"
 #include "handler/handler.hpp"
