@@ -113,7 +113,7 @@ struct HttpServer::Impl {
         routing_lane(routing_workers, routing_workers.MaxWorkers(), o.routing_queue, o.operator_share),
         listing_lane(listing_workers, listing_workers.MaxWorkers(), o.listing_queue, o.operator_share),
         rate(o.rate_per_second, o.rate_burst, UnlimitedOf(o)),
-        answer_memory(o.max_answer_bytes),
+        answer_memory(o.max_answer_bytes, o.operator_share),
         inline_budget(std::max(1, o.io_threads)),
         accept_strand(asio::make_strand(ioc)),
         acceptor(accept_strand),

@@ -250,13 +250,14 @@ void Session::OnRequest(const beast::error_code& ec) {
           .account = account,
           .max_waiting = self->context_.options.database_waiting,
           .share = self->context_.options.operator_share,
-          .take_answer_bytes = [&memory](size_t bytes) { return memory.TryTake(bytes); }};
+          .take_answer_bytes = [&memory, &account](size_t bytes) { return memory.TryTake(bytes, account); }};
       // What the handler took ahead for its answer is settled against the answer once made.
       struct Ahead {
         AnswerMemory& memory;
         size_t& bytes;
-        ~Ahead() { memory.Give(bytes); }
-      } ahead{memory, caller.answer_bytes};
+        const std::string& account;
+        ~Ahead() { memory.Give(bytes, account); }
+      } ahead{memory, caller.answer_bytes, account};
       {
         storage::postgresql::PoolCallerScope scope(caller);
         self->context_.router->ServeHTTP(w, *api_request);
@@ -276,10 +277,10 @@ void Session::OnRequest(const beast::error_code& ec) {
         if (bytes > AnswerMemory::kUncounted) {
           const size_t taken = std::min(bytes, caller.answer_bytes);
           caller.answer_bytes -= taken;
-          if (taken == bytes || memory.TryTake(bytes - taken)) {
+          if (taken == bytes || memory.TryTake(bytes - taken, account)) {
             counted = bytes;
           } else {
-            memory.Give(taken);
+            memory.Give(taken, account);
             answer = BusyAnswer(503, version, keep, 1);
           }
         }
@@ -290,8 +291,9 @@ void Session::OnRequest(const beast::error_code& ec) {
       keep = false;
     }
     // Run at once when the handler ran on this connection's strand; queued there from a worker.
-    asio::dispatch(self->stream_.get_executor(), [self, answer = std::move(answer), keep, counted]() mutable {
+    asio::dispatch(self->stream_.get_executor(), [self, answer = std::move(answer), keep, counted, account]() mutable {
       self->answer_counted_ = counted;
+      self->counted_for_ = account;
       if (keep) return self->Write(std::move(answer));
       self->WriteThenClose(std::move(answer));
     });
@@ -346,7 +348,7 @@ std::string Session::AccountOf(const openapi::Request& request) const {
 }
 
 void Session::GiveBackAnswer() {
-  if (answer_counted_ > 0) context_.answer_memory.Give(answer_counted_);
+  if (answer_counted_ > 0) context_.answer_memory.Give(answer_counted_, counted_for_);
   answer_counted_ = 0;
 }
 
