@@ -49,6 +49,9 @@ CREATE TABLE IF NOT EXISTS kindrel.bookings (
 -- Listings look bookings up by user and status.
 CREATE INDEX IF NOT EXISTS bookings_driver_status ON kindrel.bookings (driver_id, booking_status);
 CREATE INDEX IF NOT EXISTS bookings_passenger_status ON kindrel.bookings (passenger_id, booking_status);
+-- A listing read for an operator finds that operator's passengers and drivers through these.
+CREATE INDEX IF NOT EXISTS passengers_operator ON kindrel.passengers (operator);
+CREATE INDEX IF NOT EXISTS drivers_operator ON kindrel.drivers (operator);
 
 -- A log of the drivers that changed, kept by the database itself, so that a service process can
 -- keep its search index of the drivers exact whoever writes the table (another instance, psql,
@@ -159,5 +162,5 @@ CREATE TABLE IF NOT EXISTS kindrel.schema_migrations (
 );
 INSERT INTO kindrel.schema_migrations (version, name) VALUES (1, '0001_tables'), (2, '0002_driver_changes'),
   (3, '0003_events'),
-  (4, '0004_driver_changes_compacted')
+  (4, '0004_driver_changes_compacted'), (5, '0005_users_by_operator')
   ON CONFLICT DO NOTHING;

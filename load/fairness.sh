@@ -37,9 +37,19 @@ big_driver() {
 }
 
 # The service, the database and the clients each on cores of their own, where there are enough:
-# the service on the first two fifths, the database on the next fifth, the clients on the rest.
-service_cpus() { echo "0-$(( $(nproc) * 2 / 5 - 1 ))"; }
-database_cpus() { echo "$(( $(nproc) * 2 / 5 ))-$(( $(nproc) * 3 / 5 - 1 ))"; }
+# the service on the first two fifths of the cores this run may use, the database on the next
+# fifth, the clients on the rest.
+allowed_cpus() {  # the cores this shell may run on, one a line
+  local range
+  for range in $(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status | tr ',' ' '); do
+    if [[ $range == *-* ]]; then seq "${range%-*}" "${range#*-}"; else echo "$range"; fi
+  done
+}
+cpus_between() {  # cpus_between FROM TO: the allowed cores from the FROM-th to before the TO-th, as a list
+  allowed_cpus | sed -n "$(($1 + 1)),$2p" | paste -sd,
+}
+service_cpus() { cpus_between 0 $(( $(nproc) * 2 / 5 )); }
+database_cpus() { cpus_between $(( $(nproc) * 2 / 5 )) $(( $(nproc) * 3 / 5 )); }
 pin_service() {
   [ "$(nproc)" -ge 8 ] || return 0
   taskset -a -cp "$(service_cpus)" "$service_pid" >/dev/null
@@ -48,12 +58,12 @@ pin_service() {
   postmaster=$(head -1 "$tmp/pg/data/postmaster.pid" 2>/dev/null) || return 0
   for pid in "$postmaster" $(pgrep -P "$postmaster"); do taskset -a -cp "$(database_cpus)" "$pid" >/dev/null 2>&1 || true; done
 }
-client_cpus() { [ "$(nproc)" -ge 8 ] && echo "$(( $(nproc) * 3 / 5 ))-$(( $(nproc) - 1 ))" || echo "0-$(( $(nproc) - 1 ))"; }
+client_cpus() { [ "$(nproc)" -ge 8 ] && cpus_between $(( $(nproc) * 3 / 5 )) "$(nproc)" || cpus_between 0 "$(nproc)"; }
 
 fair_victim() {  # fair_victim OUT
   taskset -c "$(client_cpus)" "$tools/kindrel_load_fairness" victim --port "$rest_port" --key "$victim_key" \
     --operator "$victim_operator" --passenger "$v_passenger" --driver "$v_driver" --booking "$v_booking" \
-    --seconds "$fair_seconds" --timeout 60 >"$1" 2>&1
+    --seconds "$fair_seconds" --timeout 60 --list-driver "$v_big" >"$1" 2>&1
 }
 fair_attack() {  # fair_attack OUT ARGS...
   local out=$1; shift
@@ -84,8 +94,9 @@ scenario_fairness() {
 
   fair_victim "$logs/fair_idle.out"
   sed 's/^/  idle | /' "$logs/fair_idle.out"
-  local idle_read idle_booking
+  local idle_read idle_booking idle_listing
   idle_read=$(p99_in reads "$logs/fair_idle.out"); idle_booking=$(p99_in bookings "$logs/fair_idle.out")
+  idle_listing=$(p99_in listings "$logs/fair_idle.out")
 
   local rows=()
   # fair_run NAME ATTACK-ARGS...: one attack with the victim measuring meanwhile.
@@ -100,18 +111,24 @@ scenario_fairness() {
     fair_victim "$logs/fair_$name.out"
     wait "$attack" || true
     kill "$sampler" 2>/dev/null; wait "$sampler" 2>/dev/null || true
-    local out="$logs/fair_$name.out" rss_mb read_p99 booking_p99 search_p99
+    local out="$logs/fair_$name.out" rss_mb read_p99 booking_p99 search_p99 listing_p99
     rss_mb=$(( $(rss_peak "$logs/fair_$name.rss") / 1024 ))
     read_p99=$(p99_in reads "$out"); booking_p99=$(p99_in bookings "$out"); search_p99=$(p99_in searches "$out")
-    local read_ratio booking_ratio
-    read_ratio=$(awk -v a="$read_p99" -v b="$idle_read" 'BEGIN {printf "%.2f", a / (b > 0 ? b : 0.001)}')
-    booking_ratio=$(awk -v a="$booking_p99" -v b="$idle_booking" 'BEGIN {printf "%.2f", a / (b > 0 ? b : 0.001)}')
-    local victim_ok=yes
-    victim_served reads "$out" 200 && victim_served searches "$out" 200 && victim_served bookings "$out" 201 || victim_ok=no
+    listing_p99=$(p99_in listings "$out")
+    local read_ratio booking_ratio listing_ratio
+    ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / (b > 0 ? b : 0.001)}'; }
+    read_ratio=$(ratio "$read_p99" "$idle_read"); booking_ratio=$(ratio "$booking_p99" "$idle_booking")
+    listing_ratio=$(ratio "$listing_p99" "$idle_listing")
+    local victim_ok=yes refused
+    victim_served reads "$out" 200 && victim_served searches "$out" 200 && victim_served bookings "$out" 201 \
+      && victim_served listings "$out" 200 || victim_ok=no
+    # Every answer of the victim's but 200 and 201, of all its kinds together.
+    refused=$(sed -n 's/.*statuses: //p' "$out" | tr ' ' '\n' | grep -E '=' | grep -vE '^(200|201)=' | paste -sd' ' || true)
     local attacker; attacker=$(grep -E '^(attack|idle|slow)' "$logs/fair_$name.attack" | sed 's/.*statuses: //; s/^idle //; s/^slow //')
     local retry; retry=$(sed -n 's/.*retry-after \([0-9]*\);.*/\1/p' "$logs/fair_$name.attack")
-    rows+=("$(printf '%-16s %9s %7s %9s %7s %9s %7s %6s  %-6s %s' "$name" "$read_p99" "${read_ratio}x" "$booking_p99" \
-      "${booking_ratio}x" "$search_p99" "$rss_mb" "${retry:--}" "$victim_ok" "$attacker")")
+    rows+=("$(printf '%-16s %8s %6s %8s %6s %8s %8s %6s %6s %6s  %-6s %-10s %s' "$name" "$read_p99" "${read_ratio}x" \
+      "$booking_p99" "${booking_ratio}x" "$search_p99" "$listing_p99" "${listing_ratio}x" "$rss_mb" "${retry:--}" \
+      "$victim_ok" "${refused:-none}" "$attacker")")
     check "$name: victim read p99 within 3x of idle ($read_p99 ms, idle $idle_read)" \
       awk -v r="$read_ratio" 'BEGIN {exit !(r <= 3)}'
     check "$name: victim booking p99 within 3x of idle ($booking_p99 ms, idle $idle_booking)" \
@@ -129,8 +146,10 @@ scenario_fairness() {
   fair_run flood --kind flood --connections 64
   [ ! -f "$logs/fair_flood.attack" ] || check "the flood got 429 with Retry-After" grep -qE 'retry-after [1-9][0-9]*;.* 429=' "$logs/fair_flood.attack"
 
-  echo "  victim p99 in ms (ratio to idle: read $idle_read, booking $idle_booking); RSS peak MB; attacker's answers"
-  printf '  %-16s %9s %7s %9s %7s %9s %7s %6s  %-6s %s\n' attack read ratio booking ratio search rss retry victim attacker-statuses
+  echo "  victim p99 in ms (ratio to idle: read $idle_read, booking $idle_booking, own listing $idle_listing);" \
+    "RSS peak MB; the victim's refusals; the attacker's answers"
+  printf '  %-16s %8s %6s %8s %6s %8s %8s %6s %6s %6s  %-6s %-10s %s\n' attack read ratio booking ratio search listing \
+    ratio rss retry victim refusals attacker-statuses
   for row in "${rows[@]}"; do echo "  $row"; done
   routing_stop; routing_start
 }

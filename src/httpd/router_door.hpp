@@ -20,7 +20,7 @@ class RouterDoor final : public Door {
   bool MayRunInline(const Request&) const override { return true; }
   bool Offer(const Request& request, const std::string& account, std::function<void()> job) override;
   Served Serve(Request& request, const std::string& account, const AnswerForm& form) override;
-  void Taken(size_t) override {}
+  void Taken(size_t, const std::string&) override {}
   void Stop() override { workers_.Finish(); }
 
  private:

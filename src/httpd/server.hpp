@@ -77,8 +77,8 @@ class Door {
   virtual bool Offer(const Request& request, const std::string& account, std::function<void()> job) = 0;
   // Serves the request and makes its answer; an exception is answered 500 and closes the connection.
   virtual Served Serve(Request& request, const std::string& account, const AnswerForm& form) = 0;
-  // An answer's counted bytes are no longer held.
-  virtual void Taken(size_t counted) = 0;
+  // An answer's counted bytes, counted under `account`, are no longer held.
+  virtual void Taken(size_t counted, const std::string& account) = 0;
   // The server stops: the workers finish, jobs not yet started are dropped.
   virtual void Stop() = 0;
 };

@@ -211,8 +211,9 @@ void Session::OnRequest(const beast::error_code& ec) {
       served = Served{.answer = Refusal(http::status::internal_server_error, version), .keep_alive = false};
     }
     // Run at once when the handler ran on this connection's strand; queued there from a worker.
-    asio::dispatch(self->stream_.get_executor(), [self, served = std::move(served)]() mutable {
+    asio::dispatch(self->stream_.get_executor(), [self, served = std::move(served), account]() mutable {
       self->answer_counted_ = served.counted;
+      self->counted_for_ = account;
       if (served.keep_alive) return self->Write(std::move(served.answer));
       self->WriteThenClose(std::move(served.answer));
     });
@@ -258,7 +259,7 @@ bool Session::ClientGone() const {
 }
 
 void Session::GiveBackAnswer() {
-  if (answer_counted_ > 0) context_.door.Taken(answer_counted_);
+  if (answer_counted_ > 0) context_.door.Taken(answer_counted_, counted_for_);
   answer_counted_ = 0;
 }
 

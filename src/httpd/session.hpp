@@ -88,6 +88,7 @@ class Session : public IdleConnection, public std::enable_shared_from_this<Sessi
   std::string peer_;           // the client's "address:port", once known
   WireAnswer answer_;          // the answer being written
   size_t answer_counted_ = 0;  // its bytes counted in the answer memory
+  std::string counted_for_;    // the account they are counted under
   int fd_ = -1;                // the socket's descriptor, for ClientGone
   // Ends a request's wait for a worker at the queue time-out.
   std::optional<boost::asio::basic_waitable_timer<std::chrono::steady_clock,

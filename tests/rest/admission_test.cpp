@@ -104,5 +104,25 @@ TEST(AnswerMemoryTest, AnswersPastTheLimitAreRefusedUntilOthersAreTaken) {
   EXPECT_EQ(memory.Held(), 90u);
 }
 
+// One operator's answers hold at most its share of the memory, or a single answer of any size:
+// another's still find room.
+TEST(AnswerMemoryTest, OneOperatorHoldsAtMostItsShare) {
+  AnswerMemory memory(100, 0.5);
+  EXPECT_TRUE(memory.TryTake(30, "a"));
+  EXPECT_FALSE(memory.TryTake(30, "a")) << "past a's half";
+  EXPECT_TRUE(memory.TryTake(20, "a"));
+  EXPECT_TRUE(memory.TryTake(50, "b"));
+  EXPECT_FALSE(memory.TryTake(1, "c")) << "the whole is taken";
+  memory.Give(30, "a");
+  EXPECT_TRUE(memory.TryTake(30, "a"));
+  EXPECT_FALSE(memory.TryTake(1, "b"));
+  EXPECT_EQ(memory.Held(), 100u);
+
+  AnswerMemory single(100, 0.5);
+  EXPECT_TRUE(single.TryTake(80, "a")) << "a first answer past the share";
+  EXPECT_FALSE(single.TryTake(1, "a"));
+  EXPECT_TRUE(single.TryTake(20, "b"));
+}
+
 }  // namespace
 }  // namespace kindrel::rest

@@ -638,8 +638,8 @@ TEST(BookingListing, UsersAreReadInBatchesRatherThanPerBooking) {
 }
 
 // A door's operator holds or waits for at most its share of the large listings' turns; past it, its
-// next large listing is refused at once as busy, while other operators' and callers without a door
-// still get theirs. A turn given back can be taken again.
+// next large listing is refused at once as busy, while its small ones, other operators' and callers
+// without a door still get theirs. A turn given back can be taken again.
 TEST(BookingListing, AnOperatorTakesOnlyItsShareOfTheLargeListingsTurns) {
   KINDREL_REQUIRE_POSTGRES();
   const auto pg = kindrel::testing::TestPostgres();
@@ -652,16 +652,21 @@ TEST(BookingListing, AnOperatorTakesOnlyItsShareOfTheLargeListingsTurns) {
   ASSERT_TRUE(storage->CreateDriver(driver));
   const size_t many = PostgresqlStorage::kLargeListing + 1;
   InsertBookings(pg, scratch.name(), passenger.User.ID, driver.User.ID, "operator.example", many);
+  const auto small_driver = SampleDriver();
+  ASSERT_TRUE(storage->CreateDriver(small_driver));
+  InsertBookings(pg, scratch.name(), passenger.User.ID, small_driver.User.ID, "operator.example",
+                 PostgresqlStorage::kLargeListing);
 
-  // A large listing as a door's caller of `account` would ask it, or as a caller without a door.
-  auto list = [&](const std::string* account, bool* refused = nullptr) {
+  // A listing of `lister` (the large one by default) as a door's caller of `account` would ask it,
+  // or as a caller without a door.
+  auto list = [&](const std::string* account, bool* refused = nullptr, const std::string& lister = "") {
     std::optional<postgresql::PoolCaller> caller;
     std::optional<postgresql::PoolCallerScope> scope;
     if (account != nullptr) {
       caller.emplace(postgresql::PoolCaller{.account = *account, .share = 0.5});
       scope.emplace(*caller);
     }
-    auto listed = storage->FilterUserBookingsHeld("driver", "CONFIRMED", driver.User.ID);
+    auto listed = storage->FilterUserBookingsHeld("driver", "CONFIRMED", lister.empty() ? driver.User.ID : lister);
     if (refused != nullptr) *refused = caller && caller->refused;
     return listed;
   };
@@ -680,6 +685,11 @@ TEST(BookingListing, AnOperatorTakesOnlyItsShareOfTheLargeListingsTurns) {
   EXPECT_TRUE(past_share.error().Is(ErrorCode::kUnavailable));
   EXPECT_EQ(past_share.error().message(), postgresql::kTooManyLargeListings);
   EXPECT_TRUE(refused);
+  auto small = list(&attacker, &refused, small_driver.User.ID);
+  ASSERT_TRUE(small) << small.error().message();
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(small->bookings.size(), PostgresqlStorage::kLargeListing);
+  EXPECT_EQ(small->turn, nullptr);
 
   auto victims = list(&victim, &refused);
   ASSERT_TRUE(victims) << victims.error().message();

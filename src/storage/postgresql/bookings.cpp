@@ -1,6 +1,7 @@
 // Bookings: create (distance and duration computed on the way in), read, new status, listings.
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <span>
@@ -347,9 +348,10 @@ PostgresqlStorage::Lookup<std::unordered_map<std::string, PostgresqlStorage::Loo
 
 namespace {
 
-// What one listed booking takes besides its rows' text: the booking itself, its users' fields
-// and the answer's punctuation and member names.
-constexpr size_t kListedBookingBytes = 1024;
+// What one listed booking holds besides its row's text while its answer is made: its record, with
+// both addresses decoded and the texts that do not fit in place, and its driver's car.
+constexpr size_t kListedBookingBytes = sizeof(internal::Booking) + sizeof(Result<internal::Car>) +
+                                       2 * (sizeof(internal::Feature) + 64) + 256;
 
 }  // namespace
 
@@ -376,6 +378,12 @@ std::shared_ptr<void> LargeListingTurns::Take() {
   return std::shared_ptr<void>(static_cast<void*>(this), [self, account = std::move(account), counted](void*) {
     self->Give(counted ? &account : nullptr);
   });
+}
+
+bool LargeListingTurns::Full(const std::string& account, double share) {
+  std::lock_guard lock(mu_);
+  auto it = by_account_.find(account);
+  return it != by_account_.end() && it->second >= CallerShareOf(max_, share);
 }
 
 void LargeListingTurns::Give(const std::string* account) {
@@ -436,6 +444,22 @@ Result<HeldListing> PostgresqlStorage::ListBookings(const std::string& userType,
   const std::string& all = seen_by == nullptr
                                ? (by_driver ? sql_->driver_bookings : sql_->passenger_bookings)
                                : (by_driver ? sql_->driver_bookings_seen : sql_->passenger_bookings_seen);
+  // An operator that holds its whole share of the turns would be refused a large listing after its
+  // first rows: it is asked only how many there are first, which reads none of them.
+  PoolCaller* caller = CurrentPoolCaller();
+  if (caller != nullptr && large_listings_->Full(caller->account, caller->share)) {
+    const std::string& count =
+        seen_by == nullptr
+            ? (by_driver ? sql_->count_first_driver_bookings : sql_->count_first_passenger_bookings)
+            : (by_driver ? sql_->count_first_driver_bookings_seen : sql_->count_first_passenger_bookings_seen);
+    auto counted = Run(*pool_, count, params);
+    if (!counted) return std::unexpected(counted.error().error);
+    if (PQntuples(counted->get()) == 1 &&
+        std::strtoull(PQgetvalue(counted->get(), 0, 0), nullptr, 10) > kLargeListing) {
+      caller->refused = true;
+      return Fail(ErrorCode::kUnavailable, std::string(kTooManyLargeListings));
+    }
+  }
   auto result = Run(*pool_, first, params);
   if (!result) return std::unexpected(result.error().error);
   HeldListing listing;
@@ -445,9 +469,10 @@ Result<HeldListing> PostgresqlStorage::ListBookings(const std::string& userType,
     if (!listing.turn) return Fail(Error::Unavailable(std::string(kTooManyLargeListings)));
     result = Run(*pool_, all, params);
     if (!result) return std::unexpected(result.error().error);
-    // The answer's memory is taken before it is built: the rows, the bookings made from them and
-    // the answer written from those, each about as large as the rows' text or a little more.
-    if (PoolCaller* caller = CurrentPoolCaller(); caller != nullptr && caller->take_answer_bytes) {
+    // The answer's memory is taken before it is built: the bookings made from the rows, held with
+    // the rows first and then with the answer written from them, either about as large as the rows'
+    // text or a little more.
+    if (caller != nullptr && caller->take_answer_bytes) {
       const int rows = PQntuples(result->get()), columns = PQnfields(result->get());
       size_t bytes = 0;
       for (int i = 0; i < rows; ++i) {

@@ -147,6 +147,11 @@ PostgresqlStorage::Statements::Statements(const std::map<std::string, std::strin
   passenger_bookings_seen = Replace(seen, "passenger");
   first_driver_bookings_seen = driver_bookings_seen + first_rows;
   first_passenger_bookings_seen = passenger_bookings_seen + first_rows;
+  const auto count_of = [](const std::string& listing) { return "SELECT count(*) FROM (" + listing + ") AS listed"; };
+  count_first_driver_bookings = count_of(first_driver_bookings);
+  count_first_passenger_bookings = count_of(first_passenger_bookings);
+  count_first_driver_bookings_seen = count_of(first_driver_bookings_seen);
+  count_first_passenger_bookings_seen = count_of(first_passenger_bookings_seen);
 }
 
 PostgresqlStorage::PostgresqlStorage(std::unique_ptr<ConnectionPool> pool, std::string schema,

@@ -43,6 +43,9 @@ class LargeListingTurns : public std::enable_shared_from_this<LargeListingTurns>
   explicit LargeListingTurns(size_t max) : max_(std::max<size_t>(max, 1)) {}
   // A turn, held until the pointer and its copies are gone; null when the caller is past its share.
   std::shared_ptr<void> Take();
+  // Whether `account` holds or waits for its whole share of the turns now: its next large listing
+  // would be refused.
+  bool Full(const std::string& account, double share);
 
  private:
   // Gives a turn back; `account` is the caller's that it was counted under, if any.

@@ -45,6 +45,11 @@ struct PostgresqlStorage::Statements {
   std::string passenger_bookings_seen;
   std::string first_driver_bookings_seen;
   std::string first_passenger_bookings_seen;
+  // How many rows each of the four first-rows listings has, reading none of them.
+  std::string count_first_driver_bookings;
+  std::string count_first_passenger_bookings;
+  std::string count_first_driver_bookings_seen;
+  std::string count_first_passenger_bookings_seen;
 };
 
 }  // namespace kindrel::storage::postgresql

@@ -113,16 +113,28 @@ int RequestRate::TryTake(const std::string& account) {
   return std::max(1, static_cast<int>(std::ceil((1 - bucket.tokens) / per_second_)));
 }
 
-bool AnswerMemory::TryTake(size_t bytes) {
+AnswerMemory::AnswerMemory(size_t limit, double share) : limit_(limit), account_limit_(ShareOf(limit, share)) {}
+
+bool AnswerMemory::TryTake(size_t bytes, const std::string& account) {
   std::lock_guard lock(mu_);
   if (bytes > limit_ - std::min(held_, limit_)) return false;
+  auto [it, fresh] = by_account_.try_emplace(account, 0);
+  if (it->second > 0 && bytes > account_limit_ - std::min(it->second, account_limit_)) {
+    if (fresh) by_account_.erase(it);
+    return false;
+  }
   held_ += bytes;
+  it->second += bytes;
   return true;
 }
 
-void AnswerMemory::Give(size_t bytes) {
+void AnswerMemory::Give(size_t bytes, const std::string& account) {
   std::lock_guard lock(mu_);
   held_ -= std::min(held_, bytes);
+  auto it = by_account_.find(account);
+  if (it == by_account_.end()) return;
+  it->second -= std::min(it->second, bytes);
+  if (it->second == 0) by_account_.erase(it);
 }
 
 size_t AnswerMemory::Held() const {

@@ -84,20 +84,25 @@ class RequestRate {
 
 // The bytes of large answers held until their clients have taken them, across every connection.
 // Answers up to `kUncounted` bytes are not counted: every connection may always be answered so much.
+// An account holding none takes one answer as long as the limit allows; past it, an account holds
+// at most its `share` of the limit, so that one operator's answers never take every other's room.
 class AnswerMemory {
  public:
   static constexpr size_t kUncounted = 64 << 10;
 
-  explicit AnswerMemory(size_t limit) : limit_(limit) {}
-  // Counts `bytes` in; false when they would pass the limit (nothing is then counted).
-  bool TryTake(size_t bytes);
-  void Give(size_t bytes);
+  explicit AnswerMemory(size_t limit, double share = 1);
+  // Counts `bytes` in under `account`; false when they would pass the limit, or the account's share
+  // of it while it holds some already (nothing is then counted).
+  bool TryTake(size_t bytes, const std::string& account = {});
+  void Give(size_t bytes, const std::string& account = {});
   size_t Held() const;
 
  private:
   const size_t limit_;
+  const size_t account_limit_;
   mutable std::mutex mu_;
   size_t held_ = 0;
+  std::unordered_map<std::string, size_t> by_account_;
 };
 
 }  // namespace kindrel::rest

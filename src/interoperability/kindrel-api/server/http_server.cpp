@@ -68,7 +68,7 @@ class HttpServer::Door final : public httpd::Door {
         routing_lane_(routing_workers_, routing_workers_.MaxWorkers(), o.routing_queue, o.operator_share),
         listing_lane_(listing_workers_, listing_workers_.MaxWorkers(), o.listing_queue, o.operator_share),
         rate_(o.rate_per_second, o.rate_burst, UnlimitedOf(o)),
-        answer_memory_(o.max_answer_bytes) {}
+        answer_memory_(o.max_answer_bytes, o.operator_share) {}
 
   const std::shared_ptr<const openapi::MuxRouter>& router() const { return router_; }
 
@@ -104,13 +104,14 @@ class HttpServer::Door final : public httpd::Door {
         .account = account,
         .max_waiting = options_.database_waiting,
         .share = options_.operator_share,
-        .take_answer_bytes = [&memory](size_t bytes) { return memory.TryTake(bytes); }};
+        .take_answer_bytes = [&memory, &account](size_t bytes) { return memory.TryTake(bytes, account); }};
     // What the handler took ahead for its answer is settled against the answer once made.
     struct Ahead {
       AnswerMemory& memory;
       size_t& bytes;
-      ~Ahead() { memory.Give(bytes); }
-    } ahead{memory, caller.answer_bytes};
+      const std::string& account;
+      ~Ahead() { memory.Give(bytes, account); }
+    } ahead{memory, caller.answer_bytes, account};
     {
       storage::postgresql::PoolCallerScope scope(caller);
       router_->ServeHTTP(w, request);
@@ -131,17 +132,17 @@ class HttpServer::Door final : public httpd::Door {
     if (bytes > AnswerMemory::kUncounted) {
       const size_t taken = std::min(bytes, caller.answer_bytes);
       caller.answer_bytes -= taken;
-      if (taken == bytes || memory.TryTake(bytes - taken)) {
+      if (taken == bytes || memory.TryTake(bytes - taken, account)) {
         served.counted = bytes;
       } else {
-        memory.Give(taken);
+        memory.Give(taken, account);
         served.answer = httpd::BusyAnswer(503, form.version, served.keep_alive, 1);
       }
     }
     return served;
   }
 
-  void Taken(size_t counted) override { answer_memory_.Give(counted); }
+  void Taken(size_t counted, const std::string& account) override { answer_memory_.Give(counted, account); }
 
   void Stop() override {
     workers_.Finish();

@@ -39,8 +39,9 @@ struct ServerOptions {
   // unlimited in the table, and requests without a known key, are not limited.
   double rate_per_second = 0;
   double rate_burst = 0;
-  // Bytes of answers larger than 64 KiB that clients have not taken yet, across every connection;
-  // an answer past it is refused 503.
+  // Bytes of answers larger than 64 KiB that clients have not taken yet, across every connection,
+  // of which one operator's hold at most its operator_share (or one answer of any size); an answer
+  // past it is refused 503.
   size_t max_answer_bytes = size_t{256} << 20;
   // Owners of the keys that requests bring: each request is counted under its key's operator. Null:
   // every request counts as one without a key.
