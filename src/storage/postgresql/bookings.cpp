@@ -457,7 +457,7 @@ Result<HeldListing> PostgresqlStorage::ListBookings(const std::string& userType,
     if (PQntuples(counted->get()) == 1 &&
         std::strtoull(PQgetvalue(counted->get(), 0, 0), nullptr, 10) > kLargeListing) {
       caller->refused = true;
-      return Fail(ErrorCode::kUnavailable, std::string(kTooManyLargeListings));
+      return Fail(Error::Unavailable(std::string(kTooManyLargeListings)));
     }
   }
   auto result = Run(*pool_, first, params);
