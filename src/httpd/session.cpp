@@ -286,7 +286,9 @@ void Session::Send(WireAnswer answer, Then then) {
   asio::async_write(stream_, answer_.Buffers(), all_that_is_left,
                     [self = shared_from_this(), then](beast::error_code ec, size_t) {
                       // The answer is gone to the client (or never will be): its memory is let go.
-                      self->answer_ = {};
+                      // Moved out rather than assigned an empty one, which would keep its buffers
+                      // for as long as the connection lives.
+                      { WireAnswer gone = std::move(self->answer_); }
                       self->GiveBackAnswer();
                       if (ec) return self->Close();
                       then();

@@ -136,6 +136,8 @@ class HttpServer::Door final : public httpd::Door {
         served.counted = bytes;
       } else {
         memory.Give(taken, account);
+        // The refused answer's buffers go now: assigning over them would keep their memory.
+        { httpd::WireAnswer refused = std::move(served.answer); }
         served.answer = httpd::BusyAnswer(503, form.version, served.keep_alive, 1);
       }
     }
