@@ -21,12 +21,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "httpd/wire_answer.hpp"
 
 namespace {
 
@@ -36,21 +37,6 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Strand = asio::strand<asio::io_context::executor_type>;
 using Socket = asio::basic_stream_socket<tcp, Strand>;
-
-// The Date field's value, formatted once a second per thread as the door formats it.
-const std::string& HttpDate() {
-  thread_local std::time_t formatted_at = -1;
-  thread_local std::string formatted;
-  const std::time_t now = std::time(nullptr);
-  if (now != formatted_at) {
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    char buf[64];
-    formatted.assign(buf, std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm));
-    formatted_at = now;
-  }
-  return formatted;
-}
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
@@ -70,7 +56,7 @@ class Session : public std::enable_shared_from_this<Session> {
     keep_alive_ = request_.keep_alive();
     answer_.clear();
     answer_.append(request_.version() == 10 ? "HTTP/1.0 200 OK\r\nDate: " : "HTTP/1.1 200 OK\r\nDate: ");
-    answer_.append(HttpDate());
+    answer_.append(kindrel::httpd::HttpDate());
     answer_.append("\r\nContent-Type: text/plain; charset=utf-8\r\n");
     // HTTP/1.1 keeps the connection by default and HTTP/1.0 closes it: the field says the other case.
     if (request_.version() == 10 && keep_alive_) answer_.append("Connection: keep-alive\r\n");
